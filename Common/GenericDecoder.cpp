@@ -1,0 +1,84 @@
+#include "GenericDecoder.h"
+#include "GenericRow_inl.h"
+#include "MqDecoder_inl.h"
+
+namespace {
+
+// Decodes pixels with the MQ registers in locals.
+struct MqPixelDecoder {
+    MqDecoder* decoder;
+    int32_t file;
+    uint8_t* contexts;
+    uint32_t A, C, CT;
+
+    inline int32_t Decide(uint32_t context) {
+        return MqDecodeStep(decoder, contexts + context, A, C, CT, file);
+    }
+    inline int32_t Code(uint32_t context, uint8_t* pixel) {
+        int32_t bit = Decide(context);
+        if (bit >= 0) *pixel = (uint8_t)bit;
+        return bit;
+    }
+};
+
+} // namespace
+
+FilterResult GenericDecoderSetup(GenericRegionDecoder* generic, MqDecoder* decoder, uint32_t width,
+                                 uint32_t height, uint8_t gbTemplate, const int8_t atBytes[8],
+                                 uint32_t tpgdon, uint32_t contextCount) {
+    generic->decoder = decoder;
+    FilterResult result = MqDecoderAllocate(decoder, contextCount);
+    if (result != FR_SUCCESS) return result;
+    return GenericStateSetup(&generic->state, width, height, gbTemplate, atBytes, tpgdon);
+}
+
+FilterResult GenericDecodeRows(GenericRegionDecoder* generic, uint8_t* destination, size_t stride,
+                               int32_t file) {
+    MqDecoder* decoder = generic->decoder;
+    GenericCodingState& state = generic->state;
+    if (decoder->primingPending != 0) {
+        int32_t primed = MqDecoderPrime(decoder, file);
+        if (primed != FR_SUCCESS) return primed;
+    }
+    MqPixelDecoder coder{decoder, file, decoder->contexts, decoder->A, decoder->C, decoder->CT};
+    FilterResult result = FR_SUCCESS;
+    GenericRowView view;
+    for (uint32_t y = 0; y < state.height; ++y) {
+        GenericStateView(&state, &view);
+        if (state.tpgdon) {
+            int32_t sltp = coder.Decide(state.sltpContext);
+            if (sltp < 0) {
+                result = sltp;
+                break;
+            }
+            state.ltp ^= sltp;
+        }
+        if (state.tpgdon && state.ltp) {
+            // A typical row repeats the row above.
+            KernelCopy(view.current, view.above, state.width);
+        } else {
+            int32_t coded = CodeGenericRowFor(state, coder, view);
+            if (coded < 0) {
+                result = coded;
+                break;
+            }
+        }
+        KernelCopy(destination + (size_t)y * stride, view.current, state.width);
+        GenericStateAdvance(&state);
+    }
+    decoder->A = coder.A;
+    decoder->C = coder.C;
+    decoder->CT = coder.CT;
+    return result;
+}
+
+FilterResult GenericDecoderRestart(GenericRegionDecoder* generic, uint32_t width, uint32_t height) {
+    return GenericStateRestart(&generic->state, width, height);
+}
+
+FilterResult GenericDecoderRelease(GenericRegionDecoder* generic) {
+    if (generic == nullptr) return FR_INVALID_PARAMETER;
+    if (generic->decoder != nullptr) MqDecoderRelease(generic->decoder);
+    GenericStateRelease(&generic->state);
+    return FR_SUCCESS;
+}

@@ -1,0 +1,49 @@
+#include "GenericEncoder.h"
+#include "GenericRow_inl.h"
+#include "MqEncoder_inl.h"
+
+#include <string.h>
+
+namespace {
+
+// Encodes pixels with the MQ registers in locals.
+struct MqPixelEncoder {
+    MqEncoder* encoder;
+    OutputStream* stream;
+    uint8_t* contexts;
+    uint32_t A, C, CT;
+
+    inline void Decide(uint32_t context, uint32_t decision) {
+        MqEncodeStep(encoder, contexts + context, decision, A, C, CT, stream);
+    }
+    inline int32_t Code(uint32_t context, uint8_t* pixel) {
+        uint32_t bit = *pixel;
+        Decide(context, bit);
+        return (int32_t)bit;
+    }
+};
+
+} // namespace
+
+void GenericEncodeRows(GenericCodingState* state, MqEncoder* encoder, OutputStream* stream,
+                       const uint8_t* source, size_t stride) {
+    MqPixelEncoder coder{encoder, stream, encoder->contexts, encoder->A, encoder->C, encoder->CT};
+    GenericRowView view;
+    uint32_t width = state->width;
+    for (uint32_t y = 0; y < state->height; ++y) {
+        GenericStateView(state, &view);
+        const uint8_t* row = source + (size_t)y * stride;
+        for (uint32_t x = 0; x < width; ++x) view.current[x] = row[x] != 0;
+        bool typical = false;
+        if (state->tpgdon) {
+            typical = memcmp(view.current, view.above, width) == 0;
+            coder.Decide(state->sltpContext, (uint32_t)typical ^ (uint32_t)state->ltp);
+            state->ltp = typical;
+        }
+        if (!typical) CodeGenericRowFor(*state, coder, view);
+        GenericStateAdvance(state);
+    }
+    encoder->A = coder.A;
+    encoder->C = coder.C;
+    encoder->CT = coder.CT;
+}

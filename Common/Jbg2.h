@@ -1,0 +1,15 @@
+// The module's exported operations.
+#ifndef JBG2_H
+#define JBG2_H
+
+#include "ToolkitRecords.h"
+
+#define JBG2_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Reads the file header and the page information that follows it and fills
+// the toolkit's file information record.
+JBG2_EXPORT int32_t fltInfo(InfoRequest* request);
+// Copies the width and height of the request to the cells it names.
+JBG2_EXPORT int32_t fltGetDimension(DimensionRequest* request);
+
+#endif

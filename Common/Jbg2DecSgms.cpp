@@ -1,0 +1,34 @@
+// Segment headers: the referred-to field comes in a short form (count in
+// bits 5-7 of one byte) and a long form (count in the low 29 bits of four
+// bytes, then (count + 8) / 8 retention bytes); referred-to numbers take 1, 2
+// or 4 bytes depending on this segment's own number.
+#include "Jbg2DecSgms.h"
+
+FilterResult ReadSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                               uint32_t* pageAssociation, uint32_t* dataLength) {
+    uint8_t first = 0;
+    FilterResult result = ReadExact(file, &first, 1);
+    if (result != FR_SUCCESS) return result;
+    uint64_t count = first >> 5;
+    if (count == 7) {
+        uint8_t rest[3];
+        result = ReadExact(file, rest, 3);
+        if (result != FR_SUCCESS) return result;
+        count = ((uint32_t)(first & 0x1F) << 24 | (uint32_t)rest[0] << 16 | (uint32_t)rest[1] << 8 |
+                 rest[2]);
+        SeekRelative(file, (int64_t)((count + 8) / 8));
+    }
+    if (count != 0) {
+        uint64_t size = segmentNumber <= 256 ? 1 : segmentNumber <= 65536 ? 2 : 4;
+        SeekRelative(file, (int64_t)(count * size));
+    }
+    if (flags & 0x40) {
+        result = ReadBe32(file, pageAssociation);
+    } else {
+        uint8_t page = 0;
+        result = ReadExact(file, &page, 1);
+        *pageAssociation = page;
+    }
+    if (result != FR_SUCCESS) return result;
+    return ReadBe32(file, dataLength);
+}

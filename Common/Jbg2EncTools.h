@@ -1,0 +1,42 @@
+// Save-side tools: the builders of the file header and of the fixed
+// segments the writer produces.
+#ifndef JBG2_ENC_TOOLS_H
+#define JBG2_ENC_TOOLS_H
+
+#include "Jbg2Types.h"
+
+// What the page information segment says about a saved page.
+struct PageRecord {
+    uint32_t width;
+    uint32_t height;
+    uint32_t xResolution;
+    uint32_t yResolution;
+    uint8_t defaultPixelFlag; // 4 (default pixel 1) or 0
+    uint8_t losslessFlag;     // 1 (eventually lossless) or 0
+};
+
+constexpr uint32_t kPageInfoSegmentSize = 30;
+constexpr uint32_t kEndSegmentSize = 11;
+constexpr uint32_t kGenericHeaderAllocated = 37;
+// The placeholder written where a segment's data length goes until it is known.
+extern const uint8_t kDataLengthPlaceholder[4];
+
+// Each builder allocates its buffer (FR_NO_MEMORY), fills it and hands it
+// back; the caller writes it and releases it with KernelFree. A null out
+// pointer is FR_INVALID_PARAMETER.
+FilterResult BuildFileHeader(uint8_t** out, uint8_t flags, uint32_t pageCount);
+FilterResult BuildPageInfoSegment(uint8_t** out, const PageRecord* page, uint32_t segmentNumber);
+FilterResult BuildEndOfPageSegment(uint8_t** out, uint32_t segmentNumber);
+FilterResult BuildEndOfFileSegment(uint8_t** out, uint32_t segmentNumber);
+// Segment header, region information (operator XOR), generic region flags
+// and AT bytes of an immediate lossless generic region, with a placeholder
+// data length. Hands back the data-header length (20, or 26 for GBTEMPLATE
+// 0): the caller writes 11 + that many bytes. GBTEMPLATE above 3 or an AT
+// pixel that does not point at a pixel already coded is
+// FR_INVALID_PARAMETER; the buffer already handed back is the caller's.
+FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t height,
+                                      uint32_t tpgdon, uint8_t gbTemplate, const int8_t atBytes[8],
+                                      uint32_t* dataHeaderLength, uint32_t x, uint32_t y,
+                                      uint32_t segmentNumber);
+
+#endif

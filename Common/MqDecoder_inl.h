@@ -1,0 +1,107 @@
+// The MQ decision step, inlined into the loops that decode many decisions.
+//
+// Registers: C is 32 bits; its upper half (C >> 16) is compared with the
+// interval A (16 bits once renormalised) and with Qe. Each BYTEIN adds the
+// next byte below the upper half, at bit 8 (or bit 9 after a 0xFF, whose
+// next byte carries only 7 bits), and CT counts the bits that may still be
+// shifted up before the next BYTEIN:
+//
+//      31            16 15      8 7       0
+//     +----------------+---------+---------+
+//     | C high (vs. A) | new byte| spare   |      A: 0x8000 <= A < 0x10000
+//     +----------------+---------+---------+
+//
+// Renormalisation is deferred from the end of one decision to the start of
+// the next, so a byte is read only when a decision really needs it: after
+// the last decision of a segment nothing beyond its data is read, and an
+// 0xFF followed by a byte above 0x8F (a marker) stops BYTEIN for good, which
+// then feeds 1-bits (0xFF00) without taking anything more.
+//
+// When the window is empty the step refills it in place; that is exactly
+// what returning MqStatusNeedData and retrying after a refill would do, so
+// the bytes read and the decisions are the same, without a second call.
+//
+// The caller keeps A, C and CT in locals and writes them back to the
+// decoder when it is done; the decoder must be primed (MqDecoderPrime).
+#ifndef JBG2_MQ_DECODER_INL_H
+#define JBG2_MQ_DECODER_INL_H
+
+#include "MqDecoder.h"
+#include "MqTables.h"
+
+// T.88 BYTEIN. Returns false when the file cannot deliver the byte.
+static inline bool MqByteIn(MqDecoder* d, uint32_t& C, uint32_t& CT, int32_t file) {
+    if (d->windowPos >= d->windowEnd) [[unlikely]] {
+        int32_t got = MqDecoderRefill(d, file);
+        if (got < 0) return false;
+        if (got == 0) { // end of the segment's data: act as a marker
+            C += 0xFF00;
+            CT = 8;
+            return true;
+        }
+    }
+    uint32_t next = *d->windowPos;
+    if (d->B == 0xFF) {
+        if (next > 0x8F) { // a marker: leave it in the window
+            C += 0xFF00;
+            CT = 8;
+        } else {
+            d->B = next;
+            C += next << 9;
+            CT = 7;
+            d->windowPos++;
+        }
+    } else {
+        d->B = next;
+        C += next << 8;
+        CT = 8;
+        d->windowPos++;
+    }
+    return true;
+}
+
+// One decision in the context byte cx: 0 or 1, or a negative FilterResult.
+static inline int32_t MqDecodeStep(MqDecoder* d, uint8_t* cx, uint32_t& A, uint32_t& C,
+                                   uint32_t& CT, int32_t file) {
+    if (A < 0x8000) {
+        // Deferred renormalisation: shift as far as CT allows in one go.
+        do {
+            if (CT == 0 && !MqByteIn(d, C, CT, file)) return FR_FILE_READ;
+            uint32_t shift = (uint32_t)__builtin_clz(A) - 16;
+            if (shift > CT) shift = CT;
+            A <<= shift;
+            C <<= shift;
+            CT -= shift;
+        } while (A < 0x8000);
+    }
+    uint32_t p = *cx;
+    uint32_t index = p & 0x7F;
+    if (index > 46) [[unlikely]]
+        return FR_INVALID_PARAMETER;
+    uint32_t qe = kMqQe[index];
+    uint32_t mps = p >> 7;
+    A -= qe;
+    if ((C >> 16) < qe) {
+        // LPS sub-interval, with the conditional exchange.
+        int32_t decision;
+        if (A < qe) {
+            decision = (int32_t)mps;
+            *cx = (uint8_t)((p & 0x80) | kMqNmps[index]);
+        } else {
+            decision = (int32_t)(mps ^ 1);
+            *cx = (uint8_t)((p & 0x80) ^ kMqNlps[index]);
+        }
+        A = qe;
+        return decision;
+    }
+    C -= qe << 16;
+    if (A >= 0x8000) return (int32_t)mps;
+    if (A < qe) {
+        *cx = (uint8_t)((p & 0x80) ^ kMqNlps[index]);
+        return (int32_t)(mps ^ 1);
+    }
+    *cx = (uint8_t)((p & 0x80) | kMqNmps[index]);
+    return (int32_t)mps;
+}
+
+#endif

@@ -1,0 +1,50 @@
+// The host: stands in for the toolkit. It loads the filter module with
+// dlopen, resolves its operations by name, fills the toolkit's records and
+// supplies and receives rows. The jbg2 tool, the tests, the benchmarks and
+// the fuzz targets all go through it.
+#ifndef JBG2_HOST_H
+#define JBG2_HOST_H
+
+#include "HostImage.h"
+#include "ToolkitRecords.h"
+
+#include <string>
+
+struct HostModule {
+    void* handle = nullptr;
+    FltInfoFn info = nullptr;
+    FltGetDimensionFn getDimension = nullptr;
+    FltLoadFn load = nullptr;
+    FltSaveFn save = nullptr;
+};
+
+// The module beside the running program: ../lib/libjbg2flt.so from its
+// directory, then ../lib/jbg2/libjbg2flt.so (an installed tree), else the
+// plain name for the dynamic loader's own search.
+std::string HostDefaultModulePath();
+
+// Loads the module and resolves its operations; the ones it lacks stay null.
+// False with a message when the module cannot be loaded or has no fltInfo.
+bool HostOpenModule(HostModule* module, const std::string& path, std::string* error);
+void HostCloseModule(HostModule* module);
+
+// The FR_ name of a result code ("FR_FILE_READ"), and what it means in words.
+const char* ResultName(int32_t result);
+const char* ResultText(int32_t result);
+// "not a valid JBIG2 file (FR_INVALID_FORMAT, -9)".
+std::string DescribeResult(int32_t result);
+
+// What fltInfo reports of a file.
+struct HostFileInfo {
+    uint32_t width = 0, height = 0;
+    uint32_t xResolution = 0, yResolution = 0;
+    uint32_t bitsPerPixel = 0;
+    uint32_t imageSize = 0;
+    std::string formatName;
+};
+
+// Opens the file through the kernel, calls fltInfo and closes it. A file the
+// kernel cannot open is FR_FILE_OPEN.
+int32_t HostInfo(const HostModule& module, const std::string& path, HostFileInfo* info);
+
+#endif

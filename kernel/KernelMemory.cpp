@@ -1,0 +1,183 @@
+// Memory services: cleared, overflow-checked blocks with one shared account of
+// live blocks and bytes, a cap on live bytes and test-only fault injection.
+#include "KernelTesting.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Every block carries a header so that its size is known when it is resized
+// or released. 16 bytes keep the payload aligned for any scalar type.
+struct BlockHeader {
+    uint64_t size;
+    uint32_t kind; // which allocator made it
+    uint32_t magic;
+};
+static_assert(sizeof(BlockHeader) == 16, "block header keeps 16-byte alignment");
+
+constexpr uint32_t kMagic = 0x51424C4Bu; // "QBLK"
+constexpr uint32_t kKindPlain = 1;
+constexpr uint32_t kKindStack = 2;
+// Charged to the account for every block besides its payload, so that the
+// cap also bounds memory spent on millions of tiny blocks.
+constexpr uint64_t kBlockOverhead = 32;
+
+std::atomic<uint64_t> gLiveBlocks{0};
+std::atomic<uint64_t> gLiveBytes{0};
+std::atomic<uint64_t> gPeakBytes{0};
+std::atomic<uint64_t> gByteCap{0};
+std::atomic<uint64_t> gAllocationCalls{0};
+std::atomic<uint64_t> gFailAt{0};
+
+// Counts one allocation call and tells whether fault injection fails it.
+bool InjectedFailure() {
+    uint64_t call = gAllocationCalls.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint64_t failAt = gFailAt.load(std::memory_order_relaxed);
+    return failAt != 0 && call == failAt;
+}
+
+// Reserves bytes on the account; false when the cap would be passed.
+bool Reserve(uint64_t bytes) {
+    uint64_t cap = gByteCap.load(std::memory_order_relaxed);
+    uint64_t before = gLiveBytes.fetch_add(bytes, std::memory_order_relaxed);
+    uint64_t after = before + bytes;
+    if (after < before || (cap != 0 && after > cap)) {
+        gLiveBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        return false;
+    }
+    uint64_t peak = gPeakBytes.load(std::memory_order_relaxed);
+    while (after > peak && !gPeakBytes.compare_exchange_weak(peak, after)) {}
+    return true;
+}
+
+void Unreserve(uint64_t bytes) {
+    gLiveBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+BlockHeader* HeaderOf(void* block) {
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
+}
+
+// Largest payload a block may have, so that header + payload fits a size_t.
+constexpr uint64_t kMaxPayload = (uint64_t)SIZE_MAX - sizeof(BlockHeader) - 64;
+
+void* Allocate(size_t count, size_t size, uint32_t kind) {
+    if (InjectedFailure()) return nullptr;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(count, size, &bytes) || bytes > kMaxPayload) return nullptr;
+    if (!Reserve(bytes + kBlockOverhead)) return nullptr;
+    void* raw = std::calloc(1, sizeof(BlockHeader) + bytes);
+    if (raw == nullptr) {
+        Unreserve(bytes + kBlockOverhead);
+        return nullptr;
+    }
+    auto* header = static_cast<BlockHeader*>(raw);
+    header->size = bytes;
+    header->kind = kind;
+    header->magic = kMagic;
+    gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+    return header + 1;
+}
+
+void* Resize(void* block, size_t newSize, uint32_t kind) {
+    if (block == nullptr) return Allocate(1, newSize, kind);
+    if (InjectedFailure()) return nullptr;
+    if (newSize > kMaxPayload) return nullptr;
+    BlockHeader* header = HeaderOf(block);
+    if (header->magic != kMagic || header->kind != kind) std::abort(); // caller bug
+    uint64_t oldSize = header->size;
+    if (newSize > oldSize && !Reserve(newSize - oldSize)) return nullptr;
+    void* raw = std::realloc(header, sizeof(BlockHeader) + newSize);
+    if (raw == nullptr) {
+        if (newSize > oldSize) Unreserve(newSize - oldSize);
+        return nullptr;
+    }
+    header = static_cast<BlockHeader*>(raw);
+    if (newSize > oldSize) {
+        std::memset(reinterpret_cast<unsigned char*>(header + 1) + oldSize, 0, newSize - oldSize);
+    } else {
+        Unreserve(oldSize - newSize);
+    }
+    header->size = newSize;
+    return header + 1;
+}
+
+void Release(void* block, uint32_t kind) {
+    if (block == nullptr) return;
+    BlockHeader* header = HeaderOf(block);
+    if (header->magic != kMagic || header->kind != kind) std::abort(); // caller bug
+    header->magic = 0;
+    Unreserve(header->size + kBlockOverhead);
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    std::free(header);
+}
+
+} // namespace
+
+extern "C" {
+
+void* KernelAlloc(size_t count, size_t size, int, const wchar_t*) {
+    return Allocate(count, size, kKindPlain);
+}
+void* KernelRealloc(void* block, size_t newSize, int, const wchar_t*) {
+    return Resize(block, newSize, kKindPlain);
+}
+void KernelFree(void* block, int, const wchar_t*) {
+    Release(block, kKindPlain);
+}
+
+void* KernelBlockAlloc(size_t count, size_t size, int, const wchar_t*) {
+    return Allocate(count, size, kKindStack);
+}
+void* KernelBlockRealloc(void* block, size_t newSize, int, const wchar_t*) {
+    return Resize(block, newSize, kKindStack);
+}
+void KernelBlockFree(void* block, int, const wchar_t*) {
+    Release(block, kKindStack);
+}
+
+void KernelCopy(void* destination, const void* source, size_t count) {
+    if (count != 0) std::memmove(destination, source, count);
+}
+void KernelFill(void* destination, int value, size_t count) {
+    if (count != 0) std::memset(destination, value, count);
+}
+
+void KernelSetByteCap(uint64_t capBytes) {
+    gByteCap.store(capBytes);
+}
+uint64_t KernelGetByteCap(void) {
+    return gByteCap.load();
+}
+uint64_t KernelLiveBlocks(void) {
+    return gLiveBlocks.load();
+}
+uint64_t KernelLiveBytes(void) {
+    return gLiveBytes.load();
+}
+uint64_t KernelPeakBytes(void) {
+    return gPeakBytes.load();
+}
+void KernelResetPeak(void) {
+    gPeakBytes.store(gLiveBytes.load());
+}
+
+uint64_t KernelTestAllocationCalls(void) {
+    return gAllocationCalls.load();
+}
+void KernelTestFailAllocation(uint64_t n) {
+    gFailAt.store(n == 0 ? 0 : gAllocationCalls.load() + n);
+}
+
+} // extern "C"
+
+#include "KernelInternal.h"
+
+extern "C" void KernelTestReset(void) {
+    gFailAt.store(0);
+    gAllocationCalls.store(0);
+    gByteCap.store(0);
+    KernelResetFileFaults();
+}

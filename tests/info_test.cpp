@@ -1,0 +1,130 @@
+// fltInfo and fltGetDimension through the module's exported operations.
+#include "TestSupport.h"
+
+#include <cstring>
+
+namespace {
+
+class InfoTest : public KernelCheckedTest {
+  protected:
+    // Calls fltInfo on the bytes; the record starts filled with 0xCC.
+    int32_t Info(const Bytes& bytes, FileInfo* info) {
+        std::string path = dir_.File("f.jb2");
+        WriteFileBytes(path, bytes);
+        int32_t file = OpenForReading(path);
+        EXPECT_GE(file, 0);
+        memset(info, 0xCC, sizeof *info);
+        InfoRequest request{};
+        request.fileHandle = file;
+        request.fileInfo = info;
+        int32_t result = Module().info(&request);
+        KernelFileClose(file);
+        return result;
+    }
+    TempDir dir_;
+};
+
+Bytes PageFile(uint32_t width, uint32_t height, uint8_t firstType = 0x30, uint16_t striping = 0,
+               uint32_t xRes = 300, uint32_t yRes = 300) {
+    ByteWriter w;
+    w.Raw(FileHeaderBytes()).Raw(SegmentHeaderBytes(0, firstType, 1, 19));
+    w.Raw(PageInfoData(width, height, xRes, yRes, 0, striping));
+    return w.bytes;
+}
+
+TEST_F(InfoTest, ReportsThePage) {
+    FileInfo info;
+    ASSERT_EQ(Info(PageFile(399, 400, 0x30, 0, 72, 0), &info), 1);
+    EXPECT_EQ(info.formatCode, 183u);
+    EXPECT_EQ(info.width, 399u);
+    EXPECT_EQ(info.height, 400u);
+    EXPECT_EQ(info.bitsPerPixel, 1u);
+    EXPECT_EQ(info.imageSize, 52u * 400u);
+    EXPECT_EQ(info.xResolution, 72u);
+    EXPECT_EQ(info.yResolution, 0u) << "resolution copied as stored, 0 included";
+    EXPECT_EQ(info.countField, 1u);
+    EXPECT_EQ(info.flags, 0xCCCCCCCCu | 0x40u) << "bit 0x40 set, the rest kept";
+    EXPECT_EQ(std::u16string(info.formatName), u"JBIG2");
+    EXPECT_EQ(info.reserved1[0], 0xCC) << "fields not written stay untouched";
+}
+
+TEST_F(InfoTest, ImageSizeRoundsRowsToFourBytes) {
+    const struct {
+        uint32_t width, height, size;
+    } cases[] = {{1, 10, 40}, {32, 10, 40}, {33, 10, 80}, {0, 5, 0}, {64, 0, 0}};
+    for (const auto& c : cases) {
+        FileInfo info;
+        ASSERT_EQ(Info(PageFile(c.width, c.height), &info), 1);
+        EXPECT_EQ(info.imageSize, c.size) << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(InfoTest, RefusesWhatItCannotDescribe) {
+    Bytes foreign = PageFile(8, 8);
+    foreign[0] = 'P';
+    Bytes twoPages = PageFile(8, 8);
+    twoPages[12] = 2;
+    Bytes unknownCount = PageFile(8, 8);
+    unknownCount[8] = 0x03;
+    Bytes full = PageFile(8, 8);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int32_t expected;
+    } cases[] = {
+        {"empty file", {}, -7},
+        {"short file header", Bytes(full.begin(), full.begin() + 12), -7},
+        {"short page information", Bytes(full.begin(), full.end() - 1), -7},
+        {"foreign file", foreign, -9},
+        {"page count unknown", unknownCount, -16},
+        {"two pages", twoPages, -16},
+        {"first segment a symbol dictionary", PageFile(8, 8, 0x00), -16},
+        {"striped page", PageFile(8, 8, 0x30, 0x8100), -16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileInfo info;
+        EXPECT_EQ(Info(c.bytes, &info), c.expected);
+        EXPECT_EQ(info.formatCode, 0xCCCCCCCCu) << "record untouched";
+        EXPECT_EQ(info.width, 0xCCCCCCCCu);
+    }
+}
+
+TEST_F(InfoTest, RewindsAndLeavesThePositionAfterTheHeader) {
+    std::string path = dir_.File("f.jb2");
+    WriteFileBytes(path, PageFile(5, 6));
+    int32_t file = OpenForReading(path);
+    uint8_t skip[7];
+    ASSERT_EQ(KernelFileRead(file, skip, 7), 7);
+    FileInfo info{};
+    InfoRequest request{};
+    request.fileHandle = file;
+    request.fileInfo = &info;
+    EXPECT_EQ(Module().info(&request), 1);
+    EXPECT_EQ(info.width, 5u);
+    EXPECT_EQ(KernelFileSeek(file, 0, KERNEL_SEEK_CUR), 43);
+    KernelFileClose(file);
+}
+
+TEST_F(InfoTest, GetDimensionCopiesTheRequest) {
+    uint32_t width = 0, height = 0;
+    DimensionRequest request{};
+    request.widthCell = &width;
+    request.heightCell = &height;
+    request.width = 1728;
+    request.height = 2339;
+    EXPECT_EQ(Module().getDimension(&request), 1);
+    EXPECT_EQ(width, 1728u);
+    EXPECT_EQ(height, 2339u);
+}
+
+TEST_F(InfoTest, MissingRecordsAreRefusedNotDereferenced) {
+    EXPECT_EQ(Module().info(nullptr), -13);
+    InfoRequest request{};
+    EXPECT_EQ(Module().info(&request), -13);
+    EXPECT_EQ(Module().getDimension(nullptr), -13);
+    DimensionRequest dimension{};
+    EXPECT_EQ(Module().getDimension(&dimension), -13);
+}
+
+} // namespace
