@@ -4,6 +4,7 @@
 #define JBG2_ENC_TOOLS_H
 
 #include "Jbg2Types.h"
+#include "OutputStream.h"
 
 // What the page information segment says about a saved page.
 struct PageRecord {
@@ -38,5 +39,15 @@ FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t he
                                       uint32_t tpgdon, uint8_t gbTemplate, const int8_t atBytes[8],
                                       uint32_t* dataHeaderLength, uint32_t x, uint32_t y,
                                       uint32_t segmentNumber);
+
+// The one generic region a save writes: the page's inked box in generic
+// mode, the residue in text mode.
+struct GenericRegionInput {
+    uint32_t flags;     // bit 0: omit the 0xFF 0xAC end marker; bit 4: TPGDON
+    uint8_t gbTemplate; // GBTEMPLATE 0-3
+    int8_t atBytes[8];  // A1x, A1y, ... A4x, A4y; only A1 unless GBTEMPLATE is 0
+    ByteImage image;    // 1 black, 0 white
+    uint32_t x, y;      // position on the page
+};
 
 #endif

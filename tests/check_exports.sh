@@ -1,13 +1,14 @@
 #!/bin/sh
-# Lists the dynamic symbols the module defines and compares them with the
-# operations it must export, and nothing else.
+# The module's dynamic symbols must be exactly the operations Jbg2.h
+# declares for export, all named flt*.
 set -eu
 module=$1
-expected="fltGetDimension fltInfo"
+header=$2
+expected=$(sed -n 's/^JBG2_EXPORT [a-z0-9_]* \(flt[A-Za-z]*\)(.*/\1/p' "$header" | sort | tr '\n' ' ' | sed 's/ $//')
 actual=$(nm -D --defined-only "$module" | awk '{print $NF}' | sort | tr '\n' ' ' | sed 's/ $//')
+echo "exported: $actual"
 if [ "$actual" != "$expected" ]; then
-  echo "exported: $actual"
   echo "expected: $expected"
   exit 1
 fi
-echo "exports: $actual"
+case " $actual" in *" "[!f]*|*" "f[!l]*) echo "a symbol outside flt*"; exit 1 ;; esac
