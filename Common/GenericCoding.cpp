@@ -49,11 +49,15 @@ static void ReleaseBuffers(GenericCodingState* state) {
         JBG2_FREE(state->history);
         state->history = nullptr;
     }
+    if (state->inject != nullptr) JBG2_FREE(state->inject);
+    state->inject = nullptr;
 }
 
 static FilterResult AllocateBuffers(GenericCodingState* state, uint32_t capacity) {
     if ((uint64_t)capacity + 2 * kRowPad > 0xFFFFFFFFu) return FR_NO_MEMORY;
     state->capacity = capacity;
+    state->inject = static_cast<uint16_t*>(JBG2_ALLOC((size_t)capacity + 1, sizeof(uint16_t)));
+    if (state->inject == nullptr) return FR_NO_MEMORY;
     for (uint32_t i = 0; i < state->ringRows; ++i) {
         state->ring[i] = AllocateRow(capacity);
         if (state->ring[i] == nullptr) return FR_NO_MEMORY;
@@ -135,6 +139,7 @@ void GenericStateView(const GenericCodingState* state, GenericRowView* view) {
     view->current = state->ring[state->rowSlot[0]];
     view->above = state->ring[state->rowSlot[1]];
     view->above2 = state->ring[state->rowSlot[state->ringRows == 3 ? 2 : 1]];
+    view->inject = state->inject;
     for (uint32_t k = 0; k < state->atCount; ++k) {
         int32_t ay = state->atBytes[2 * k + 1];
         view->atX[k] = state->atBytes[2 * k];

@@ -38,6 +38,7 @@ struct GenericCodingState {
     int32_t rowSlot[3];    // ring buffer of the current row, row y-1, row y-2
     uint32_t historyCount; // rows kept for AT pixels above the current row
     uint8_t** history;     // history[r % historyCount] holds row r
+    uint16_t* inject;      // scratch of the nominal fast path, capacity + 1 entries
     uint32_t row;          // next row to code
     uint32_t tpgdon;
     int32_t ltp;
@@ -51,6 +52,7 @@ struct GenericRowView {
     const uint8_t* above2;
     const uint8_t* atRow[4];
     int32_t atX[4];
+    uint16_t* inject; // scratch: the pixels of the rows above entering each context
 };
 
 // Allocates the row buffers for width (FR_NO_MEMORY; what exists is left to

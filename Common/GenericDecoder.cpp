@@ -6,19 +6,16 @@ namespace {
 
 // Decodes pixels with the MQ registers in locals.
 struct MqPixelDecoder {
+    static constexpr bool kStoresPixels = true;
     MqDecoder* decoder;
     int32_t file;
     uint8_t* contexts;
-    uint32_t A, C, CT;
+    uint32_t scaledA, C, CT;
 
     inline int32_t Decide(uint32_t context) {
-        return MqDecodeStep(decoder, contexts + context, A, C, CT, file);
+        return MqDecodeStep(decoder, contexts + context, scaledA, C, CT, file);
     }
-    inline int32_t Code(uint32_t context, uint8_t* pixel) {
-        int32_t bit = Decide(context);
-        if (bit >= 0) *pixel = (uint8_t)bit;
-        return bit;
-    }
+    inline int32_t Code(uint32_t context, uint8_t*) { return Decide(context); }
 };
 
 } // namespace
@@ -40,7 +37,8 @@ FilterResult GenericDecodeRows(GenericRegionDecoder* generic, uint8_t* destinati
         int32_t primed = MqDecoderPrime(decoder, file);
         if (primed != FR_SUCCESS) return primed;
     }
-    MqPixelDecoder coder{decoder, file, decoder->contexts, decoder->A, decoder->C, decoder->CT};
+    MqPixelDecoder coder{decoder,    file,       decoder->contexts, MqScaledA(decoder->A),
+                         decoder->C, decoder->CT};
     FilterResult result = FR_SUCCESS;
     GenericRowView view;
     for (uint32_t y = 0; y < state.height; ++y) {
@@ -66,7 +64,7 @@ FilterResult GenericDecodeRows(GenericRegionDecoder* generic, uint8_t* destinati
         KernelCopy(destination + (size_t)y * stride, view.current, state.width);
         GenericStateAdvance(&state);
     }
-    decoder->A = coder.A;
+    decoder->A = MqUnscaledA(coder.scaledA);
     decoder->C = coder.C;
     decoder->CT = coder.CT;
     return result;

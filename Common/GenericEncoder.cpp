@@ -8,6 +8,7 @@ namespace {
 
 // Encodes pixels with the MQ registers in locals.
 struct MqPixelEncoder {
+    static constexpr bool kStoresPixels = false;
     MqEncoder* encoder;
     OutputStream* stream;
     uint8_t* contexts;
@@ -32,8 +33,9 @@ void GenericEncodeRows(GenericCodingState* state, MqEncoder* encoder, OutputStre
     uint32_t width = state->width;
     for (uint32_t y = 0; y < state->height; ++y) {
         GenericStateView(state, &view);
-        const uint8_t* row = source + (size_t)y * stride;
-        for (uint32_t x = 0; x < width; ++x) view.current[x] = row[x] != 0;
+        const uint8_t* __restrict row = source + (size_t)y * stride;
+        uint8_t* __restrict current = view.current;
+        for (uint32_t x = 0; x < width; ++x) current[x] = row[x] != 0;
         bool typical = false;
         if (state->tpgdon) {
             typical = memcmp(view.current, view.above, width) == 0;

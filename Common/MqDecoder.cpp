@@ -76,9 +76,9 @@ int32_t MqDecode(MqDecoder* decoder, uint32_t context, int32_t file) {
         int32_t primed = MqDecoderPrime(decoder, file);
         if (primed != FR_SUCCESS) return primed;
     }
-    uint32_t A = decoder->A, C = decoder->C, CT = decoder->CT;
+    uint32_t A = MqScaledA(decoder->A), C = decoder->C, CT = decoder->CT;
     int32_t decision = MqDecodeStep(decoder, decoder->contexts + context, A, C, CT, file);
-    decoder->A = A;
+    decoder->A = MqUnscaledA(A);
     decoder->C = C;
     decoder->CT = CT;
     return decision;

@@ -21,8 +21,9 @@
 // what returning MqStatusNeedData and retrying after a refill would do, so
 // the bytes read and the decisions are the same, without a second call.
 //
-// The caller keeps A, C and CT in locals and writes them back to the
-// decoder when it is done; the decoder must be primed (MqDecoderPrime).
+// The caller keeps A (scaled, see MqDecodeStep), C and CT in locals and
+// writes them back to the decoder when it is done; the decoder must be
+// primed (MqDecoderPrime).
 #ifndef JBG2_MQ_DECODER_INL_H
 #define JBG2_MQ_DECODER_INL_H
 
@@ -61,47 +62,59 @@ static inline bool MqByteIn(MqDecoder* d, uint32_t& C, uint32_t& CT, int32_t fil
 }
 
 // One decision in the context byte cx: 0 or 1, or a negative FilterResult.
-static inline int32_t MqDecodeStep(MqDecoder* d, uint8_t* cx, uint32_t& A, uint32_t& C,
+// The caller's interval register is kept scaled by 2^16 (MqScaledA), level
+// with C's upper half, so Qe is compared and subtracted without shifts.
+static inline int32_t MqDecodeStep(MqDecoder* d, uint8_t* cx, uint32_t& scaledA, uint32_t& C,
                                    uint32_t& CT, int32_t file) {
-    if (A < 0x8000) {
+    if ((int32_t)scaledA >= 0) {
         // Deferred renormalisation: shift as far as CT allows in one go.
         do {
             if (CT == 0 && !MqByteIn(d, C, CT, file)) return FR_FILE_READ;
-            uint32_t shift = (uint32_t)__builtin_clz(A) - 16;
+            uint32_t shift = (uint32_t)__builtin_clz(scaledA);
             if (shift > CT) shift = CT;
-            A <<= shift;
+            scaledA <<= shift;
             C <<= shift;
             CT -= shift;
-        } while (A < 0x8000);
+        } while ((int32_t)scaledA >= 0);
     }
     uint32_t p = *cx;
-    uint32_t index = p & 0x7F;
-    if (index > 46) [[unlikely]]
-        return FR_INVALID_PARAMETER;
-    uint32_t qe = kMqQe[index];
+    uint32_t qe = kMqScaledQeByContext.values[p];
     uint32_t mps = p >> 7;
-    A -= qe;
-    if ((C >> 16) < qe) {
-        // LPS sub-interval, with the conditional exchange.
+    scaledA -= qe;
+    if (C < qe) {
+        // LPS sub-interval, with the conditional exchange. A context byte
+        // whose state index is above 46 always comes here.
+        if (qe == kMqBadScaledQe) [[unlikely]]
+            return FR_INVALID_PARAMETER;
+        uint32_t index = p & 0x7F;
         int32_t decision;
-        if (A < qe) {
+        if (scaledA < qe) {
             decision = (int32_t)mps;
             *cx = (uint8_t)((p & 0x80) | kMqNmps[index]);
         } else {
             decision = (int32_t)(mps ^ 1);
             *cx = (uint8_t)((p & 0x80) ^ kMqNlps[index]);
         }
-        A = qe;
+        scaledA = qe;
         return decision;
     }
-    C -= qe << 16;
-    if (A >= 0x8000) return (int32_t)mps;
-    if (A < qe) {
+    C -= qe;
+    if ((int32_t)scaledA < 0) return (int32_t)mps;
+    uint32_t index = p & 0x7F;
+    if (scaledA < qe) {
         *cx = (uint8_t)((p & 0x80) ^ kMqNlps[index]);
         return (int32_t)(mps ^ 1);
     }
     *cx = (uint8_t)((p & 0x80) | kMqNmps[index]);
     return (int32_t)mps;
+}
+
+// Converts between the decoder's A and the scaled form the step keeps.
+static inline uint32_t MqScaledA(uint32_t A) {
+    return A << 16;
+}
+static inline uint32_t MqUnscaledA(uint32_t scaledA) {
+    return scaledA >> 16;
 }
 
 #endif

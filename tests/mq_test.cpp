@@ -157,7 +157,7 @@ TEST_F(MqTest, InlineStepMatchesTheCall) {
     });
     BytesDecoder d(coded, 8);
     ASSERT_EQ(MqDecoderPrime(&d.decoder, d.file), FR_SUCCESS);
-    uint32_t A = d.decoder.A, C = d.decoder.C, CT = d.decoder.CT;
+    uint32_t A = MqScaledA(d.decoder.A), C = d.decoder.C, CT = d.decoder.CT;
     for (size_t i = 0; i < decisions.size(); ++i) {
         ASSERT_EQ(MqDecodeStep(&d.decoder, d.decoder.contexts + contexts[i], A, C, CT, d.file),
                   decisions[i]);
