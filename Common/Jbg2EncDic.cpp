@@ -2,6 +2,11 @@
 // one MQ-coded stream of height classes (IADH), symbol widths (IADW) each
 // followed by its bitmap, an OOB that closes each class, and the export runs
 // (IAEX: none left out, then all N), and the data length patched in.
+//
+// A dictionary of a single symbol is written with that symbol twice. Text
+// regions code symbol IDs in 1 bit for one symbol as for two, but decoders
+// that follow the standard's rule to the letter read 0 bits for a single
+// symbol; with two symbols in the dictionary every decoder reads 1 bit.
 #include "Jbg2EncDic.h"
 #include "GenericEncoder.h"
 #include "IntegerCoder.h"
@@ -48,6 +53,8 @@ FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStr
     for (uint32_t g = 0; g < input->heightClassCount; ++g) {
         symbolCount += input->heightClasses[g].count;
     }
+    bool twice = symbolCount == 1;
+    if (twice) symbolCount = 2;
 
     uint8_t header[kSegmentHeaderSize + 18];
     StoreBe32(header, segmentNumber);
@@ -91,6 +98,11 @@ FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStr
             previousWidth = width;
             result = EncodeSymbolBitmap(encoder, stream, group.bitmaps[j], (uint32_t)group.height,
                                         (uint32_t)width, input);
+            if (result == FR_SUCCESS && twice) {
+                EncodeInteger(encoder, &iadw, 0, stream);
+                result = EncodeSymbolBitmap(encoder, stream, group.bitmaps[j],
+                                            (uint32_t)group.height, (uint32_t)width, input);
+            }
             if (result != FR_SUCCESS) break;
         }
         if (result == FR_SUCCESS) EncodeOob(encoder, &iadw, stream);

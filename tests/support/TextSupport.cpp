@@ -112,8 +112,11 @@ namespace {
 
 const int8_t kNominalAt0[8] = {3, -1, -3, -1, 2, -2, -2, -2};
 
-FilterResult WriteBuilt(FilterResult built, uint8_t* bytes, uint32_t count, OutputStream* stream) {
-    FilterResult result = built;
+// Writes what a builder made and releases it; the builder runs first.
+template <class Builder>
+FilterResult WriteBuilt(Builder build, uint32_t count, OutputStream* stream) {
+    uint8_t* bytes = nullptr;
+    FilterResult result = build(&bytes);
     if (result == FR_SUCCESS) result = StreamWriteDirect(bytes, count, stream);
     KernelFree(bytes, __LINE__, L"tests/TextSupport");
     return result;
@@ -130,7 +133,8 @@ FilterResult WriteGenericSegment(OutputStream* stream, const Bytes& ink, uint32_
     uint32_t dataHeader = 0;
     FilterResult result = BuildGenericRegionHeader(&header, width, height, 0, 0, kNominalAt0,
                                                    &dataHeader, x, y, segment);
-    result = WriteBuilt(result, header, 11 + dataHeader, stream);
+    if (result == FR_SUCCESS) result = StreamWriteDirect(header, 11 + dataHeader, stream);
+    KernelFree(header, __LINE__, L"tests/TextSupport");
     if (result != FR_SUCCESS) return result;
     MqEncoder* encoder = nullptr;
     result = MqEncoderAllocate(&encoder, kGenericContexts);
@@ -176,20 +180,20 @@ bool Crop(const WorkImage& image, Bytes* ink, uint32_t* x, uint32_t* y, uint32_t
 }
 
 FilterResult WriteFileHeaderAndPage(OutputStream* stream, const PageRecord& page) {
-    uint8_t* bytes = nullptr;
-    FilterResult result = WriteBuilt(BuildFileHeader(&bytes, 0x01, 1), bytes, 13, stream);
+    FilterResult result =
+        WriteBuilt([](uint8_t** out) { return BuildFileHeader(out, 0x01, 1); }, 13, stream);
     if (result != FR_SUCCESS) return result;
-    bytes = nullptr;
-    return WriteBuilt(BuildPageInfoSegment(&bytes, &page, 1), bytes, kPageInfoSegmentSize, stream);
+    return WriteBuilt([&](uint8_t** out) { return BuildPageInfoSegment(out, &page, 1); },
+                      kPageInfoSegmentSize, stream);
 }
 
 FilterResult WriteEnd(OutputStream* stream, uint32_t segment) {
-    uint8_t* bytes = nullptr;
     FilterResult result =
-        WriteBuilt(BuildEndOfPageSegment(&bytes, segment), bytes, kEndSegmentSize, stream);
+        WriteBuilt([&](uint8_t** out) { return BuildEndOfPageSegment(out, segment); },
+                   kEndSegmentSize, stream);
     if (result != FR_SUCCESS) return result;
-    bytes = nullptr;
-    return WriteBuilt(BuildEndOfFileSegment(&bytes, segment + 1), bytes, kEndSegmentSize, stream);
+    return WriteBuilt([&](uint8_t** out) { return BuildEndOfFileSegment(out, segment + 1); },
+                      kEndSegmentSize, stream);
 }
 
 } // namespace
