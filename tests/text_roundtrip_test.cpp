@@ -261,11 +261,12 @@ TEST_F(TextRoundTripTest, CcittPageInLossySettingsLosesOnlySmallThings) {
 // Every allocation of an extraction and of writing its file, failed in turn:
 // each run ends with FR_NO_MEMORY and leaves nothing live.
 TEST_F(TextRoundTripTest, EveryAllocationFailureIsReportedAndReleased) {
-    // Glyphs, a residue, and one object big enough to make its tracer grow
-    // the stack.
-    WorkImage page = MakeTextPage(9, 260, 400);
-    for (uint32_t y = 300; y < 390; ++y) {
-        for (uint32_t x = 0; x < 260; ++x) page.Set(x, y, (x + y) % 7 != 0);
+    // Glyphs, a residue, and a solid block big enough to make its tracers
+    // grow their stacks.
+    WorkImage text = MakeTextPage(9, 410, 100);
+    WorkImage page(410, 260);
+    for (uint32_t y = 0; y < 260; ++y) {
+        for (uint32_t x = 0; x < 410; ++x) page.Set(x, y, y < 100 ? text.Black(x, y) : y > 105);
     }
     ExtractSettings settings = TextSettings();
     settings.diffMinPixels = 3;
