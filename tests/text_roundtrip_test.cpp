@@ -98,6 +98,10 @@ uint64_t CountDifferences(const HostImage& a, const WorkImage& b) {
 }
 
 TEST_F(TextRoundTripTest, GeneratedPagesDecodeExactlyThroughJbig2dec) {
+    ExtractSettings anyMatch; // every object a symbol
+    anyMatch.matchPercent = 100;
+    ExtractSettings retained = TextSettings();
+    retained.flags = kRetainSingletons;
     struct Case {
         const char* name;
         uint32_t seed, width, height;
@@ -108,20 +112,13 @@ TEST_F(TextRoundTripTest, GeneratedPagesDecodeExactlyThroughJbig2dec) {
         {"text, template 1", 2, 500, 300, TextSettings(), 1},
         {"text, template 2", 3, 500, 300, TextSettings(), 2},
         {"text, template 3", 4, 500, 300, TextSettings(), 3},
-        {"every object a symbol, any match", 5, 400, 300, ExtractSettings{}, 0},
-        {"singletons retained", 6, 400, 300,
-         [] {
-             ExtractSettings s = TextSettings();
-             s.flags = kRetainSingletons;
-             return s;
-         }(),
-         0},
+        {"every object a symbol, any match", 5, 400, 300, anyMatch, 0},
+        {"singletons retained", 6, 400, 300, retained, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WorkImage page = MakeTextPage(c.seed, c.width, c.height);
-        ExtractSettings settings = c.settings;
-        if (c.seed == 5) settings.matchPercent = 100;
+        const ExtractSettings& settings = c.settings;
         TextFileSizes sizes;
         HostImage decoded = RoundTrip(page, settings, &sizes, c.sdTemplate);
         EXPECT_GT(sizes.dictionary, 0u);
