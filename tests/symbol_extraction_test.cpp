@@ -1,0 +1,360 @@
+// Symbol extraction and dictionary preparation: classification on small
+// fixtures, the residue that makes the decoded page exact wherever nothing
+// may be dropped, and the numbering of symbols by height class.
+#include "TextSupport.h"
+
+#include <random>
+
+namespace {
+
+class ExtractionTest : public KernelCheckedTest {};
+
+// A 5 x 5 block; holes punched inside keep its size and connectivity.
+std::vector<std::string> Block(std::initializer_list<std::pair<int, int>> holes = {}) {
+    std::vector<std::string> art(5, "#####");
+    for (auto [x, y] : holes) art[y][x] = '.';
+    return art;
+}
+
+const std::vector<std::string> kGlyphA = {".###.", "#...#", "#####", "#...#", "#...#"};
+const std::vector<std::string> kGlyphT = {"#####", "..#..", "..#..", "..#..", "..#.."};
+const std::vector<std::string> kGlyphL = {"#....", "#....", "#....", "#....", "#####"};
+
+Bytes WhitePage(const WorkImage& page) {
+    return Bytes((size_t)page.width() * page.height(), 0);
+}
+
+struct Outcome {
+    FilterResult result;
+    uint32_t symbols, instances;
+    Bytes residue; // 1 black
+    Bytes rebuilt; // 1 black
+};
+
+Outcome ExtractPage(const WorkImage& page, const ExtractSettings& settings) {
+    WorkImage residue(page.width(), page.height(), 0x5A);
+    Extraction out;
+    Outcome outcome;
+    outcome.result = Extract(page, residue, settings, &out);
+    outcome.symbols = out.SymbolCount();
+    outcome.instances = out.instanceCount;
+    outcome.residue = residue.Ink();
+    outcome.rebuilt = Rebuild(out, residue);
+    return outcome;
+}
+
+// Positions at which two rasters differ, as (x, y).
+std::vector<std::pair<uint32_t, uint32_t>> Differences(const Bytes& a, const Bytes& b,
+                                                       uint32_t width) {
+    std::vector<std::pair<uint32_t, uint32_t>> at;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) at.push_back({(uint32_t)(i % width), (uint32_t)(i / width)});
+    }
+    return at;
+}
+
+TEST_F(ExtractionTest, ClassifiesTheFixtures) {
+    ExtractSettings plain;
+    ExtractSettings retain;
+    retain.flags = kRetainSingletons;
+    ExtractSettings match8 = plain; // limit 25 * 8 / 100 = 2 pixels of a 5 x 5 block
+    match8.matchPercent = 8;
+    ExtractSettings match8Retain = match8;
+    match8Retain.flags = kRetainSingletons;
+    ExtractSettings anyMatch = retain;
+    anyMatch.matchPercent = 100;
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, std::vector<std::string>>> glyphs; // at (x, 1)
+        ExtractSettings settings;
+        uint32_t symbols, instances;
+        bool residueIsPage, residueWhite;
+    } cases[] = {
+        {"blank page", {}, plain, 0, 0, false, true},
+        {"all singletons", {{1, kGlyphA}, {8, kGlyphT}, {15, kGlyphL}}, plain, 0, 0, true, false},
+        {"all singletons retained",
+         {{1, kGlyphA}, {8, kGlyphT}, {15, kGlyphL}},
+         retain,
+         3,
+         3,
+         false,
+         true},
+        {"two identical glyphs", {{1, kGlyphA}, {8, kGlyphA}}, plain, 1, 2, false, true},
+        {"k = limit shares a class",
+         {{1, Block()}, {8, Block({{1, 1}, {3, 3}})}},
+         match8,
+         1,
+         2,
+         false,
+         false},
+        {"k = limit + 1 does not",
+         {{1, Block()}, {8, Block({{1, 1}, {3, 3}, {2, 2}})}},
+         match8Retain,
+         2,
+         2,
+         false,
+         true},
+        {"one pixel wider never matches",
+         {{1, Block()}, {8, {"######", "######", "######", "######", "######"}}},
+         anyMatch,
+         2,
+         2,
+         false,
+         true},
+        {"a speck inside a symbol's rectangle belongs to it",
+         {{1, {"#####", "#...#", "#.#.#", "#...#", "#####"}}},
+         retain,
+         1,
+         1,
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkImage page(24, 7);
+        for (const auto& [x, art] : c.glyphs) DrawArt(page, x, 1, art);
+        Outcome got = ExtractPage(page, c.settings);
+        ASSERT_EQ(got.result, FR_SUCCESS);
+        EXPECT_EQ(got.symbols, c.symbols);
+        EXPECT_EQ(got.instances, c.instances);
+        if (c.residueIsPage) {
+            EXPECT_EQ(got.residue, page.Ink());
+        }
+        if (c.residueWhite) {
+            EXPECT_EQ(got.residue, WhitePage(page));
+        }
+        EXPECT_EQ(got.rebuilt, page.Ink()) << "lossless settings rebuild the page";
+    }
+}
+
+TEST_F(ExtractionTest, SharedClassLeavesExactlyTheDifferenceInTheResidue) {
+    ExtractSettings settings;
+    settings.matchPercent = 8;
+    WorkImage page(16, 7);
+    DrawArt(page, 1, 1, Block());
+    DrawArt(page, 8, 1, Block({{1, 1}, {3, 3}}));
+    Outcome got = ExtractPage(page, settings);
+    ASSERT_EQ(got.result, FR_SUCCESS);
+    auto residue = Differences(got.residue, WhitePage(page), page.width());
+    std::vector<std::pair<uint32_t, uint32_t>> holes = {{9, 2}, {11, 4}};
+    EXPECT_EQ(residue, holes);
+}
+
+TEST_F(ExtractionTest, NoiseAtTheLimitIsDroppedOneMoreIsKept) {
+    ExtractSettings settings;
+    settings.minPixels = 5;
+    settings.noiseMaxPixels = 3;
+    WorkImage page(20, 6);
+    DrawArt(page, 2, 2, {"###"});       // 3 pixels: noise
+    DrawArt(page, 10, 2, {"##", "##"}); // 4 pixels: residue
+    Outcome got = ExtractPage(page, settings);
+    ASSERT_EQ(got.result, FR_SUCCESS);
+    EXPECT_EQ(got.symbols, 0u);
+    WorkImage kept(20, 6);
+    DrawArt(kept, 10, 2, {"##", "##"});
+    EXPECT_EQ(got.residue, kept.Ink());
+    EXPECT_EQ(got.rebuilt, kept.Ink());
+}
+
+TEST_F(ExtractionTest, SmallDifferenceBlobsAreDroppedLargerOnesKept) {
+    // Two 5 x 5 blocks differ from the first in two pixels each: apart (two
+    // blobs of 1) and side by side (one blob of 2). DiffMinPixels 2 drops
+    // blobs of fewer than 2 pixels.
+    ExtractSettings settings;
+    settings.matchPercent = 8;
+    settings.diffMinPixels = 2;
+    WorkImage page(24, 7);
+    DrawArt(page, 1, 1, Block());
+    DrawArt(page, 8, 1, Block({{1, 1}, {3, 3}}));
+    DrawArt(page, 15, 1, Block({{1, 2}, {2, 2}}));
+    Outcome got = ExtractPage(page, settings);
+    ASSERT_EQ(got.result, FR_SUCCESS);
+    EXPECT_EQ(got.symbols, 1u);
+    auto residue = Differences(got.residue, WhitePage(page), page.width());
+    std::vector<std::pair<uint32_t, uint32_t>> kept = {{16, 3}, {17, 3}};
+    EXPECT_EQ(residue, kept);
+    auto changed = Differences(got.rebuilt, page.Ink(), page.width());
+    std::vector<std::pair<uint32_t, uint32_t>> dropped = {{9, 2}, {11, 4}};
+    EXPECT_EQ(changed, dropped) << "only the blobs below the limit change";
+}
+
+TEST_F(ExtractionTest, RefusesBadSettingsAndTouchesNothing) {
+    WorkImage page(8, 8);
+    WorkImage residue(8, 8, 0x5A);
+    struct Case {
+        const char* name;
+        uint32_t minPixels, maxPixels, matchPercent;
+    } cases[] = {{"MinPixels > MaxPixels", 6, 5, 0}, {"MatchPercent 101", 1, 5, 101}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeightClass* classes = reinterpret_cast<HeightClass*>(0x1);
+        SymbolInstance* instances = reinterpret_cast<SymbolInstance*>(0x1);
+        uint32_t classCount = 77, instanceCount = 77;
+        EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &classes, &classCount, &instances,
+                                 &instanceCount, c.minPixels, 1, 1, c.maxPixels, 100, 100,
+                                 c.matchPercent, 0, 0, 0, 8, 8),
+                  FR_INVALID_PARAMETER);
+        EXPECT_EQ(classCount, 77u);
+        EXPECT_EQ(instanceCount, 77u);
+        EXPECT_EQ(residue.image.rows[3][3], 0x5A);
+    }
+    HeightClass* classes = nullptr;
+    SymbolInstance* instances = nullptr;
+    uint32_t classCount = 0, instanceCount = 0;
+    EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &classes, &classCount, &instances,
+                             &instanceCount, 1, 1, 1, 5, 100, 100, 0, 0, 0, 0, 9, 8),
+              FR_INVALID_PARAMETER)
+        << "an image whose size is not the one given";
+}
+
+// Overlaps the decoder's XOR must come out right on: in each case the
+// lossless residue rebuilds the page exactly.
+TEST_F(ExtractionTest, OverlappingRectanglesRebuildExactly) {
+    ExtractSettings retain;
+    retain.flags = kRetainSingletons;
+    ExtractSettings tallNoSymbol; // a line taller than 6 is no symbol
+    tallNoSymbol.maxHeight = 6;
+    ExtractSettings loose = tallNoSymbol;
+    loose.matchPercent = 30;
+    const std::vector<std::string> slash = {"...##", "..##.", ".##..", "##...", "#...."};
+    const std::vector<std::string> hook = {"#####", "....#", "....#", "....#", "....#"};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<std::string>>> art;
+        ExtractSettings settings;
+    } cases[] = {
+        // A vertical line, found first, runs through the rectangle of the second
+        // L without touching it; the L matches its class exactly.
+        {"line through an occurrence's rectangle",
+         {{{1, 5}, kGlyphL}, {{10, 5}, kGlyphL}, {{12, 0}, std::vector<std::string>(8, "#")}},
+         tallNoSymbol},
+        // Italic strokes whose rectangles overlap, repeated, with a single one
+        // that overlaps a kept class and is dropped from the dictionary.
+        {"kerned italics",
+         {{{0, 0}, slash},
+          {{3, 1}, slash},
+          {{10, 0}, slash},
+          {{13, 1}, slash},
+          {{20, 0}, slash},
+          {{23, 2}, hook}},
+         tallNoSymbol},
+        {"kerned italics, loose match",
+         {{{0, 0}, slash}, {{3, 1}, slash}, {{10, 0}, slash}},
+         loose},
+        // A small glyph found first, then a bigger one whose box covers part of it.
+        {"glyph inside another's box",
+         {{{3, 0}, {"##", "##"}},
+          {{0, 1}, {"#.....", "#.....", "#.....", "######"}},
+          {{10, 0}, {"##", "##"}},
+          {{10, 4}, {"#.....", "#.....", "#.....", "######"}}},
+         retain},
+        {"singleton rectangle over a kept class",
+         {{{0, 0}, kGlyphT}, {{4, 3}, kGlyphA}, {{12, 0}, kGlyphT}},
+         loose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkImage page(30, 10);
+        for (const auto& [at, art] : c.art) {
+            for (uint32_t r = 0; r < art.size(); ++r) {
+                for (uint32_t x = 0; x < art[r].size(); ++x) {
+                    if (art[r][x] == '#') page.Set(at.first + x, at.second + r, true);
+                }
+            }
+        }
+        Outcome got = ExtractPage(page, c.settings);
+        ASSERT_EQ(got.result, FR_SUCCESS);
+        EXPECT_GT(got.instances, 0u);
+        EXPECT_EQ(Differences(got.rebuilt, page.Ink(), page.width()),
+                  (std::vector<std::pair<uint32_t, uint32_t>>{}));
+    }
+}
+
+// Random pages of overlapping glyphs, specks and lines under many settings:
+// lossless settings rebuild every page exactly.
+TEST_F(ExtractionTest, RandomOverlappingPagesRebuildExactly) {
+    std::mt19937 random(7);
+    ExtractSettings variants[5];
+    variants[1].matchPercent = 20;
+    variants[2].matchPercent = 20;
+    variants[2].flags = kRetainSingletons;
+    variants[3].minPixels = 4;
+    variants[3].maxWidth = 12;
+    variants[3].maxHeight = 12;
+    variants[3].matchPercent = 40;
+    variants[4].minWidth = 3;
+    variants[4].minHeight = 3;
+    variants[4].matchPercent = 100;
+    for (int trial = 0; trial < 12; ++trial) {
+        WorkImage page(160, 90);
+        const std::vector<std::string>* alphabet[] = {&kGlyphA, &kGlyphT, &kGlyphL};
+        for (int g = 0; g < 60; ++g) {
+            uint32_t x = random() % 155, y = random() % 85;
+            DrawArt(page, x, y, *alphabet[random() % 3]);
+            if (random() % 4 == 0)
+                page.Set((x + random() % 5) % 160, (y + random() % 5) % 90, true);
+        }
+        for (int s = 0; s < 30; ++s) page.Set(random() % 160, random() % 90, true);
+        uint32_t lineY = random() % 90;
+        for (uint32_t x = 0; x < 160; x += 1 + (random() % 40 == 0)) page.Set(x, lineY, true);
+        for (const ExtractSettings& settings : variants) {
+            Outcome got = ExtractPage(page, settings);
+            ASSERT_EQ(got.result, FR_SUCCESS);
+            ASSERT_EQ(got.rebuilt, page.Ink()) << "trial " << trial;
+        }
+    }
+}
+
+TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {
+    // Four classes of heights 12, 9, 12, 30 side by side on one source; the
+    // first class's rectangle also holds a foreign pixel.
+    WorkImage source(60, 40);
+    SymbolClass classes[4] = {{{0, 0, 5, 12}, 5, 12},
+                              {{10, 0, 13, 9}, 3, 9},
+                              {{20, 0, 28, 12}, 8, 12},
+                              {{30, 0, 34, 30}, 4, 30}};
+    for (const SymbolClass& c : classes) {
+        for (int32_t y = c.rect.top; y < c.rect.bottom; ++y) source.Set(c.rect.left, y, true);
+    }
+    source.Set(4, 11, true);
+    ClassInstance occurrences[] = {{{0, 0, 5, 12}, 0},   {{10, 0, 13, 9}, 1},
+                                   {{20, 0, 28, 12}, 2}, {{30, 0, 34, 30}, 3},
+                                   {{40, 5, 48, 17}, 2}, {{50, 1, 53, 10}, 1}};
+    Extraction out;
+    ASSERT_EQ(PrepareDictionary(&out.classes, &out.classCount, &source.image, classes, 4,
+                                &out.instances, &out.instanceCount, occurrences, 6, 40, 60),
+              FR_SUCCESS);
+    ASSERT_EQ(out.classCount, 3u);
+    EXPECT_EQ(out.classes[0].height, 12);
+    EXPECT_EQ(out.classes[1].height, 9);
+    EXPECT_EQ(out.classes[2].height, 30);
+    ASSERT_EQ(out.classes[0].count, 2u);
+    EXPECT_EQ(out.classes[0].widths[0], 5);
+    EXPECT_EQ(out.classes[0].widths[1], 8);
+    const int32_t numbers[] = {0, 2, 1, 3, 1, 2};
+    ASSERT_EQ(out.instanceCount, 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(out.instances[i].symbolNumber, numbers[i]) << "occurrence " << i;
+        EXPECT_EQ(out.instances[i].x, occurrences[i].rect.left);
+        EXPECT_EQ(out.instances[i].y, occurrences[i].rect.top);
+        EXPECT_EQ(out.instances[i].width, occurrences[i].rect.right - occurrences[i].rect.left);
+        EXPECT_EQ(out.instances[i].height, occurrences[i].rect.bottom - occurrences[i].rect.top);
+    }
+    const uint8_t* first = out.classes[0].bitmaps[0];
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[1], 0);
+    EXPECT_EQ(first[11 * 5 + 4], 1) << "the foreign pixel is cut with the class";
+
+    // Nothing to prepare, or an occurrence of no class: refused.
+    Extraction none;
+    EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &source.image, classes, 0,
+                                &none.instances, &none.instanceCount, occurrences, 6, 40, 60),
+              FR_INVALID_PARAMETER);
+    ClassInstance stray{{0, 0, 5, 12}, 4};
+    EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &source.image, classes, 4,
+                                &none.instances, &none.instanceCount, &stray, 1, 40, 60),
+              FR_INVALID_PARAMETER);
+}
+
+} // namespace
