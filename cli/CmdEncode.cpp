@@ -163,10 +163,9 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     if (atGiven) {
         size_t pairs = options.gbTemplate == 0 ? 4 : 1;
         if (at.size() != 2 * pairs) {
-            PrintError("template " + std::to_string(options.gbTemplate) + " takes " +
+            PrintError("--at: template " + std::to_string(options.gbTemplate) + " takes " +
                        std::to_string(pairs) + (pairs == 1 ? " AT pixel" : " AT pixels") + " (" +
-                       std::to_string(2 * pairs) + " numbers) in --at, not " +
-                       std::to_string(at.size()));
+                       std::to_string(2 * pairs) + " numbers), not " + std::to_string(at.size()));
             return 2;
         }
         for (size_t k = 0; k < pairs; ++k) {
