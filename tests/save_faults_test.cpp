@@ -26,10 +26,10 @@ HostImage NoisyImage() {
 // tracer's first stack (each traced object takes a stack of its own).
 HostImage SpeckedImage() {
     HostImage image = MakeImage(
-        300, 240, [](uint32_t x, uint32_t y) { return x >= 20 && x < 280 && y >= 20 && y < 220; });
+        440, 440, [](uint32_t x, uint32_t y) { return x >= 20 && x < 420 && y >= 20 && y < 420; });
     for (uint32_t k = 0; k < 5; ++k) image.Set(3 + 50 * k, 5, true);
-    image.Set(290, 230, true);
-    image.Set(291, 231, true);
+    image.Set(430, 430, true);
+    image.Set(431, 431, true);
     return image;
 }
 
@@ -65,11 +65,13 @@ uint64_t FailEveryAllocation(const HostImage& image, const HostSaveOptions& opti
 }
 
 TEST_F(SaveFaultTest, EveryAllocationFailsInTurn) {
-    EXPECT_GE(FailEveryAllocation(NoisyImage(), HostSaveOptions{}), 8u);
+    EXPECT_GE(FailEveryAllocation(NoisyImage(), HostSaveOptions{}), 10u);
+    uint64_t plain = FailEveryAllocation(SpeckedImage(), HostSaveOptions{});
     HostSaveOptions cleaning;
     cleaning.noiseSize = 2;
-    // Eight traced objects, the block's stack grown at least once.
-    EXPECT_GE(FailEveryAllocation(SpeckedImage(), cleaning), 8u + 9u);
+    // Seven traced objects, each with a stack of its own, and the block's
+    // stack grown at least once.
+    EXPECT_GE(FailEveryAllocation(SpeckedImage(), cleaning), plain + 7 + 1);
 }
 
 TEST_F(SaveFaultTest, EveryWrittenByteFailsInTurn) {
