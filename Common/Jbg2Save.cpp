@@ -92,8 +92,9 @@ int32_t fltSave(SaveRequest* request) {
     const TextRegionInput* text = nullptr;
     FilterResult result = ReadSourceImage(request, &page);
     if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
-        // Text mode: symbol extraction, the dictionary and text region
-        // records, and the residue as the generic region. Not written yet.
+        // TEXT MODE, not written yet: symbol extraction fills the dictionary
+        // and text region records and leaves the residue, which becomes the
+        // generic region (default pixel 1); thresholds through ScaleThreshold.
         result = FR_UNSUPPORTED;
     } else if (result == FR_SUCCESS) {
         // Generic mode: the page, cleaned of specks, cut to its inked box.
