@@ -25,10 +25,10 @@ test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Encodes the sample page, decodes it back, checks the round trip and
+# prints both sizes.
 demo: build
-	@mkdir -p $(DEMO)
-	$(BUILD)/bin/jbg2-sample $(DEMO)/sample.jb2
-	$(BUILD)/bin/jbg2 info $(DEMO)/sample.jb2
+	@sh tools/demo.sh $(BUILD) $(DEMO)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

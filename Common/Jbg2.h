@@ -11,5 +11,7 @@
 JBG2_EXPORT int32_t fltInfo(InfoRequest* request);
 // Copies the width and height of the request to the cells it names.
 JBG2_EXPORT int32_t fltGetDimension(DimensionRequest* request);
+// Encodes the request's 1-bit bitmap as a one-page JBIG2 file.
+JBG2_EXPORT int32_t fltSave(SaveRequest* request);
 
 #endif

@@ -1,5 +1,6 @@
 #include "Jbg2EncTools.h"
 #include "GenericCoding.h"
+#include "GenericEncoder.h"
 #include "Jbg2DecTools.h"
 
 #include <string.h>
@@ -86,4 +87,48 @@ FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t he
     memcpy(bytes + 29, atBytes, atLength);
     *dataHeaderLength = 17 + 1 + atLength;
     return FR_SUCCESS;
+}
+
+FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream,
+                                 const GenericRegionInput* input, uint32_t dataHeaderSize) {
+    const ByteImage& image = input->image;
+    uint32_t tpgdon = (input->flags & GENERIC_INPUT_TPGDON) != 0;
+    GenericCodingState state;
+    FilterResult result = GenericStateSetup(&state, image.width, image.height, input->gbTemplate,
+                                            input->atBytes, tpgdon);
+    if (result == FR_SUCCESS) {
+        MqEncoderInit(encoder, GenericContextsUsed(input->gbTemplate));
+        // A ByteImage's rows follow each other in one block.
+        GenericEncodeRows(&state, encoder, stream, image.pixels, image.width);
+        MqEncoderFlush(encoder, stream);
+        if (!(input->flags & GENERIC_INPUT_NO_MARKER)) result = MqEncoderPutMarker(encoder, stream);
+        // The stream keeps a failed write: the flush reports it even when
+        // the marker's bytes did not reach the file themselves.
+        FilterResult flushed = StreamFlush(stream);
+        if (result == FR_SUCCESS) result = flushed;
+        if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeaderSize);
+    }
+    GenericStateRelease(&state);
+    return result;
+}
+
+FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* stream,
+                                uint32_t segmentNumber) {
+    if (stream == nullptr) return FR_NO_MEMORY;
+    if (input == nullptr) return FR_INVALID_PARAMETER;
+    MqEncoder* encoder = nullptr;
+    uint8_t* header = nullptr;
+    uint32_t dataHeaderSize = 0;
+    const ByteImage& image = input->image;
+    FilterResult result = MqEncoderAllocate(&encoder, kGenericContexts);
+    if (result == FR_SUCCESS) {
+        result = BuildGenericRegionHeader(
+            &header, image.width, image.height, input->flags & GENERIC_INPUT_TPGDON,
+            input->gbTemplate, input->atBytes, &dataHeaderSize, input->x, input->y, segmentNumber);
+    }
+    if (result == FR_SUCCESS) result = StreamWriteDirect(header, 11 + dataHeaderSize, stream);
+    if (result == FR_SUCCESS) result = EncodeGenericRegion(encoder, stream, input, dataHeaderSize);
+    if (header != nullptr) JBG2_FREE(header);
+    MqEncoderRelease(&encoder);
+    return result;
 }

@@ -1,9 +1,10 @@
 // Save-side tools: the builders of the file header and of the fixed
-// segments the writer produces.
+// segments the writer produces, and the generic region writer.
 #ifndef JBG2_ENC_TOOLS_H
 #define JBG2_ENC_TOOLS_H
 
 #include "Jbg2Types.h"
+#include "MqEncoder.h"
 #include "OutputStream.h"
 
 // What the page information segment says about a saved page.
@@ -49,5 +50,20 @@ struct GenericRegionInput {
     ByteImage image;    // 1 black, 0 white
     uint32_t x, y;      // position on the page
 };
+
+// GenericRegionInput.flags bits.
+enum : uint32_t { GENERIC_INPUT_NO_MARKER = 0x1, GENERIC_INPUT_TPGDON = 0x10 };
+
+// Writes input as segment segmentNumber: header and data header straight to
+// the file, then the coded image, and the data length patched in. A missing
+// stream is FR_NO_MEMORY; GBTEMPLATE above 3 or an AT pixel that does not
+// precede the coded pixel is FR_INVALID_PARAMETER with nothing written.
+FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* stream,
+                                uint32_t segmentNumber);
+// Codes input's image with an allocated encoder, ends the coded data (FLUSH,
+// and the 0xFF 0xAC marker unless input omits it), flushes the stream and
+// patches the data length: the coded bytes plus dataHeaderSize.
+FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream,
+                                 const GenericRegionInput* input, uint32_t dataHeaderSize);
 
 #endif

@@ -14,6 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", CmdInfo, "show the size and resolution of a JBIG2 file"},
+    {"encode", CmdEncode, "write a PBM image as a JBIG2 file"},
 };
 
 void PrintUsage(FILE* out) {

@@ -128,10 +128,10 @@ extern "C" {
 
 int32_t KernelFileOpen(const char* name, int32_t flags, int32_t mode) {
     if (name == nullptr) return -1;
-    mode_t permissions = 0;
-    if (mode & KERNEL_MODE_READ) permissions |= 0444;
-    if (mode & KERNEL_MODE_WRITE) permissions |= 0222;
-    if (permissions == 0) permissions = 0666;
+    // In the toolkit's numbering a file is always readable: the write bit
+    // only says it is not read-only. (Write alone must not give a file that
+    // nobody can read back.) The process's umask applies as usual.
+    mode_t permissions = (mode & KERNEL_MODE_WRITE) || !(mode & KERNEL_MODE_READ) ? 0666 : 0444;
     auto* file = new (std::nothrow) OpenFile;
     if (file == nullptr) return -1;
     int fd = open(name, MapFlags(flags), permissions);

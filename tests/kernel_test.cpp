@@ -2,6 +2,8 @@
 // account and its fault injection, buffered files with coherent seeks.
 #include "TestSupport.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <thread>
 
@@ -105,6 +107,21 @@ TEST_F(KernelTest, OpeningForSavingTruncates) {
     ASSERT_EQ(KernelFileWrite(file, "abc", 3), 3);
     KernelFileClose(file);
     EXPECT_EQ(ReadFileBytes(path), (Bytes{'a', 'b', 'c'}));
+}
+
+TEST_F(KernelTest, SavedFilesCanBeReadBack) {
+    // Write permission alone, as a save asks, still gives a readable file.
+    TempDir dir;
+    std::string path = dir.File("new.bin");
+    mode_t mask = umask(022);
+    int32_t file =
+        KernelFileOpen(path.c_str(), KERNEL_OPEN_READWRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
+    umask(mask);
+    ASSERT_GE(file, 0);
+    KernelFileClose(file);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 TEST_F(KernelTest, MissingFilesAndBadHandlesFail) {

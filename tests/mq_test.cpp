@@ -164,4 +164,85 @@ TEST_F(MqTest, InlineStepMatchesTheCall) {
     }
 }
 
+// Encodes random decisions and watches each step: a carry that turns the
+// byte before into 0xFF must make the next byte a stuffed 7-bit byte.
+TEST_F(MqTest, CarryThatMakesFFStuffsTheNextByte) {
+    int found = 0;
+    for (uint32_t seed = 1; seed <= 400 && found < 3; ++seed) {
+        std::vector<uint32_t> contexts;
+        std::vector<int> decisions = RandomDecisions(seed, 3000, &contexts);
+        bool seen = false;
+        Bytes coded = EncodeToBytes(8, [&](MqEncoder* encoder, OutputStream* stream) {
+            for (size_t i = 0; i < decisions.size(); ++i) {
+                uint32_t fill = stream->fill;
+                uint8_t last = fill > 0 ? stream->buffer[fill - 1] : 0;
+                MqEncode(encoder, contexts[i], decisions[i], stream);
+                if (fill == 0 || stream->fill <= fill) continue;
+                uint8_t now = stream->buffer[fill - 1];
+                if (now != last && now == 0xFF) {
+                    EXPECT_EQ(last, 0xFE) << "a carry adds one";
+                    EXPECT_LT(stream->buffer[fill], 0x80) << "the byte after 0xFF has 7 bits";
+                    seen = true;
+                }
+            }
+        });
+        if (!seen) continue;
+        ++found;
+        BytesDecoder d(coded, 8);
+        for (size_t i = 0; i < decisions.size(); ++i)
+            ASSERT_EQ(d.Decode(contexts[i]), decisions[i]) << "seed " << seed << " decision " << i;
+    }
+    EXPECT_GT(found, 0) << "no carry into a byte that became 0xFF";
+}
+
+// Whatever the data, no 0xFF is followed by a byte above 0x8F (a marker
+// code) before the end marker.
+TEST_F(MqTest, CodedDataHoldsNoMarkerCode) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        std::vector<uint32_t> contexts;
+        std::vector<int> decisions = RandomDecisions(seed + 1000, 20000, &contexts);
+        Bytes coded = EncodeToBytes(8, [&](MqEncoder* encoder, OutputStream* stream) {
+            for (size_t i = 0; i < decisions.size(); ++i)
+                MqEncode(encoder, contexts[i], decisions[i], stream);
+        });
+        ASSERT_GE(coded.size(), 2u);
+        for (size_t i = 0; i + 2 < coded.size(); ++i)
+            ASSERT_FALSE(coded[i] == 0xFF && coded[i + 1] > 0x8F) << "seed " << seed << " at " << i;
+    }
+}
+
+// When the last FLUSH byte is 0xFF, the end marker adds only 0xAC.
+TEST_F(MqTest, EndMarkerAfterAFlushByteOfFF) {
+    int found = 0;
+    for (uint32_t seed = 1; seed <= 400 && found < 3; ++seed) {
+        std::vector<uint32_t> contexts;
+        std::vector<int> decisions = RandomDecisions(seed + 5000, 200 + seed, &contexts);
+        TempDir dir;
+        std::string path = dir.File("coded.bin");
+        OutputStream stream;
+        ASSERT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+        MqEncoder* encoder = nullptr;
+        ASSERT_EQ(MqEncoderAllocate(&encoder, 8), FR_SUCCESS);
+        MqEncoderInit(encoder, 8);
+        for (size_t i = 0; i < decisions.size(); ++i)
+            MqEncode(encoder, contexts[i], decisions[i], &stream);
+        MqEncoderFlush(encoder, &stream);
+        uint32_t lastByte = encoder->B, flushedBytes = stream.segmentBytes;
+        EXPECT_EQ(MqEncoderPutMarker(encoder, &stream), FR_SUCCESS);
+        MqEncoderRelease(&encoder);
+        ASSERT_EQ(StreamClose(&stream), FR_SUCCESS);
+        if (lastByte != 0xFF) continue;
+        ++found;
+        Bytes coded = ReadFileBytes(path);
+        ASSERT_EQ(coded.size(), flushedBytes + 1u) << "one marker byte added";
+        EXPECT_EQ(coded[coded.size() - 2], 0xFF);
+        EXPECT_EQ(coded.back(), 0xAC);
+        coded.insert(coded.end(), {0x00, 0x00, 0x00, 0x03});
+        BytesDecoder d(coded, 8);
+        for (size_t i = 0; i < decisions.size(); ++i)
+            ASSERT_EQ(d.Decode(contexts[i]), decisions[i]) << "seed " << seed << " decision " << i;
+    }
+    EXPECT_GT(found, 0) << "no data whose last FLUSH byte is 0xFF";
+}
+
 } // namespace

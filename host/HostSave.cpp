@@ -1,0 +1,184 @@
+#include "HostSave.h"
+
+#include "Jbg2Types.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+HostRowSource* SourceOf(ToolkitBitmap* bitmap) {
+    return bitmap == nullptr ? nullptr : static_cast<HostRowSource*>(bitmap->owner);
+}
+
+int32_t RowSourceBegin(ToolkitBitmap* bitmap, BitmapDescription* description, uint32_t bitsPerPixel,
+                       uint32_t* stateWord, uint8_t** rowBuffer, uint32_t one, uint32_t, uint32_t,
+                       void** handle) {
+    HostRowSource* source = SourceOf(bitmap);
+    if (source == nullptr || description == nullptr || rowBuffer == nullptr || handle == nullptr)
+        return FR_INVALID_PARAMETER;
+    if (bitsPerPixel != 1) return FR_INVALID_BPP;
+    const HostImage& image = *source->image;
+    description->width = image.width;
+    description->height = image.height;
+    description->palette = source->palette == HostPalette::None ? nullptr : source->colours;
+    description->paletteEntries = source->palette == HostPalette::None ? 0 : 2;
+    source->row.assign(image.stride + 1, 0);
+    *rowBuffer = source->row.data();
+    *handle = source;
+    if (stateWord != nullptr) *stateWord |= 1; // the toolkit's own bookkeeping: reading
+    return FR_SUCCESS;
+}
+
+int32_t RowSourceRead(ToolkitBitmap* bitmap, BitmapDescription*, uint8_t* rowBuffer,
+                      uint32_t rowIndex, uint32_t rowCount, uint32_t, uint32_t, uint32_t,
+                      void* handle) {
+    HostRowSource* source = static_cast<HostRowSource*>(handle);
+    if (source == nullptr || source != SourceOf(bitmap) || rowBuffer == nullptr || rowCount != 1)
+        return FR_INVALID_PARAMETER;
+    const HostImage& image = *source->image;
+    if (rowIndex >= image.height) return FR_INVALID_PARAMETER;
+    uint32_t y = source->rowOrder == HostRowOrder::TopDown ? rowIndex : image.height - 1 - rowIndex;
+    const uint8_t* row = image.Row(y);
+    bool inverted = source->palette == HostPalette::BlackFirst;
+    for (size_t i = 0; i < image.stride; ++i) rowBuffer[i] = inverted ? (uint8_t)~row[i] : row[i];
+    return FR_SUCCESS;
+}
+
+int32_t RowSourceEnd(ToolkitBitmap* bitmap, BitmapDescription*, uint32_t* stateWord,
+                     uint8_t** rowBuffer, void** handle) {
+    if (stateWord != nullptr) *stateWord &= ~1u;
+    if (rowBuffer != nullptr) *rowBuffer = nullptr;
+    if (handle != nullptr) *handle = nullptr;
+    HostRowSource* source = SourceOf(bitmap);
+    if (source != nullptr) source->row = std::vector<uint8_t>();
+    return FR_SUCCESS;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates an empty file with a new name beside path, with the permissions
+// a new file gets; empty on failure, with errno set.
+std::string CreateTemporaryBeside(const std::string& path) {
+    std::string stem = DirectoryOf(path) + "/." + BaseOf(path) + ".";
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    uint64_t seed = (uint64_t)entropy() << 32 ^ entropy() ^ (uint64_t)getpid();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (int i = 0; i < 8; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+        }
+        name += ".tmp";
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
+// Writes the file's data to the disk before it replaces an older file.
+void SyncFile(const std::string& name) {
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace
+
+void HostDefaultAt(uint8_t gbTemplate, int8_t at[8]) {
+    static const int8_t kNominal[4][8] = {
+        {3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
+    memcpy(at, kNominal[gbTemplate & 3], 8);
+}
+
+void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::string& fileName,
+                     const HostSaveOptions& options) {
+    call->fileName = fileName;
+    call->source.image = &image;
+    call->source.rowOrder = options.rowOrder;
+    call->source.palette = options.palette;
+    static const uint8_t kWhite[4] = {0xFF, 0xFF, 0xFF, 0x00}, kBlack[4] = {0, 0, 0, 0};
+    bool blackFirst = options.palette == HostPalette::BlackFirst;
+    memcpy(call->source.colours, blackFirst ? kBlack : kWhite, 4);
+    memcpy(call->source.colours + 4, blackFirst ? kWhite : kBlack, 4);
+
+    ToolkitBitmap& bitmap = call->bitmap;
+    bitmap = ToolkitBitmap{};
+    bitmap.width = image.width;
+    bitmap.height = image.height;
+    bitmap.orientation = options.rowOrder == HostRowOrder::TopDown ? 1 : 0;
+    bitmap.xResolution = options.xResolution ? options.xResolution
+                         : image.xResolution ? image.xResolution
+                                             : 300;
+    bitmap.yResolution = options.yResolution ? options.yResolution
+                         : image.yResolution ? image.yResolution
+                                             : 300;
+    bitmap.owner = &call->source;
+
+    SaveRequest& request = call->request;
+    request = SaveRequest{};
+    request.fileName = call->fileName.c_str();
+    request.bitmap = &bitmap;
+    request.bitsPerPixel = 1;
+    SaveOptions& o = request.options;
+    StoreLe32(o.genericCoderFlags, options.tpgdon ? GENERIC_TPGDON : 0);
+    o.gbTemplate = options.gbTemplate;
+    memcpy(o.gbAt, options.at, 8);
+    StoreLe32(o.noiseSize, options.noiseSize);
+    StoreLe32(o.referenceXResolution, options.referenceX);
+    StoreLe32(o.referenceYResolution, options.referenceY);
+    StoreLe32(o.flagWord, options.flagWord);
+    request.rowSourceBegin = RowSourceBegin;
+    request.rowSourceRead = RowSourceRead;
+    request.rowSourceEnd = RowSourceEnd;
+}
+
+int32_t HostSave(const HostModule& module, const HostImage& image, const std::string& path,
+                 const HostSaveOptions& options, std::string* error) {
+    if (module.save == nullptr) {
+        if (error) *error = "the filter module cannot save (it has no fltSave)";
+        return FR_UNSUPPORTED;
+    }
+    std::string temporary = CreateTemporaryBeside(path);
+    if (temporary.empty()) {
+        if (error) *error = "cannot create a file beside " + path + ": " + strerror(errno);
+        return FR_FILE_CREATE;
+    }
+    // A file being replaced keeps its permissions.
+    struct stat old;
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        chmod(temporary.c_str(), old.st_mode & 07777);
+
+    HostSaveCall call;
+    HostPrepareSave(&call, image, temporary, options);
+    int32_t result = module.save(&call.request);
+    if (result == FR_SUCCESS) {
+        SyncFile(temporary);
+        if (rename(temporary.c_str(), path.c_str()) != 0) {
+            if (error) *error = "cannot replace " + path + ": " + strerror(errno);
+            result = FR_FILE_CREATE;
+        }
+    }
+    if (result != FR_SUCCESS) unlink(temporary.c_str());
+    return result;
+}

@@ -1,0 +1,69 @@
+// Saving through the module: the host fills the toolkit's save request from
+// a HostImage and the options, serves the image's rows through the row
+// source, and writes the file under a temporary name beside the target,
+// renamed over it only when the save succeeded.
+#ifndef JBG2_HOST_SAVE_H
+#define JBG2_HOST_SAVE_H
+
+#include "Host.h"
+
+#include <string>
+#include <vector>
+
+// How the toolkit bitmap stores its rows and colours; the module must read
+// the same picture whichever is used.
+enum class HostRowOrder { TopDown, BottomUp };
+enum class HostPalette {
+    None,       // no palette: 1 bits are black
+    WhiteFirst, // entry 0 white, entry 1 black: 1 bits are black
+    BlackFirst, // entry 0 black, entry 1 white: 0 bits are black
+};
+
+struct HostSaveOptions {
+    uint8_t gbTemplate = 0;
+    int8_t at[8] = {3, -1, -3, -1, 2, -2, -2, -2}; // A1x, A1y, ... A4x, A4y
+    bool tpgdon = true;
+    uint32_t noiseSize = 0;   // erase objects of at most this many pixels (scaled)
+    uint32_t xResolution = 0; // 0: the image's own, else 300
+    uint32_t yResolution = 0;
+    uint32_t referenceX = 300; // resolution the noise size is meant for
+    uint32_t referenceY = 300;
+    uint32_t flagWord = 0; // SAVE_NO_END_MARKER, SAVE_NO_FILE_HEADER, ...
+    HostRowOrder rowOrder = HostRowOrder::TopDown;
+    HostPalette palette = HostPalette::None;
+};
+
+// The standard AT pixels of a template (the unused bytes 0).
+void HostDefaultAt(uint8_t gbTemplate, int8_t at[8]);
+
+// The rows of one image as the toolkit's row source serves them.
+struct HostRowSource {
+    const HostImage* image = nullptr;
+    HostRowOrder rowOrder = HostRowOrder::TopDown;
+    HostPalette palette = HostPalette::None;
+    uint8_t colours[8] = {};
+    std::vector<uint8_t> row;
+};
+
+// One fltSave call's records, kept together for the duration of the call.
+struct HostSaveCall {
+    SaveRequest request{};
+    ToolkitBitmap bitmap{};
+    HostRowSource source;
+    std::string fileName;
+};
+
+// Fills call for saving image to fileName with the options; the request
+// points into call, so call must stay where it is until the save returns.
+void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::string& fileName,
+                     const HostSaveOptions& options);
+
+// Saves image to path through the module's fltSave. The module writes a
+// new file beside path, which replaces path only on success (keeping the
+// permissions of a file it replaces); on failure path is left as it was.
+// Returns the module's result, or FR_FILE_CREATE when the temporary file
+// cannot be made or renamed (error then says why).
+int32_t HostSave(const HostModule& module, const HostImage& image, const std::string& path,
+                 const HostSaveOptions& options, std::string* error = nullptr);
+
+#endif

@@ -1,0 +1,148 @@
+// jbg2 encode, run as a program: options reach the file, files decode with
+// jbig2dec, and bad arguments give one clear line and status 2.
+#include "SaveSupport.h"
+
+#include "Jbg2Types.h"
+
+#include <algorithm>
+
+namespace {
+
+// A plain PBM (P1) of a small picture with a speck at (1, 1).
+const char kPlain[] = "P1\n# a comment\n12 5\n"
+                      "0 0 0 0 0 0 0 0 0 0 0 0\n"
+                      "0 1 0 0 0 0 0 0 0 0 0 0\n"
+                      "0 0 0 0 1 1 1 1 0 0 0 0\n"
+                      "0 0 0 0 1 0 0 1 0 0 0 0\n"
+                      "0 0 0 0 1 1 1 1 0 0 0 1\n";
+
+struct Work {
+    TempDir dir;
+    std::string in = dir.File("in.pbm");
+    std::string out = dir.File("out.jb2");
+    Work() { WriteFileBytes(in, Bytes(kPlain, kPlain + sizeof kPlain - 1)); }
+};
+
+TEST(CliEncode, WritesAFileThatDecodesToTheImage) {
+    Work w;
+    CommandResult r = RunJbg2({"encode", w.in, w.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty() && r.err.empty()) << "quiet on success";
+    HostImage original, decoded;
+    std::string error;
+    ASSERT_TRUE(ReadPbm(w.in, &original, &error)) << error;
+    ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
+    EXPECT_TRUE(decoded.SamePixels(original));
+    Bytes file = ReadFileBytes(w.out);
+    std::vector<SegmentInfo> segments = WalkSegments(file, true);
+    ASSERT_EQ(segments.size(), 4u);
+    EXPECT_EQ(LoadBe32(file.data() + segments[0].dataOffset + 8), 300u) << "300 dpi by default";
+    EXPECT_EQ(file[segments[1].dataOffset + 17], 0x08) << "template 0 with TPGDON";
+
+    // A binary PBM of the same picture gives the same file; -v tells sizes.
+    std::string p4 = w.dir.File("in4.pbm");
+    WriteFileBytes(p4, EncodePbm(original));
+    r = RunJbg2({"encode", "-v", p4, w.dir.File("out4.jb2")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(w.dir.File("out4.jb2")), file);
+    EXPECT_NE(r.out.find("12x5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(file.size()) + " bytes"), std::string::npos) << r.out;
+}
+
+TEST(CliEncode, OptionsReachTheFile) {
+    Work w;
+    CommandResult r = RunJbg2({"encode", "--template", "2", "--at", "-1,-2", "--no-tpgdon", "--dpi",
+                               "200,100", "--no-eof", w.in, w.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes file = ReadFileBytes(w.out);
+    std::vector<SegmentInfo> segments = WalkSegments(file, true);
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_EQ(segments[2].type, 49) << "end of page, no end of file";
+    const uint8_t* info = file.data() + segments[0].dataOffset;
+    EXPECT_EQ(LoadBe32(info + 8), 200u);
+    EXPECT_EQ(LoadBe32(info + 12), 100u);
+    const uint8_t* region = file.data() + segments[1].dataOffset;
+    EXPECT_EQ(region[17], 0x04) << "template 2, no TPGDON";
+    EXPECT_EQ((int8_t)region[18], -1);
+    EXPECT_EQ((int8_t)region[19], -2);
+
+    // --noise 1 at 300 dpi erases the single pixel; at --dpi 150 the
+    // threshold scales to 0 and it stays. The header goes with --no-header.
+    HostImage original, decoded;
+    std::string error;
+    ASSERT_TRUE(ReadPbm(w.in, &original, &error));
+    r = RunJbg2({"encode", "--noise", "1", "--no-header", "--no-eop", "--no-marker", w.in, w.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(DecodeWithJbig2dec(w.out, true, &decoded, &error)) << error;
+    EXPECT_FALSE(decoded.Get(1, 1));
+    EXPECT_TRUE(decoded.Get(4, 2));
+    EXPECT_FALSE(decoded.Get(11, 4)) << "a single pixel at the corner goes too";
+    r = RunJbg2({"encode", "--noise", "1", "--dpi", "150", w.in, w.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
+    EXPECT_TRUE(decoded.SamePixels(original));
+    r = RunJbg2({"encode", "--noise", "1", "--dpi", "150", "--ref-dpi", "150,150", w.in, w.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
+    EXPECT_FALSE(decoded.Get(1, 1));
+}
+
+TEST(CliEncode, OneClearLinePerProblem) {
+    Work w;
+    WriteFileBytes(w.out, Bytes(10, 0x42));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* words;
+    } cases[] = {
+        {{"--template", "4"}, 2, "--template takes 0, 1, 2 or 3"},
+        {{"--at", "1,2,3"}, 2, "pairs"},
+        {{"--at", "200,-1"}, 2, "-128..127"},
+        {{"--at", "3,-1,-3,-1,2,-2,2,0"}, 2, "AT pixel 2,0 is not coded before"},
+        {{"--at", "3,-1"}, 2, "template 0 takes 4 AT pixels (8 numbers), not 2"},
+        {{"--template", "1", "--at", "3,-1,2,-2"}, 2, "template 1 takes 1 AT pixel"},
+        {{"--noise", "-1"}, 2, "--noise takes a pixel count"},
+        {{"--dpi", "0"}, 2, "--dpi takes X or X,Y"},
+        {{"--ref-dpi", "300,300,300"}, 2, "--ref-dpi takes X or X,Y"},
+        {{"--colour"}, 2, "unknown option '--colour'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"encode"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back(w.in);
+        arguments.push_back(w.out);
+        CommandResult r = RunJbg2(arguments);
+        EXPECT_EQ(r.status, c.status) << c.words;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.words << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(ReadFileBytes(w.out), Bytes(10, 0x42)) << "the target is left alone";
+    }
+    CommandResult r = RunJbg2({"encode", w.in, w.out, "--template"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--template needs a value"), std::string::npos) << r.err;
+    r = RunJbg2({"encode", w.in});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("an input and an output file"), std::string::npos) << r.err;
+    r = RunJbg2({"encode", w.dir.File("missing.pbm"), w.out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing.pbm"), std::string::npos) << r.err;
+    r = RunJbg2({"encode", w.out, w.dir.File("x.jb2")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a PBM image"), std::string::npos) << r.err;
+    r = RunJbg2({"encode", w.in, w.dir.File("no/dir/x.jb2")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no/dir/x.jb2"), std::string::npos) << r.err;
+}
+
+TEST(CliEncode, Help) {
+    CommandResult r = RunJbg2({"encode", "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* option :
+         {"--template", "--at", "--tpgdon", "--no-tpgdon", "--no-marker", "--noise", "--dpi",
+          "--ref-dpi", "--no-header", "--no-eop", "--no-eof"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    r = RunJbg2({"--help"});
+    EXPECT_NE(r.out.find("encode"), std::string::npos);
+}
+
+} // namespace

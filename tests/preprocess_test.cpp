@@ -1,0 +1,201 @@
+// Save preprocessing and threshold scaling: unpacking rows, erasing small
+// objects, cropping to the inked box, and the resolution ratio.
+#include "TestSupport.h"
+
+#include "ByteImage.h"
+#include "FastObj.h"
+#include "Jbg2EncUtil.h"
+#include "Jbg2Save.h"
+
+namespace {
+
+class PreprocessTest : public KernelCheckedTest {};
+
+// A working image drawn from text: '#' 0 (black), '*' 128, '+' 64, else 255.
+struct Picture {
+    ByteImage image{};
+    explicit Picture(std::initializer_list<const char*> rows) {
+        uint32_t height = (uint32_t)rows.size(), width = (uint32_t)strlen(*rows.begin());
+        EXPECT_EQ(ByteImageAllocate(&image, width, height, 255), FR_SUCCESS);
+        uint32_t y = 0;
+        for (const char* row : rows) {
+            for (uint32_t x = 0; x < width; ++x) {
+                char c = row[x];
+                image.rows[y][x] = c == '#' ? 0 : c == '*' ? 128 : c == '+' ? 64 : 255;
+            }
+            ++y;
+        }
+    }
+    ~Picture() { ByteImageRelease(&image); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+};
+
+// '#' for 0, '.' for 255, '?' for anything else; or, for a coder image,
+// '#' for 1 and '.' for 0.
+std::string Text(const ByteImage& image, bool coderImage = false) {
+    std::string text;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            uint8_t v = image.rows[y][x];
+            if (coderImage) {
+                text += v == 1 ? '#' : v == 0 ? '.' : '?';
+            } else {
+                text += v == 0 ? '#' : v == 255 ? '.' : '?';
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string Lines(std::initializer_list<const char*> rows) {
+    std::string text;
+    for (const char* row : rows) text.append(row).append("\n");
+    return text;
+}
+
+TEST_F(PreprocessTest, UnpacksRowsInBothPolarities) {
+    const uint8_t packed[3] = {0xA5, 0x0F, 0xC0}; // 10100101 00001111 11
+    uint8_t out[19];
+    memset(out, 7, sizeof out);
+    UnpackBitRow(packed, out, 18, 0);
+    const char* black1 = "#.#..#.#....######";
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(out[i], black1[i] == '#' ? 0 : 255) << i;
+    EXPECT_EQ(out[18], 7) << "nothing written past the width";
+    UnpackBitRow(packed, out, 18, 1);
+    for (int i = 0; i < 18; ++i) EXPECT_EQ(out[i], black1[i] == '#' ? 255 : 0) << i;
+    memset(out, 7, sizeof out);
+    UnpackBitRow(packed, out, 3, 0);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 7) << "width 3 writes 3 bytes";
+}
+
+TEST_F(PreprocessTest, RemovesObjectsOfAtMostThresholdPixels) {
+    std::initializer_list<const char*> page = {
+        "#.......##.", "........#..", "..#........", "...#...###.", "....#......",
+    }; // objects of 1, 3 (corner to corner), 3 and 3 pixels
+    const struct {
+        uint32_t threshold;
+        std::initializer_list<const char*> after;
+    } cases[] = {
+        {0, page},
+        {1,
+         {
+             "........##.",
+             "........#..",
+             "..#........",
+             "...#...###.",
+             "....#......",
+         }},
+        {2,
+         {
+             "........##.",
+             "........#..",
+             "..#........",
+             "...#...###.",
+             "....#......",
+         }},
+        {3, {"...........", "...........", "...........", "...........", "..........."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        Picture p(page);
+        EXPECT_EQ(RemoveSmallObjects(&p.image, c.threshold), FR_SUCCESS);
+        EXPECT_EQ(Text(p.image), Lines(c.after));
+    }
+}
+
+TEST_F(PreprocessTest, TracerWithoutStackFailsTheRemovalWholeObjectsKept) {
+    std::initializer_list<const char*> page = {"#..##", "...##", "#...."};
+    for (uint64_t failing : {1u, 2u, 3u}) {
+        SCOPED_TRACE(failing);
+        Picture p(page);
+        KernelTestFailAllocation(failing);
+        EXPECT_EQ(RemoveSmallObjects(&p.image, 1), FR_NO_MEMORY);
+        KernelTestReset();
+        // Objects erased before the failure stay erased; every other object
+        // is whole and black again.
+        std::string text = Text(p.image);
+        EXPECT_EQ(text.find('?'), std::string::npos) << text;
+        EXPECT_NE(text.find("##\n...##"), std::string::npos) << text;
+    }
+    // A block whose tracing needs a larger stack than the first one.
+    ByteImage block;
+    ASSERT_EQ(ByteImageAllocate(&block, 300, 300, 0), FR_SUCCESS);
+    KernelTestFailAllocation(2);
+    EXPECT_EQ(RemoveSmallObjects(&block, 5), FR_NO_MEMORY);
+    KernelTestReset();
+    for (uint32_t i = 0; i < 300 * 300; ++i) ASSERT_EQ(block.pixels[i], 0) << i;
+    ByteImageRelease(&block);
+}
+
+TEST_F(PreprocessTest, CropsToTheInkedBoxAndInverts) {
+    const struct {
+        const char* name;
+        std::initializer_list<const char*> page;
+        PixelRect rect;
+        std::initializer_list<const char*> cropped; // empty: no image
+    } cases[] = {
+        {"blank", {"....", "...."}, {4, 2, -1, -1}, {}},
+        {"one pixel", {"....", "..#.", "...."}, {2, 1, 3, 2}, {"#"}},
+        {"markers are white", {"*+..", ".#*.", "..+#"}, {1, 1, 4, 3}, {"#..", "..#"}},
+        {"whole image", {"#..", "..#"}, {0, 0, 3, 2}, {"#..", "..#"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p(c.page);
+        ByteImage cropped;
+        PixelRect rect{};
+        ASSERT_EQ(CropAndInvert(&p.image, &cropped, &rect), FR_SUCCESS);
+        EXPECT_EQ(rect.left, c.rect.left);
+        EXPECT_EQ(rect.top, c.rect.top);
+        EXPECT_EQ(rect.right, c.rect.right);
+        EXPECT_EQ(rect.bottom, c.rect.bottom);
+        if (c.cropped.size() == 0) {
+            EXPECT_EQ(cropped.pixels, nullptr);
+        } else {
+            EXPECT_EQ(Text(cropped, true), Lines(c.cropped));
+        }
+        ByteImageRelease(&cropped);
+    }
+    Picture p({"..", ".#"});
+    for (uint64_t failing : {1u, 2u}) {
+        ByteImage cropped;
+        PixelRect rect;
+        KernelTestFailAllocation(failing);
+        EXPECT_EQ(CropAndInvert(&p.image, &cropped, &rect), FR_NO_MEMORY);
+        EXPECT_EQ(cropped.pixels, nullptr);
+        KernelTestReset();
+    }
+}
+
+TEST_F(PreprocessTest, ThresholdsScaleWithTheResolutionRatio) {
+    const struct {
+        uint32_t x, y, refX, refY;
+        uint32_t value, factor;
+        uint32_t expected;
+    } cases[] = {
+        {300, 300, 300, 300, 4, 1, 4}, // ratio 1
+        {300, 300, 300, 300, 4, 2, 8},
+        {150, 150, 300, 300, 6, 1, 1}, // ratio 0.25
+        {150, 150, 300, 300, 6, 2, 3},
+        {300, 300, 0, 300, 4, 1, 0}, // reference 0
+        {300, 300, 0, 0, 0, 2, 0},
+        {0, 0, 0, 0, 5, 1, 0},
+        {0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 9, 1, 9}, // the bitmap product wraps to 1
+        // A bitmap product past INT32_MAX reads negative; the negative
+        // result keeps its low 32 bits.
+        {50000, 50000, 300, 300, 1, 1, 4294947352u},
+        // Far past 64 bits, still the low 32 bits of the truncated value.
+        {2147483647, 1, 1, 1, 3000000001u, 2, 2589933568u},
+    };
+    for (const auto& c : cases) {
+        double ratio = ResolutionRatio(c.x, c.y, c.refX, c.refY);
+        EXPECT_EQ(ScaleThreshold(c.value, c.factor, ratio), c.expected)
+            << c.x << "x" << c.y << " / " << c.refX << "x" << c.refY << ", " << c.value << " * "
+            << c.factor;
+    }
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "SaveSupport.h"
+
+#include "Jbg2Types.h"
+
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+int RunProgram(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
+                        std::string* error) {
+    TempDir dir;
+    std::string out = dir.File("page.pbm");
+    std::vector<std::string> command = {"jbig2dec", "-q", "-t", "pbm", "-o", out};
+    if (embedded) command.push_back("-e");
+    command.push_back(path);
+    int status = RunProgram(command);
+    if (status != 0) {
+        *error = "jbig2dec exit status " + std::to_string(status);
+        return false;
+    }
+    return ReadPbm(out, page, error);
+}
+
+const std::vector<NamedDecoder>& SaveDecoders() {
+    static const std::vector<NamedDecoder> decoders = {
+        {"jbig2dec", DecodeWithJbig2dec},
+    };
+    return decoders;
+}
+
+Bytes SaveAndCheck(const HostImage& image, const HostSaveOptions& options,
+                   const HostImage* expected) {
+    TempDir dir;
+    std::string path = dir.File("saved.jb2");
+    std::string error;
+    int32_t result = HostSave(Module(), image, path, options, &error);
+    EXPECT_EQ(result, FR_SUCCESS) << DescribeResult(result) << " " << error;
+    if (result != FR_SUCCESS) return Bytes();
+    bool embedded = (options.flagWord & SAVE_NO_FILE_HEADER) != 0;
+    for (const NamedDecoder& decoder : SaveDecoders()) {
+        HostImage page;
+        if (!decoder.decode(path, embedded, &page, &error)) {
+            ADD_FAILURE() << decoder.name << " cannot read the file: " << error;
+            continue;
+        }
+        EXPECT_TRUE(page.SamePixels(expected ? *expected : image))
+            << decoder.name << " reads other pixels (" << page.width << "x" << page.height
+            << " decoded, " << image.width << "x" << image.height << " saved)";
+    }
+    return ReadFileBytes(path);
+}
+
+std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader) {
+    std::vector<SegmentInfo> segments;
+    size_t pos = hasFileHeader ? 13 : 0;
+    while (pos < file.size()) {
+        if (file.size() - pos < 11) {
+            ADD_FAILURE() << "a segment header is cut short at " << pos;
+            break;
+        }
+        const uint8_t* p = file.data() + pos;
+        SegmentInfo segment{};
+        segment.number = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        segment.type = p[4] & 0x3F;
+        size_t referred = p[5] >> 5; // one-byte numbers: the writer's numbers are small
+        size_t headerSize = 6 + referred + 1 + 4;
+        if (file.size() - pos < headerSize) {
+            ADD_FAILURE() << "a segment header is cut short at " << pos;
+            break;
+        }
+        const uint8_t* length = p + 6 + referred + 1;
+        segment.dataLength = (uint32_t)length[0] << 24 | (uint32_t)length[1] << 16 |
+                             (uint32_t)length[2] << 8 | length[3];
+        segment.dataOffset = pos + headerSize;
+        segments.push_back(segment);
+        if (file.size() - segment.dataOffset < segment.dataLength) {
+            ADD_FAILURE() << "segment " << segment.number << " claims " << segment.dataLength
+                          << " bytes, " << file.size() - segment.dataOffset << " follow";
+            break;
+        }
+        pos = segment.dataOffset + segment.dataLength;
+    }
+    return segments;
+}
+
+HostImage MakeImage(uint32_t width, uint32_t height,
+                    const std::function<bool(uint32_t x, uint32_t y)>& black) {
+    HostImage image;
+    EXPECT_TRUE(image.Reset(width, height));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) image.Set(x, y, black(x, y));
+    return image;
+}
+
+HostImage RandomImage(uint32_t seed, uint32_t width, uint32_t height, int blackPercent) {
+    std::mt19937 random(seed);
+    return MakeImage(width, height,
+                     [&](uint32_t, uint32_t) { return (int)(random() % 100) < blackPercent; });
+}

@@ -1,0 +1,54 @@
+// Saving through the module's real fltSave (by way of the host) and reading
+// the files back with independent decoders, for the save tests.
+#ifndef JBG2_SAVE_SUPPORT_H
+#define JBG2_SAVE_SUPPORT_H
+
+#include "HostSave.h"
+#include "TestSupport.h"
+
+#include <functional>
+
+// Reads a saved file back into page; false with a reason when it cannot.
+// embedded: the file has no file header.
+using DecodeFn = bool (*)(const std::string& path, bool embedded, HostImage* page,
+                          std::string* error);
+struct NamedDecoder {
+    const char* name;
+    DecodeFn decode;
+};
+// Every decoder a saved file must read back with.
+const std::vector<NamedDecoder>& SaveDecoders();
+
+// jbig2dec, run as a program.
+bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
+                        std::string* error);
+
+// Runs a program (found on PATH) with the arguments, its output discarded;
+// returns its exit status, or -1 when it did not run.
+int RunProgram(const std::vector<std::string>& arguments);
+
+// Saves image through HostSave and the loaded module into a temporary file,
+// expects success and every decoder to give back exactly the image's pixels
+// (or, when expected is given, those pixels). Returns the file's bytes.
+Bytes SaveAndCheck(const HostImage& image, const HostSaveOptions& options,
+                   const HostImage* expected = nullptr);
+
+// The segments of a saved file, found by walking their data lengths.
+struct SegmentInfo {
+    uint32_t number;
+    uint8_t type;
+    uint32_t dataLength;
+    size_t dataOffset; // of the first data byte in the file
+};
+// Walks the segment headers the writer produces (no referred-to segments
+// but the text region's one, one-byte page association). The walk must end
+// exactly at the end of the file: every data length equals the bytes that
+// follow its header.
+std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader);
+
+// Images for tests (1 = black).
+HostImage MakeImage(uint32_t width, uint32_t height,
+                    const std::function<bool(uint32_t x, uint32_t y)>& black);
+HostImage RandomImage(uint32_t seed, uint32_t width, uint32_t height, int blackPercent);
+
+#endif

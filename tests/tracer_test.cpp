@@ -1,0 +1,194 @@
+// Connected-object tracing: 8-connectivity, bounds, the four variants'
+// marks and reports, stack growth and the stack failures.
+#include "TestSupport.h"
+
+#include "ByteImage.h"
+#include "FastObj.h"
+
+namespace {
+
+class TracerTest : public KernelCheckedTest {};
+
+// A working image drawn from text: '#' black (0), anything else white (255).
+struct Picture {
+    ByteImage image{};
+    explicit Picture(std::initializer_list<const char*> rows) {
+        uint32_t height = (uint32_t)rows.size(), width = (uint32_t)strlen(*rows.begin());
+        EXPECT_EQ(ByteImageAllocate(&image, width, height, 255), FR_SUCCESS);
+        uint32_t y = 0;
+        for (const char* row : rows) {
+            for (uint32_t x = 0; x < width; ++x) image.rows[y][x] = row[x] == '#' ? 0 : 255;
+            ++y;
+        }
+    }
+    Picture(uint32_t width, uint32_t height, uint8_t fill) {
+        EXPECT_EQ(ByteImageAllocate(&image, width, height, fill), FR_SUCCESS);
+    }
+    ~Picture() { ByteImageRelease(&image); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    // The image as text: '#' 0, '*' 128 (traced), '.' 255, '?' anything else.
+    std::string Text() const {
+        std::string text;
+        for (uint32_t y = 0; y < image.height; ++y) {
+            for (uint32_t x = 0; x < image.width; ++x) {
+                uint8_t v = image.rows[y][x];
+                text += v == 0 ? '#' : v == 128 ? '*' : v == 255 ? '.' : '?';
+            }
+            text += '\n';
+        }
+        return text;
+    }
+    PixelRect All() const { return PixelRect{0, 0, (int32_t)image.width, (int32_t)image.height}; }
+};
+
+std::string Lines(std::initializer_list<const char*> rows) {
+    std::string text;
+    for (const char* row : rows) text.append(row).append("\n");
+    return text;
+}
+
+TEST_F(TracerTest, TracesEightConnectedObjectsInsideTheBounds) {
+    const struct {
+        const char* name;
+        std::initializer_list<const char*> picture;
+        PixelRect bounds; // right 0: the whole image
+        int32_t x, y;
+        uint32_t count;
+        PixelRect box;
+        std::initializer_list<const char*> after;
+    } cases[] = {
+        {"single pixel", {"...", ".#.", "..."}, {}, 1, 1, 1, {1, 1, 1, 1}, {"...", ".*.", "..."}},
+        {"corners touch",
+         {"#...", ".#..", "..#.", ".#.."},
+         {},
+         0,
+         0,
+         4,
+         {0, 0, 2, 3},
+         {"*...", ".*..", "..*.", ".*.."}},
+        {"a white gap separates",
+         {"#.#", "...", "#.."},
+         {},
+         0,
+         0,
+         1,
+         {0, 0, 0, 0},
+         {"*.#", "...", "#.."}},
+        {"bounds cut the object",
+         {"#####", "#...#", "#####"},
+         {1, 0, 4, 2},
+         2,
+         0,
+         3,
+         {1, 0, 3, 0},
+         {"#***#", "#...#", "#####"}},
+        {"a ring around a hole",
+         {"####", "#..#", "####"},
+         {},
+         3,
+         2,
+         10,
+         {0, 0, 3, 2},
+         {"****", "*..*", "****"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p(c.picture);
+        PixelRect bounds = c.bounds.right == 0 ? p.All() : c.bounds;
+        PixelRect box{};
+        uint32_t count = 0;
+        EXPECT_EQ(TraceObject(&p.image, &box, &bounds, c.x, c.y, &count), FR_SUCCESS);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(box.left, c.box.left);
+        EXPECT_EQ(box.top, c.box.top);
+        EXPECT_EQ(box.right, c.box.right);
+        EXPECT_EQ(box.bottom, c.box.bottom);
+        EXPECT_EQ(p.Text(), Lines(c.after));
+    }
+}
+
+TEST_F(TracerTest, VariantsMarkTheirImages) {
+    std::initializer_list<const char*> picture = {"##..#", ".#...", "...##"};
+    Picture clearImage(picture);
+    PixelRect bounds = clearImage.All();
+    PixelRect box{};
+    uint32_t count = 0;
+    EXPECT_EQ(TraceAndClearObject(&clearImage.image, &box, &bounds, 1, 1, &count), FR_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(clearImage.Text(), Lines({"....#", ".....", "...##"}));
+
+    Picture erase(picture), companion(picture);
+    EXPECT_EQ(EraseObject(&erase.image, &companion.image, &bounds, 4, 0), FR_SUCCESS);
+    EXPECT_EQ(erase.Text(), Lines({"##...", ".#...", "...##"}));
+    EXPECT_EQ(companion.Text(), erase.Text());
+
+    Picture source(picture), companion2(5, 3, 255), target(5, 3, 77);
+    EXPECT_EQ(TransferObject(&source.image, &companion2.image, &target.image, &bounds, 3, 2),
+              FR_SUCCESS);
+    EXPECT_EQ(source.Text(), Lines({"##..#", ".#...", "....."}));
+    EXPECT_EQ(target.Text(), Lines({"?????", "?????", "???##"}))
+        << "0 exactly at the object's pixels, the rest untouched";
+
+    // A seed that is not black, or a missing image: 87 and nothing changes.
+    Picture p(picture);
+    count = 5;
+    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 2, 0, &count), kTraceBadArgument);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(TraceObject(nullptr, &box, &bounds, 0, 0, &count), kTraceBadArgument);
+    EXPECT_EQ(EraseObject(&p.image, nullptr, &bounds, 0, 0), kTraceBadArgument);
+    EXPECT_EQ(p.Text(), Lines(picture));
+}
+
+TEST_F(TracerTest, StackGrowsForLargeObjects) {
+    // A filled square keeps far more than 30000 positions pending.
+    Picture p(400, 400, 0);
+    PixelRect bounds = p.All();
+    PixelRect box{};
+    uint32_t count = 0;
+    KernelTestReset();
+    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 123, 321, &count), FR_SUCCESS);
+    EXPECT_GE(KernelTestAllocationCalls(), 2u) << "the stack was grown";
+    EXPECT_EQ(count, 160000u);
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, 0);
+    EXPECT_EQ(box.right, 399);
+    EXPECT_EQ(box.bottom, 399);
+    for (uint32_t y = 0; y < 400; ++y)
+        for (uint32_t x = 0; x < 400; ++x) ASSERT_EQ(p.image.rows[y][x], 128);
+}
+
+TEST_F(TracerTest, StackFailures) {
+    // No first stack: the seed alone is marked and counted.
+    Picture p(300, 300, 0);
+    PixelRect bounds = p.All();
+    PixelRect box{};
+    uint32_t count = 0;
+    KernelTestFailAllocation(1);
+    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 10, 20, &count), FR_NO_MEMORY);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(p.image.rows[20][10], 128);
+    EXPECT_EQ(box.left, 300);
+    EXPECT_EQ(box.top, 300);
+    EXPECT_EQ(box.right, 0);
+    EXPECT_EQ(box.bottom, 0);
+
+    // The stack cannot grow: part of the object is marked, the rest stays
+    // black, and the count says how much was marked.
+    Picture q(300, 300, 0);
+    KernelTestFailAllocation(2);
+    EXPECT_EQ(TraceObject(&q.image, &box, &bounds, 0, 0, &count), FR_NO_MEMORY);
+    uint32_t marked = 0, black = 0;
+    for (uint32_t y = 0; y < 300; ++y) {
+        for (uint32_t x = 0; x < 300; ++x) {
+            marked += q.image.rows[y][x] == 128;
+            black += q.image.rows[y][x] == 0;
+        }
+    }
+    EXPECT_EQ(marked, count);
+    EXPECT_GT(black, 0u);
+    EXPECT_EQ(marked + black, 90000u);
+    KernelTestReset();
+}
+
+} // namespace
