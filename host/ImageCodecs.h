@@ -5,11 +5,26 @@
 
 #include "ImageFiles.h"
 
+#include <functional>
 #include <stdint.h>
 
 bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name,
                   ImageReadResult* result, std::string* error);
 bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error);
+
+// Any PNG whose rows the caller makes: grey or palette, 1 to 8 bits.
+struct PngWriteLayout {
+    uint32_t width = 0, height = 0;
+    int bitDepth = 1;
+    int colorType = 0; // PNG_COLOR_TYPE_GRAY or PNG_COLOR_TYPE_PALETTE
+    const uint8_t (*palette)[3] = nullptr;
+    int paletteSize = 0;
+    bool invertMono = false; // rows hold 1 for black in a 1-bit grey image
+};
+// `makeRow` fills one packed row of (width * bitDepth + 7) / 8 bytes. The
+// resolution is in dots per inch, 0 when unknown.
+bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY,
+                  const std::function<void(uint32_t, uint8_t*)>& makeRow, std::string* error);
 
 bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
                     ImageReadResult* result, std::string* error);

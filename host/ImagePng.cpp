@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <unistd.h>
 
@@ -119,14 +120,23 @@ bool ReadRow(png_structp png, png_bytep row) {
     return true;
 }
 
-bool WriteHeader(png_structp png, png_infop info, uint32_t width, uint32_t height, uint64_t ppmX,
+bool WriteHeader(png_structp png, png_infop info, const PngWriteLayout& layout, uint64_t ppmX,
                  uint64_t ppmY) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout.paletteSize > 0) {
+        png_color palette[256];
+        for (int i = 0; i < layout.paletteSize; ++i) {
+            palette[i].red = layout.palette[i][0];
+            palette[i].green = layout.palette[i][1];
+            palette[i].blue = layout.palette[i][2];
+        }
+        png_set_PLTE(png, info, palette, layout.paletteSize);
+    }
     if (ppmX != 0) png_set_pHYs(png, info, (png_uint_32)ppmX, (png_uint_32)ppmY, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    png_set_invert_mono(png); // PNG grey: 0 is black
+    if (layout.invertMono) png_set_invert_mono(png);
     return true;
 }
 
@@ -245,16 +255,21 @@ bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name,
     return ok;
 }
 
-bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error) {
-    if (image.width == 0 || image.height == 0) {
+bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY,
+                  const std::function<void(uint32_t, uint8_t*)>& makeRow, std::string* error) {
+    if (layout.width == 0 || layout.height == 0) {
         if (error) {
-            *error = file->path() + ": a PNG image cannot be " + std::to_string(image.width) +
-                     "x" + std::to_string(image.height) + " pixels";
+            *error = file->path() + ": a PNG image cannot be " + std::to_string(layout.width) +
+                     "x" + std::to_string(layout.height) + " pixels";
         }
         return false;
     }
-    uint32_t dpiX, dpiY;
-    ResolutionOrDefault(image, 0, &dpiX, &dpiY);
+    if (layout.paletteSize < 0 || layout.paletteSize > 256) {
+        if (error) *error = file->path() + ": a PNG palette holds at most 256 colours";
+        return false;
+    }
+    if (dpiX == 0) dpiX = dpiY;
+    if (dpiY == 0) dpiY = dpiX;
     uint64_t ppmX = PixelsPerMetreFromDpi(dpiX), ppmY = PixelsPerMetreFromDpi(dpiY);
     if (ppmX > 0x7FFFFFFF || ppmY > 0x7FFFFFFF) {
         if (error) *error = file->path() + ": resolution too high for a PNG file";
@@ -271,13 +286,10 @@ bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error)
         return false;
     }
     png_set_write_fn(png, &context, WriteToFd, FlushNothing);
-    // Rows are copied so that the padding bits written are always clear.
-    std::vector<uint8_t> row(image.stride);
-    uint8_t lastMask = (uint8_t)(0xFF00 >> (image.width & 7));
-    bool ok = WriteHeader(png, info, image.width, image.height, ppmX, ppmY);
-    for (uint32_t y = 0; ok && y < image.height; ++y) {
-        memcpy(row.data(), image.Row(y), image.stride);
-        if (image.width & 7) row[image.stride - 1] &= lastMask;
+    std::vector<uint8_t> row(((uint64_t)layout.width * layout.bitDepth + 7) / 8);
+    bool ok = WriteHeader(png, info, layout, ppmX, ppmY);
+    for (uint32_t y = 0; ok && y < layout.height; ++y) {
+        makeRow(y, row.data());
         ok = WriteRow(png, row.data());
     }
     ok = ok && WriteEnd(png, info);
@@ -288,4 +300,22 @@ bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error)
                                           : std::string("cannot write PNG: ") + context.message);
     }
     return ok;
+}
+
+bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error) {
+    PngWriteLayout layout;
+    layout.width = image.width;
+    layout.height = image.height;
+    layout.bitDepth = 1;
+    layout.colorType = PNG_COLOR_TYPE_GRAY;
+    layout.invertMono = true; // PNG grey: 0 is black
+    uint8_t lastMask = (uint8_t)(0xFF00 >> (image.width & 7));
+    // Rows are copied so that the padding bits written are always clear.
+    return WritePngRows(
+        file, layout, image.xResolution, image.yResolution,
+        [&](uint32_t y, uint8_t* row) {
+            memcpy(row, image.Row(y), image.stride);
+            if (image.width & 7) row[image.stride - 1] &= lastMask;
+        },
+        error);
 }
