@@ -21,8 +21,8 @@ bool OpenModule(const GlobalOptions& options, HostModule* module);
 bool IsHelp(const char* argument);
 
 // Reads every page of an input image (PBM, PNG or TIFF); false with a message.
-bool ReadInputImages(const GlobalOptions& options, const std::string& path,
-                     ImageReadResult* result, std::string* error);
+bool ReadInputImages(const GlobalOptions& options, const std::string& path, ImageReadResult* result,
+                     std::string* error);
 // Each as "jbg2: warning: <text>" on stderr.
 void PrintWarnings(const std::vector<std::string>& warnings);
 

@@ -13,23 +13,22 @@
 namespace {
 
 void PrintCompareUsage(FILE* out) {
-    fprintf(out,
-            "Usage: jbg2 compare [OPTIONS] A B\n\n"
-            "Compare two bi-level images pixel by pixel. A and B may be PBM, PNG or TIFF\n"
-            "files in any mix; grey and colour images are thresholded at 50 %% first.\n"
-            "Prints the number of pixels that differ and the size of the largest blob\n"
-            "of differing pixels that touch, diagonals included. Files of several pages\n"
-            "are compared page by page.\n\n"
-            "Options:\n"
-            "  --diff OUT.png  write a picture of the differences: pixels black in both\n"
-            "                  in grey, black only in A in red, black only in B in blue;\n"
-            "                  for several pages, one picture per page (OUT-1.png, ...)\n"
-            "  -f, --force     replace the picture if it exists (by default an existing\n"
-            "                  file is left alone and the command fails)\n"
-            "  -h, --help      show this help\n\n"
-            "Exit status: 0 when the images are identical, 1 when they differ (in\n"
-            "pixels, size or number of pages), 2 on bad usage, an unreadable input or a\n"
-            "picture that cannot be written.\n");
+    fprintf(out, "Usage: jbg2 compare [OPTIONS] A B\n\n"
+                 "Compare two bi-level images pixel by pixel. A and B may be PBM, PNG or TIFF\n"
+                 "files in any mix; grey and colour images are thresholded at 50 %% first.\n"
+                 "Prints the number of pixels that differ and the size of the largest blob\n"
+                 "of differing pixels that touch, diagonals included. Files of several pages\n"
+                 "are compared page by page.\n\n"
+                 "Options:\n"
+                 "  --diff OUT.png  write a picture of the differences: pixels black in both\n"
+                 "                  in grey, black only in A in red, black only in B in blue;\n"
+                 "                  for several pages, one picture per page (OUT-1.png, ...)\n"
+                 "  -f, --force     replace the picture if it exists (by default an existing\n"
+                 "                  file is left alone and the command fails)\n"
+                 "  -h, --help      show this help\n\n"
+                 "Exit status: 0 when the images are identical, 1 when they differ (in\n"
+                 "pixels, size or number of pages), 2 on bad usage, an unreadable input or a\n"
+                 "picture that cannot be written.\n");
 }
 
 // OUT.png for one page, OUT-<n>.png for each of several.
@@ -94,9 +93,9 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
                 diff = argument + 7;
             } else {
                 PrintError(std::string("compare: ") +
-                           (strcmp(argument, "--diff") == 0 ? "--diff needs a file name"
-                                                            : "unknown option '" +
-                                                                  std::string(argument) + "'") +
+                           (strcmp(argument, "--diff") == 0
+                                ? "--diff needs a file name"
+                                : "unknown option '" + std::string(argument) + "'") +
                            " (see 'jbg2 compare --help')");
                 return 2;
             }

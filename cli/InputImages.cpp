@@ -19,8 +19,8 @@ bool LooksLikeJbig2(const std::string& path) {
 
 } // namespace
 
-bool ReadInputImages(const GlobalOptions& options, const std::string& path,
-                     ImageReadResult* result, std::string* error) {
+bool ReadInputImages(const GlobalOptions& options, const std::string& path, ImageReadResult* result,
+                     std::string* error) {
     if (LooksLikeJbig2(path)) {
         if (error) *error = path + ": a JBIG2 file; this command reads PBM, PNG and TIFF images";
         return false;
@@ -29,5 +29,6 @@ bool ReadInputImages(const GlobalOptions& options, const std::string& path,
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
-    for (const std::string& warning : warnings) fprintf(stderr, "jbg2: warning: %s\n", warning.c_str());
+    for (const std::string& warning : warnings)
+        fprintf(stderr, "jbg2: warning: %s\n", warning.c_str());
 }

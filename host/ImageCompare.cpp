@@ -110,7 +110,8 @@ ImageDifference CompareImages(const HostImage& a, const HostImage& b) {
         uint32_t open = (uint32_t)nodes.size();
         for (Run& run : current) {
             run.node = (uint32_t)nodes.size();
-            nodes.push_back({run.node, (uint64_t)run.end - run.start + 1, run.start, y, run.end, y});
+            nodes.push_back(
+                {run.node, (uint64_t)run.end - run.start + 1, run.start, y, run.end, y});
         }
         // Runs above that touch a run, diagonally included; both lists are
         // sorted, so one pass over each suffices.

@@ -128,10 +128,9 @@ ImageFormat ImageFormatFromContent(const uint8_t* data, size_t size) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (size >= 8 && memcmp(data, kPng, 8) == 0) return ImageFormat::Png;
     // Classic TIFF (42) and BigTIFF (43), in either byte order.
-    if (size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[3] == 0 &&
-                       (data[2] == 42 || data[2] == 43)) ||
-                      (data[0] == 'M' && data[1] == 'M' && data[2] == 0 &&
-                       (data[3] == 42 || data[3] == 43))))
+    if (size >= 4 &&
+        ((data[0] == 'I' && data[1] == 'I' && data[3] == 0 && (data[2] == 42 || data[2] == 43)) ||
+         (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
         return ImageFormat::Tiff;
     if (size >= 2 && data[0] == 'P' && (data[1] == '1' || data[1] == '4')) return ImageFormat::Pbm;
     return ImageFormat::Unknown;

@@ -52,8 +52,7 @@ bool ReadImageBytes(const uint8_t* data, size_t size, const std::string& name, I
 // Writes the images. With ImageFormat::Unknown the format is taken from the
 // path's extension. PBM and PNG hold one image; TIFF holds any number.
 bool WriteImageFile(const std::string& path, ImageFormat format,
-                    const std::vector<HostImage>& pages, ExistingFile existing,
-                    std::string* error);
+                    const std::vector<HostImage>& pages, ExistingFile existing, std::string* error);
 
 // The resolution a consumer should use for each axis: an axis the image does
 // not know takes the other axis's value, and `fallback` when neither is known.

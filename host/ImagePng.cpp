@@ -88,10 +88,10 @@ struct PngLayout {
 bool PrepareRead(png_structp png, png_infop info, PngLayout* layout) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
-    png_get_IHDR(png, info, &layout->width, &layout->height, &layout->bitDepth,
-                 &layout->colorType, &layout->interlace, nullptr, nullptr);
-    layout->hasPhys = png_get_pHYs(png, info, &layout->physX, &layout->physY,
-                                   &layout->physUnit) != 0;
+    png_get_IHDR(png, info, &layout->width, &layout->height, &layout->bitDepth, &layout->colorType,
+                 &layout->interlace, nullptr, nullptr);
+    layout->hasPhys =
+        png_get_pHYs(png, info, &layout->physX, &layout->physY, &layout->physUnit) != 0;
     bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     layout->direct =
         layout->colorType == PNG_COLOR_TYPE_GRAY && layout->bitDepth == 1 && !hasTransparency;
@@ -134,7 +134,8 @@ bool WriteHeader(png_structp png, png_infop info, const PngWriteLayout& layout, 
         }
         png_set_PLTE(png, info, palette, layout.paletteSize);
     }
-    if (ppmX != 0) png_set_pHYs(png, info, (png_uint_32)ppmX, (png_uint_32)ppmY, PNG_RESOLUTION_METER);
+    if (ppmX != 0)
+        png_set_pHYs(png, info, (png_uint_32)ppmX, (png_uint_32)ppmY, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     if (layout.invertMono) png_set_invert_mono(png);
     return true;

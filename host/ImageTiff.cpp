@@ -31,7 +31,6 @@ struct TiffContext {
     unsigned warningCount = 0;
     unsigned errorCount = 0;
     char lastError[240] = {}; // the message closest to a failure
-
 };
 
 int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
@@ -165,8 +164,8 @@ bool ReadThroughRgba(TIFF* tiff, HostImage* image, uint64_t* undecided, std::str
     for (uint32_t y = 0; y < image->height; ++y) {
         uint8_t* row = image->Row(y);
         for (uint32_t x = 0; x < image->width; ++x, ++pixel) {
-            if (thresholder.BlackPremultiplied(TIFFGetR(*pixel), TIFFGetG(*pixel),
-                                               TIFFGetB(*pixel), TIFFGetA(*pixel)))
+            if (thresholder.BlackPremultiplied(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel),
+                                               TIFFGetA(*pixel)))
                 row[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
         }
     }
@@ -205,15 +204,15 @@ bool ReadPage(TIFF* tiff, HostImage* image, uint64_t* undecided, std::string* wh
     return ReadThroughRgba(tiff, image, undecided, why);
 }
 
-bool ReadPages(TIFF* tiff, TiffContext* context, const std::string& name,
-               ImageReadResult* result, std::string* error) {
+bool ReadPages(TIFF* tiff, TiffContext* context, const std::string& name, ImageReadResult* result,
+               std::string* error) {
     std::vector<uint64_t> undecided;
     auto fail = [&](const std::string& why) {
         if (error) {
             *error = name + ": ";
             if (!result->pages.empty() || !TIFFLastDirectory(tiff))
                 *error += "page " + std::to_string(result->pages.size() + 1) + ": ";
-            *error += !why.empty()            ? why
+            *error += !why.empty()          ? why
                       : context->errorCount ? std::string(context->lastError)
                                             : std::string("cannot read the image data");
         }
@@ -283,9 +282,8 @@ bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
         if (error) *error = name + ": out of memory";
         return false;
     }
-    TIFF* tiff = TIFFClientOpenExt(name.c_str(), "r", &context, MemoryRead, MemoryWrite,
-                                   MemorySeek, MemoryClose, MemorySize, MemoryMap, MemoryUnmap,
-                                   options);
+    TIFF* tiff = TIFFClientOpenExt(name.c_str(), "r", &context, MemoryRead, MemoryWrite, MemorySeek,
+                                   MemoryClose, MemorySize, MemoryMap, MemoryUnmap, options);
     TIFFOpenOptionsFree(options);
     if (tiff == nullptr) {
         if (error) {

@@ -120,7 +120,8 @@ bool OutputFile::Commit(std::string* error) {
         failure = errno;
     }
     if (failure != 0) {
-        if (error) *error = failure == EEXIST ? path_ + ": already exists" : SystemError(path_, failure);
+        if (error)
+            *error = failure == EEXIST ? path_ + ": already exists" : SystemError(path_, failure);
         Discard();
         return false;
     }

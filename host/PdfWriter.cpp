@@ -83,8 +83,8 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
         if (error) {
             *error = file_.path() + ": page " + std::to_string(pageObjects_.size() + 1) +
                      " is empty (" + std::to_string(page.width) + "x" +
-                     std::to_string(page.height) + " pixels, " +
-                     std::to_string(page.jbig2.size()) + " bytes of JBIG2 data)";
+                     std::to_string(page.height) + " pixels, " + std::to_string(page.jbig2.size()) +
+                     " bytes of JBIG2 data)";
         }
         return false;
     }
@@ -100,9 +100,8 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
 
     BeginObject(pageObject);
     std::string text = std::to_string(pageObject) + " 0 obj\n<< /Type /Page /Parent " +
-                       std::to_string(kPageTree) + " 0 R /MediaBox [0 0 " + width + " " +
-                       height + "] /Resources << /XObject << /Im0 " +
-                       std::to_string(imageObject) +
+                       std::to_string(kPageTree) + " 0 R /MediaBox [0 0 " + width + " " + height +
+                       "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) +
                        " 0 R >> /ProcSet [/PDF /ImageB] >> /Contents " +
                        std::to_string(contentObject) + " 0 R >>\nendobj\n";
     if (!Emit(text, error)) return false;
@@ -111,8 +110,8 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
     // painted in black.
     std::string content = "q\n0 g\n" + width + " 0 0 " + height + " 0 0 cm\n/Im0 Do\nQ\n";
     BeginObject(contentObject);
-    text = std::to_string(contentObject) + " 0 obj\n<< /Length " +
-           std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n";
+    text = std::to_string(contentObject) + " 0 obj\n<< /Length " + std::to_string(content.size()) +
+           " >>\nstream\n" + content + "endstream\nendobj\n";
     if (!Emit(text, error)) return false;
 
     // The image is a stencil: its black pixels are painted in the fill colour

@@ -44,8 +44,8 @@ class PdfWriter {
 
     OutputFile file_;
     std::vector<uint8_t> buffer_;
-    uint64_t offset_ = 0;            // bytes emitted so far
-    std::vector<uint64_t> offsets_;  // of each object, by number (index 0 unused)
+    uint64_t offset_ = 0;           // bytes emitted so far
+    std::vector<uint64_t> offsets_; // of each object, by number (index 0 unused)
     std::vector<uint32_t> pageObjects_;
     bool open_ = false;
 };

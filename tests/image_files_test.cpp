@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -52,8 +53,8 @@ TEST(ImageFiles, PngAndTiffRoundTripWithResolution) {
     TempDir dir;
     std::string error;
     HostImage page = RandomImage(37, 23, 1, 300, 150);
-    ASSERT_TRUE(WriteImageFile(dir.File("a.png"), ImageFormat::Unknown, {page},
-                               ExistingFile::Keep, &error))
+    ASSERT_TRUE(
+        WriteImageFile(dir.File("a.png"), ImageFormat::Unknown, {page}, ExistingFile::Keep, &error))
         << error;
     ImageReadResult png = ReadOrFail(dir.File("a.png"));
     ASSERT_EQ(png.pages.size(), 1u);
@@ -68,9 +69,10 @@ TEST(ImageFiles, PngAndTiffRoundTripWithResolution) {
 
     // Several pages of different sizes and resolutions, one unknown.
     std::vector<HostImage> pages = {RandomImage(64, 10, 2, 200, 200), RandomImage(9, 70, 3),
-                                    RandomImage(1, 1, 4, 72, 72), RandomImage(1000, 3, 5, 600, 300)};
-    ASSERT_TRUE(WriteImageFile(dir.File("a.tif"), ImageFormat::Unknown, pages,
-                               ExistingFile::Keep, &error))
+                                    RandomImage(1, 1, 4, 72, 72),
+                                    RandomImage(1000, 3, 5, 600, 300)};
+    ASSERT_TRUE(
+        WriteImageFile(dir.File("a.tif"), ImageFormat::Unknown, pages, ExistingFile::Keep, &error))
         << error;
     ImageReadResult tiff = ReadOrFail(dir.File("a.tif"));
     ASSERT_EQ(tiff.pages.size(), pages.size());
@@ -93,12 +95,12 @@ TEST(ImageFiles, PngAndTiffRoundTripWithResolution) {
 
     // PBM keeps pixels (it has no resolution).
     page.xResolution = page.yResolution = 0;
-    ASSERT_TRUE(WriteImageFile(dir.File("a.pbm"), ImageFormat::Unknown, {page},
-                               ExistingFile::Keep, &error));
+    ASSERT_TRUE(WriteImageFile(dir.File("a.pbm"), ImageFormat::Unknown, {page}, ExistingFile::Keep,
+                               &error));
     ExpectSameImage(ReadOrFail(dir.File("a.pbm")).pages.at(0), page, "pbm");
     // An explicit format wins over the name.
-    ASSERT_TRUE(WriteImageFile(dir.File("png.data"), ImageFormat::Png, {page},
-                               ExistingFile::Keep, &error));
+    ASSERT_TRUE(
+        WriteImageFile(dir.File("png.data"), ImageFormat::Png, {page}, ExistingFile::Keep, &error));
     EXPECT_EQ(ReadFileBytes(dir.File("png.data")).at(1), 'P');
 }
 
@@ -117,8 +119,7 @@ TEST(ImageFiles, TiffFromNetpbmInEveryLayout) {
         {{"-packbits", "-minisblack"}, 0},
         {{"-none", "-miniswhite", "-rowsperstrip=4"}, 0},
         {{"-lzw", "-xresolution=300", "-yresolution=300"}, 300},
-        {{"-g4", "-xresolution=118.11", "-yresolution=118.11", "-resolutionunit=centimeter"},
-         300},
+        {{"-g4", "-xresolution=118.11", "-yresolution=118.11", "-resolutionunit=centimeter"}, 300},
         {{"-g4", "-xresolution=300", "-yresolution=300", "-resolutionunit=none"}, 0},
     };
     for (const auto& c : cases) {
@@ -159,9 +160,9 @@ TEST(ImageFiles, TiffFromNetpbmInEveryLayout) {
     // A second page appended by netpbm.
     std::string path = dir.File("two.tif");
     ASSERT_EQ(RunProgram({"pamtotiff", "-g4", "-output", path, dir.File("page.pbm")}).status, 0);
-    ASSERT_EQ(RunProgram({"pamtotiff", "-g4", "-append", "-output", path, dir.File("other.pbm")})
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunProgram({"pamtotiff", "-g4", "-append", "-output", path, dir.File("other.pbm")}).status,
+        0);
     ImageReadResult two = ReadOrFail(path);
     ASSERT_EQ(two.pages.size(), 2u);
     EXPECT_TRUE(two.pages[0].SamePixels(page));
@@ -291,9 +292,9 @@ TEST(ImageFiles, GreyColourAndAlphaAreThresholdedWithAWarning) {
             ASSERT_EQ(result.warnings.size(), 1u) << c.name;
             const std::string& warning = result.warnings[0];
             EXPECT_NE(warning.find(path), std::string::npos) << warning;
-            std::string count = std::to_string(c.undecided);
-            count.insert(0, " ").append(" pixel");
-            EXPECT_NE(warning.find(count), std::string::npos) << c.name << ": " << warning;
+            std::ostringstream count;
+            count << "image; " << c.undecided << " pixel";
+            EXPECT_NE(warning.find(count.str()), std::string::npos) << c.name << ": " << warning;
             EXPECT_NE(warning.find("thresholded at 50 %"), std::string::npos) << warning;
         }
     }
@@ -312,8 +313,7 @@ TEST(ImageFiles, GreyColourAndAlphaAreThresholdedWithAWarning) {
     EXPECT_TRUE(mixed.pages[0].SamePixels(bits));
     EXPECT_EQ(Pixels(mixed.pages[1]), "#.");
     ASSERT_EQ(mixed.warnings.size(), 1u);
-    EXPECT_NE(mixed.warnings[0].find("(page 2): not a bi-level image; 2 pixels"),
-              std::string::npos)
+    EXPECT_NE(mixed.warnings[0].find("(page 2): not a bi-level image; 2 pixels"), std::string::npos)
         << mixed.warnings[0];
 }
 
@@ -327,7 +327,9 @@ TEST(ImageFiles, BadFilesAreRefusedWithAMessageAndNothingPrinted) {
                                ExistingFile::Keep, &error));
     Bytes png = ReadFileBytes(dir.File("good.png"));
     Bytes tiff = ReadFileBytes(dir.File("good.tif"));
-    auto cut = [](const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + size); };
+    auto cut = [](const Bytes& bytes, size_t size) {
+        return Bytes(bytes.begin(), bytes.begin() + size);
+    };
     Bytes badCrc = png;
     badCrc[20] ^= 0x01; // inside IHDR: its checksum no longer matches
     Bytes badIfd = tiff;
@@ -347,12 +349,11 @@ TEST(ImageFiles, BadFilesAreRefusedWithAMessageAndNothingPrinted) {
         {"tiff cut in the header", cut(tiff, 6), "bad TIFF file"},
         {"tiff with its directory out of the file", badIfd, "bad TIFF file"},
         {"tiff cut in the second page", cut(tiff, tiff.size() - 40), "page"},
-        {"pbm promising more than it holds", Bytes{'P', '4', ' ', '9', '9', '9', '9', '9', ' ',
-                                                   '9', '9', '9', '9', '9', '\n', 0},
+        {"pbm promising more than it holds",
+         Bytes{'P', '4', ' ', '9', '9', '9', '9', '9', ' ', '9', '9', '9', '9', '9', '\n', 0},
          "ends early"},
-        {"pbm whose second image is broken", Bytes{'P', '1', ' ', '1', ' ', '1', ' ', '1', '\n',
-                                                   'P', '7'},
-         "image 2: not a PBM image"},
+        {"pbm whose second image is broken",
+         Bytes{'P', '1', ' ', '1', ' ', '1', ' ', '1', '\n', 'P', '7'}, "image 2: not a PBM image"},
     };
     for (const auto& c : cases) {
         std::string path = dir.File("bad");
@@ -402,8 +403,8 @@ TEST(ImageFiles, WritesThatCannotSucceedLeaveNoFile) {
     // An existing file is kept unless replacing was asked for.
     Bytes old = {'o', 'l', 'd'};
     WriteFileBytes(dir.File("a.tif"), old);
-    EXPECT_FALSE(WriteImageFile(dir.File("a.tif"), ImageFormat::Unknown, {page},
-                                ExistingFile::Keep, &error));
+    EXPECT_FALSE(WriteImageFile(dir.File("a.tif"), ImageFormat::Unknown, {page}, ExistingFile::Keep,
+                                &error));
     EXPECT_NE(error.find("already exists"), std::string::npos) << error;
     EXPECT_FALSE(WriteImageFile(dir.File("a.tif"), ImageFormat::Unknown, {page, empty},
                                 ExistingFile::Replace, &error));

@@ -84,15 +84,14 @@ TEST(PdfWriter, PagesRenderToTheSourcePixelsInPopplerAndMupdf) {
     for (const auto& r : renders) {
         std::string number = std::to_string(r.page);
         std::string prefix = dir.File("poppler" + number);
-        CommandResult poppler =
-            RunProgram({"pdftoppm", "-mono", "-rx", r.xDpi, "-ry", r.yDpi, "-f", number, "-l",
-                        number, "-singlefile", pdf, prefix});
+        CommandResult poppler = RunProgram({"pdftoppm", "-mono", "-rx", r.xDpi, "-ry", r.yDpi, "-f",
+                                            number, "-l", number, "-singlefile", pdf, prefix});
         ASSERT_EQ(poppler.status, 0) << poppler.err;
         EXPECT_TRUE(ReadPbmOrFail(prefix + ".pbm").SamePixels(expected)) << "page " << number;
         if (r.xDpi != r.yDpi) continue; // mutool draws at one resolution for both axes
         std::string mupdfOut = dir.File("mupdf" + number + ".pbm");
-        CommandResult mupdf = RunProgram({"mutool", "draw", "-q", "-r", r.xDpi, "-o", mupdfOut,
-                                          pdf, number});
+        CommandResult mupdf =
+            RunProgram({"mutool", "draw", "-q", "-r", r.xDpi, "-o", mupdfOut, pdf, number});
         ASSERT_EQ(mupdf.status, 0) << mupdf.err;
         EXPECT_TRUE(ReadPbmOrFail(mupdfOut).SamePixels(expected)) << "page " << number;
     }
@@ -107,8 +106,8 @@ TEST(PdfWriter, PageSizesInPoints) {
         uint32_t pixels, dpi;
         const char* points;
     } cases[] = {
-        {399, 300, "95.76"}, {2550, 300, "612"},  {100, 72, "100"},
-        {1, 7, "10.2857"},   {0, 300, "0"},       {4294967295u, 1, "309237645240"},
+        {399, 300, "95.76"}, {2550, 300, "612"}, {100, 72, "100"},
+        {1, 7, "10.2857"},   {0, 300, "0"},      {4294967295u, 1, "309237645240"},
     };
     for (const auto& c : cases) EXPECT_EQ(PdfPoints(c.pixels, c.dpi), c.points);
 }
