@@ -78,6 +78,7 @@ struct PngLayout {
     int passes = 1;
     size_t rowBytes = 0;
     int channels = 0;
+    int fileChannels = 0; // as stored, before the transforms
     bool hasPhys = false;
     png_uint_32 physX = 0, physY = 0;
     int physUnit = 0;
@@ -92,6 +93,7 @@ bool PrepareRead(png_structp png, png_infop info, PngLayout* layout) {
                  &layout->interlace, nullptr, nullptr);
     layout->hasPhys =
         png_get_pHYs(png, info, &layout->physX, &layout->physY, &layout->physUnit) != 0;
+    layout->fileChannels = png_get_channels(png, info);
     bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     layout->direct =
         layout->colorType == PNG_COLOR_TYPE_GRAY && layout->bitDepth == 1 && !hasTransparency;
@@ -171,6 +173,18 @@ bool ReadPixels(png_structp png, png_infop info, PngContext* context, const std:
     PngLayout layout;
     if (!PrepareRead(png, info, &layout)) {
         if (error) *error = name + ": bad PNG file: " + context->message;
+        return false;
+    }
+    // Deflate packs at most 1032 bytes into one, so a file too short for its
+    // stated size is refused before the image is allocated.
+    uint64_t storedBytes =
+        ((uint64_t)layout.width * (uint64_t)(layout.bitDepth * layout.fileChannels) + 7) / 8 *
+        layout.height;
+    if (storedBytes / 1032 > context->size) {
+        if (error) {
+            *error = name + ": bad PNG file: too short for " + std::to_string(layout.width) + "x" +
+                     std::to_string(layout.height) + " pixels";
+        }
         return false;
     }
     HostImage image;

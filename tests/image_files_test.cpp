@@ -6,6 +6,7 @@
 
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <random>
@@ -335,6 +336,16 @@ TEST(ImageFiles, BadFilesAreRefusedWithAMessageAndNothingPrinted) {
     Bytes badIfd = tiff;
     for (int i = 4; i < 8; ++i) badIfd[i] = 0xF0; // the first directory lies past the end
     Bytes pngHeaderOnly = cut(png, 8);
+    // IHDR (bytes 16-28, checksum after) promising 60000x60000 pixels.
+    Bytes huge = png;
+    for (int i : {16, 20}) {
+        huge[i] = 0;
+        huge[i + 1] = 0;
+        huge[i + 2] = 0xEA;
+        huge[i + 3] = 0x60;
+    }
+    uint32_t crc = (uint32_t)crc32(0, &huge[12], 17);
+    for (int i = 0; i < 4; ++i) huge[29 + i] = (uint8_t)(crc >> (24 - 8 * i));
 
     const struct {
         const char* name;
@@ -346,6 +357,7 @@ TEST(ImageFiles, BadFilesAreRefusedWithAMessageAndNothingPrinted) {
         {"png signature only", pngHeaderOnly, "bad PNG file"},
         {"png cut in the pixels", cut(png, png.size() - 30), "bad PNG file"},
         {"png with a bad checksum", badCrc, "bad PNG file"},
+        {"png far larger than its data", huge, "too short for 60000x60000 pixels"},
         {"tiff cut in the header", cut(tiff, 6), "bad TIFF file"},
         {"tiff with its directory out of the file", badIfd, "bad TIFF file"},
         {"tiff cut in the second page", cut(tiff, tiff.size() - 40), "page"},
