@@ -155,18 +155,30 @@ bool ReadThroughRgba(TIFF* tiff, HostImage* image, uint64_t* undecided, std::str
         *why = "image too large";
         return false;
     }
-    if (!TIFFReadRGBAImageOriented(tiff, image->width, image->height, raster.data(),
-                                   ORIENTATION_TOPLEFT, 1))
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageBegin(&reader, tiff, 1, message)) {
+        *why = message;
         return false;
-    // libtiff hands back premultiplied colour.
+    }
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+    // libtiff premultiplies unassociated alpha for colour images but hands
+    // grey ones over as stored.
+    bool straight =
+        reader.alpha == EXTRASAMPLE_UNASSALPHA && (reader.photometric == PHOTOMETRIC_MINISBLACK ||
+                                                   reader.photometric == PHOTOMETRIC_MINISWHITE);
+    bool ok = TIFFRGBAImageGet(&reader, raster.data(), image->width, image->height) != 0;
+    TIFFRGBAImageEnd(&reader);
+    if (!ok) return false;
     Thresholder thresholder;
     const uint32_t* pixel = raster.data();
     for (uint32_t y = 0; y < image->height; ++y) {
         uint8_t* row = image->Row(y);
         for (uint32_t x = 0; x < image->width; ++x, ++pixel) {
-            if (thresholder.BlackPremultiplied(TIFFGetR(*pixel), TIFFGetG(*pixel), TIFFGetB(*pixel),
-                                               TIFFGetA(*pixel)))
-                row[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
+            uint32_t r = TIFFGetR(*pixel), g = TIFFGetG(*pixel), b = TIFFGetB(*pixel);
+            uint32_t a = TIFFGetA(*pixel);
+            bool black = straight ? thresholder.BlackStraight(r, g, b, a)
+                                  : thresholder.BlackPremultiplied(r, g, b, a);
+            if (black) row[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
         }
     }
     *undecided = thresholder.undecided;

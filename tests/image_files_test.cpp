@@ -300,6 +300,38 @@ TEST(ImageFiles, GreyColourAndAlphaAreThresholdedWithAWarning) {
         }
     }
 
+    // TIFF alpha, straight or premultiplied: grey 80 under alpha 200 is black
+    // on white when straight (63 + 55), white when premultiplied (80 + 55).
+    const struct {
+        const char* name;
+        uint16_t samples, photometric, extra;
+        const char* pixels;
+    } alphas[] = {
+        {"grey, straight alpha", 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, "#"},
+        {"colour, straight alpha", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, "#"},
+        {"colour, premultiplied alpha", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, "."},
+    };
+    for (const auto& c : alphas) {
+        std::string path = dir.File("alpha.tif");
+        TIFF* out = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(out, TIFFTAG_EXTRASAMPLES, 1, &c.extra);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        uint8_t row[4] = {80, 80, 80, 200};
+        if (c.samples == 2) row[1] = 200;
+        ASSERT_GE(TIFFWriteScanline(out, row, 0, 0), 0);
+        TIFFClose(out);
+        ImageReadResult result = ReadOrFail(path);
+        ASSERT_EQ(result.pages.size(), 1u) << c.name;
+        EXPECT_EQ(Pixels(result.pages[0]), c.pixels) << c.name;
+        EXPECT_EQ(result.warnings.size(), 1u) << c.name;
+    }
+
     // Grey TIFF pages go the same way, with the page named.
     HostImage bits = RandomImage(8, 2, 9);
     WriteFileBytes(dir.File("bits.pbm"), EncodePbm(bits));
