@@ -1,9 +1,9 @@
 // TIFF through libtiff.
 //
 // Each TIFF handle gets its own error and warning handlers, so libtiff never
-// prints: the first error becomes the caller's message and warnings go to the
-// caller's list. Reading works from the file's bytes in memory; writing goes
-// to the OutputFile's descriptor.
+// prints: the last error before a failure becomes the caller's message and
+// warnings go to the caller's list. Reading works from the file's bytes in
+// memory; writing goes to the OutputFile's descriptor.
 #include "ImageCodecs.h"
 
 #include <tiffio.h>
