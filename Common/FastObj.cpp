@@ -1,48 +1,107 @@
-// The flood fill: pixels are marked when pushed, so each enters the stack
-// once and the stack never holds more entries than the object has pixels.
-// The stack starts with 30000 entries of 8 bytes and grows by 30000.
+// The flood fill works a run of pixels at a time: a popped position is
+// widened to the whole run of object pixels on its row, the run is marked
+// at once, and the rows above and below are scanned, one pixel beyond each
+// end for the diagonal neighbours, for the runs that touch it; each such
+// run is pushed once as a new position. Marking changes the pixels, so a
+// position whose pixel is no longer 0 when popped is passed over, and the
+// image itself is the visited set. The set of marked pixels, the count and
+// the box are those of any 8-connected fill.
+//
+// Pending positions first go to a small stack on the call's own frame,
+// which holds any glyph-sized object, so tracing the thousands of small
+// objects of a page costs no allocation. An object that needs more takes
+// the kernel stack of 30000 entries of 8 bytes, grown by 30000 at a time.
 #include "FastObj.h"
+
+#include <string.h>
 
 static constexpr wchar_t kSourceTag[] = L"Common/FastObj";
 
 namespace {
 
 constexpr uint32_t kStackStep = 30000;
+constexpr uint32_t kLocalEntries = 2048;
 
 struct Position {
     int32_t x, y;
 };
 
-constexpr int32_t kNeighbourX[8] = {-1, 0, 1, 0, -1, -1, 1, 1};
-constexpr int32_t kNeighbourY[8] = {0, -1, 0, 1, -1, 1, -1, 1};
-
-// What a variant writes at an object pixel.
+// What a variant writes over a run [from, to) of row y.
 struct MarkOne {
     uint8_t value;
-    inline void operator()(int32_t x, int32_t y, ByteImage* image) const {
-        image->rows[y][x] = value;
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, value, (size_t)(to - from));
     }
 };
 struct MarkCompanion {
     ByteImage* companion;
-    inline void operator()(int32_t x, int32_t y, ByteImage* image) const {
-        image->rows[y][x] = 255;
-        companion->rows[y][x] = 255;
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, 255, (size_t)(to - from));
+        memset(companion->rows[y] + from, 255, (size_t)(to - from));
     }
 };
 struct MarkTransfer {
     ByteImage* companion;
     ByteImage* target;
-    inline void operator()(int32_t x, int32_t y, ByteImage* image) const {
-        image->rows[y][x] = 255;
-        companion->rows[y][x] = 255;
-        target->rows[y][x] = 0;
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, 255, (size_t)(to - from));
+        memset(companion->rows[y] + from, 255, (size_t)(to - from));
+        memset(target->rows[y] + from, 0, (size_t)(to - from));
     }
 };
 
 bool CoversImage(const ByteImage* image, const ByteImage* other) {
     return other != nullptr && other->rows != nullptr && other->width >= image->width &&
            other->height >= image->height;
+}
+
+// The pending positions: the frame's own entries first, then the kernel's.
+struct TraceStack {
+    Position local[kLocalEntries];
+    Position* entries = local;
+    Position* heap = nullptr;
+    uint32_t room = kLocalEntries;
+    uint32_t depth = 0;
+
+    ~TraceStack() {
+        if (heap != nullptr) KernelBlockFree(heap, __LINE__, kSourceTag);
+    }
+    // False when the kernel cannot give or grow the stack.
+    bool Push(int32_t x, int32_t y) {
+        if (depth == room && !Grow()) return false;
+        entries[depth++] = Position{x, y};
+        return true;
+    }
+    bool Grow() {
+        Position* grown;
+        if (heap == nullptr) {
+            grown = static_cast<Position*>(
+                KernelBlockAlloc(kStackStep, sizeof(Position), __LINE__, kSourceTag));
+            if (grown == nullptr) return false;
+            KernelCopy(grown, local, sizeof local);
+            room = kStackStep;
+        } else {
+            size_t bytes = ((size_t)room + kStackStep) * sizeof(Position);
+            grown = static_cast<Position*>(KernelBlockRealloc(heap, bytes, __LINE__, kSourceTag));
+            if (grown == nullptr) return false;
+            room += kStackStep;
+        }
+        heap = entries = grown;
+        return true;
+    }
+};
+
+// Pushes one position for every run of object pixels of row y within
+// [from, to). False when the stack cannot take one.
+inline bool PushRuns(TraceStack& stack, const uint8_t* row, int32_t y, int32_t from, int32_t to) {
+    int32_t x = from;
+    while (x < to) {
+        while (x < to && row[x] != 0) ++x;
+        if (x >= to) break;
+        if (!stack.Push(x, y)) return false;
+        while (x < to && row[x] == 0) ++x;
+    }
+    return true;
 }
 
 template <class Mark>
@@ -62,45 +121,32 @@ int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t 
 
     PixelRect found{bounds->right, bounds->bottom, 0, 0};
     int32_t result = FR_SUCCESS;
-    mark(seedX, seedY, image);
-    uint32_t pixels = 1;
-    uint32_t room = kStackStep;
-    auto* stack = static_cast<Position*>(
-        KernelBlockAlloc(kStackStep, sizeof(Position), __LINE__, kSourceTag));
-    if (stack == nullptr) {
-        result = FR_NO_MEMORY;
-    } else {
-        uint32_t depth = 0;
-        stack[depth++] = Position{seedX, seedY};
-        while (depth > 0 && result == FR_SUCCESS) {
-            Position p = stack[--depth];
-            if (p.x < found.left) found.left = p.x;
-            if (p.y < found.top) found.top = p.y;
-            if (p.x > found.right) found.right = p.x;
-            if (p.y > found.bottom) found.bottom = p.y;
-            // Inside the bounds by a margin of one, no neighbour needs a check.
-            bool inner = p.x > left && p.x < right - 1 && p.y > top && p.y < bottom - 1;
-            for (int n = 0; n < 8; ++n) {
-                int32_t nx = p.x + kNeighbourX[n], ny = p.y + kNeighbourY[n];
-                if (!inner && (nx < left || nx >= right || ny < top || ny >= bottom)) continue;
-                if (image->rows[ny][nx] != 0) continue;
-                if (depth == room) {
-                    size_t bytes = ((size_t)room + kStackStep) * sizeof(Position);
-                    auto* grown = static_cast<Position*>(
-                        KernelBlockRealloc(stack, bytes, __LINE__, kSourceTag));
-                    if (grown == nullptr) {
-                        result = FR_NO_MEMORY;
-                        break;
-                    }
-                    stack = grown;
-                    room += kStackStep;
-                }
-                mark(nx, ny, image);
-                stack[depth++] = Position{nx, ny};
-                ++pixels;
-            }
+    uint32_t pixels = 0;
+    TraceStack stack;
+    stack.Push(seedX, seedY);
+    while (stack.depth > 0) {
+        Position p = stack.entries[--stack.depth];
+        uint8_t* row = image->rows[p.y];
+        if (row[p.x] != 0) continue; // marked since it was pushed
+        int32_t from = p.x, to = p.x + 1;
+        while (from > left && row[from - 1] == 0) --from;
+        while (to < right && row[to] == 0) ++to;
+        mark(image, p.y, from, to);
+        pixels += (uint32_t)(to - from);
+        if (from < found.left) found.left = from;
+        if (to - 1 > found.right) found.right = to - 1;
+        if (p.y < found.top) found.top = p.y;
+        if (p.y > found.bottom) found.bottom = p.y;
+        // The runs of the rows above and below that touch this one, corners
+        // included.
+        int32_t scanFrom = from > left ? from - 1 : from;
+        int32_t scanTo = to < right ? to + 1 : to;
+        if ((p.y > top && !PushRuns(stack, image->rows[p.y - 1], p.y - 1, scanFrom, scanTo)) ||
+            (p.y + 1 < bottom &&
+             !PushRuns(stack, image->rows[p.y + 1], p.y + 1, scanFrom, scanTo))) {
+            result = FR_NO_MEMORY;
+            break;
         }
-        KernelBlockFree(stack, __LINE__, kSourceTag);
     }
     if (count != nullptr) *count = pixels;
     if (box != nullptr) *box = found;

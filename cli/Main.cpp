@@ -15,6 +15,7 @@ struct Command {
 const Command kCommands[] = {
     {"info", CmdInfo, "show the size and resolution of a JBIG2 file"},
     {"encode", CmdEncode, "write a PBM image as a JBIG2 file"},
+    {"compare", CmdCompare, "count the pixels in which two bi-level images differ"},
 };
 
 void PrintUsage(FILE* out) {

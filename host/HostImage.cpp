@@ -79,16 +79,28 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 
 } // namespace
 
-bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::string* error) {
-    if (size < 2 || data[0] != 'P' || (data[1] != '1' && data[1] != '4')) {
+bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImage* image,
+                    std::string* error) {
+    size_t pos = *position;
+    if (pos > size || size - pos < 2 || data[pos] != 'P' ||
+        (data[pos + 1] != '1' && data[pos + 1] != '4')) {
         if (error) *error = "not a PBM image (P1 or P4)";
         return false;
     }
-    bool plain = data[1] == '1';
-    size_t pos = 2;
+    bool plain = data[pos + 1] == '1';
+    pos += 2;
     uint32_t width = 0, height = 0;
     if (!ReadNumber(data, size, &pos, &width) || !ReadNumber(data, size, &pos, &height)) {
         if (error) *error = "bad PBM header";
+        return false;
+    }
+    // Every pixel takes at least one character in P1 and one bit in P4, so a
+    // header that promises more than the file holds is refused before the
+    // image is allocated.
+    uint64_t remaining = size - pos;
+    uint64_t needed = plain ? (uint64_t)width * height : ((uint64_t)width + 7) / 8 * height + 1;
+    if (needed > remaining) {
+        if (error) *error = "PBM pixel data ends early";
         return false;
     }
     if (!image->Reset(width, height)) {
@@ -106,6 +118,7 @@ bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::strin
                 image->Set(x, y, data[pos++] == '1');
             }
         }
+        *position = pos;
         return true;
     }
     ++pos; // the single white space after the height
@@ -114,7 +127,13 @@ bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::strin
         return false;
     }
     memcpy(image->bits.data(), data + pos, image->bits.size());
+    *position = pos + image->bits.size();
     return true;
+}
+
+bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::string* error) {
+    size_t pos = 0;
+    return ReadPbmImageAt(data, size, &pos, image, error);
 }
 
 bool ReadPbm(const std::string& path, HostImage* image, std::string* error) {

@@ -36,6 +36,10 @@ struct HostImage {
 // Reads a PBM (P1 or P4, 1 = black). False with a message on failure.
 bool ReadPbm(const std::string& path, HostImage* image, std::string* error);
 bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::string* error);
+// Reads the PBM image that starts at *position and leaves *position after it,
+// for files that hold several images one after another.
+bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImage* image,
+                    std::string* error);
 // Writes a binary PBM (P4). False with a message on failure.
 bool WritePbm(const std::string& path, const HostImage& image, std::string* error);
 std::vector<uint8_t> EncodePbm(const HostImage& image);

@@ -107,27 +107,37 @@ TEST_F(PreprocessTest, RemovesObjectsOfAtMostThresholdPixels) {
 }
 
 TEST_F(PreprocessTest, TracerWithoutStackFailsTheRemovalWholeObjectsKept) {
-    std::initializer_list<const char*> page = {"#..##", "...##", "#...."};
-    for (uint64_t failing : {1u, 2u, 3u}) {
-        SCOPED_TRACE(failing);
-        Picture p(page);
-        KernelTestFailAllocation(failing);
-        EXPECT_EQ(RemoveSmallObjects(&p.image, 1), FR_NO_MEMORY);
-        KernelTestReset();
-        // Objects erased before the failure stay erased; every other object
-        // is whole and black again.
-        std::string text = Text(p.image);
-        EXPECT_EQ(text.find('?'), std::string::npos) << text;
-        EXPECT_NE(text.find("##\n...##"), std::string::npos) << text;
-    }
-    // A block whose tracing needs a larger stack than the first one.
-    ByteImage block;
-    ASSERT_EQ(ByteImageAllocate(&block, 300, 300, 0), FR_SUCCESS);
-    KernelTestFailAllocation(2);
-    EXPECT_EQ(RemoveSmallObjects(&block, 5), FR_NO_MEMORY);
+    // Small objects trace on the tracer's own frame: no allocation to fail.
+    Picture small({"#..##", "...##", "#...."});
+    KernelTestFailAllocation(1);
+    EXPECT_EQ(RemoveSmallObjects(&small.image, 1), FR_SUCCESS);
     KernelTestReset();
-    for (uint32_t i = 0; i < 300 * 300; ++i) ASSERT_EQ(block.pixels[i], 0) << i;
-    ByteImageRelease(&block);
+    EXPECT_EQ(Text(small.image), Lines({"...##", "...##", "....."}));
+
+    // Specks above a comb (a bar with 40000 one-pixel teeth) whose tracing
+    // needs the kernel's stack: when that stack (or its growth) is refused,
+    // the removal fails, the specks erased before stay erased and the comb
+    // is whole and black again.
+    for (uint64_t failing : {1u, 2u}) {
+        SCOPED_TRACE(failing);
+        ByteImage page;
+        ASSERT_EQ(ByteImageAllocate(&page, 80000, 5, 255), FR_SUCCESS);
+        page.rows[0][5] = 0;
+        page.rows[0][200] = 0;
+        for (uint32_t x = 0; x < 80000; ++x) {
+            page.rows[2][x] = 0;
+            if (x % 2 == 0) page.rows[3][x] = page.rows[4][x] = 0;
+        }
+        KernelTestFailAllocation(failing);
+        EXPECT_EQ(RemoveSmallObjects(&page, 5), FR_NO_MEMORY);
+        KernelTestReset();
+        EXPECT_EQ(page.rows[0][5], 255);
+        EXPECT_EQ(page.rows[0][200], 255);
+        for (uint32_t y = 2; y < 5; ++y)
+            for (uint32_t x = 0; x < 80000; ++x)
+                ASSERT_EQ(page.rows[y][x], y == 2 || x % 2 == 0 ? 0 : 255) << x << "," << y;
+        ByteImageRelease(&page);
+    }
 }
 
 TEST_F(PreprocessTest, CropsToTheInkedBoxAndInverts) {

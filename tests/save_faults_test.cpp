@@ -22,14 +22,17 @@ HostImage NoisyImage() {
     return RandomImage(11, 300, 120, 8);
 }
 
-// A few specks to erase and a black block whose tracing outgrows the
-// tracer's first stack (each traced object takes a stack of its own).
+// A few specks to erase and a comb, a bar with 32000 one-pixel teeth, whose
+// tracing keeps more positions pending than the tracer's first kernel stack
+// holds.
 HostImage SpeckedImage() {
-    HostImage image = MakeImage(
-        440, 440, [](uint32_t x, uint32_t y) { return x >= 20 && x < 420 && y >= 20 && y < 420; });
-    for (uint32_t k = 0; k < 5; ++k) image.Set(3 + 50 * k, 5, true);
-    image.Set(430, 430, true);
-    image.Set(431, 431, true);
+    HostImage image = MakeImage(64010, 12, [](uint32_t x, uint32_t y) {
+        bool inComb = x >= 5 && x < 64005;
+        return inComb && (y == 4 || ((y == 5 || y == 6) && (x - 5) % 2 == 0));
+    });
+    for (uint32_t k = 0; k < 5; ++k) image.Set(3 + 50 * k, 0, true);
+    image.Set(64008, 10, true);
+    image.Set(64009, 11, true);
     return image;
 }
 
@@ -69,9 +72,9 @@ TEST_F(SaveFaultTest, EveryAllocationFailsInTurn) {
     uint64_t plain = FailEveryAllocation(SpeckedImage(), HostSaveOptions{});
     HostSaveOptions cleaning;
     cleaning.noiseSize = 2;
-    // Seven traced objects, each with a stack of its own, and the block's
-    // stack grown at least once.
-    EXPECT_GE(FailEveryAllocation(SpeckedImage(), cleaning), plain + 7 + 1);
+    // The specks trace on the tracer's own frame; the comb takes the
+    // kernel's stack and grows it at least once.
+    EXPECT_GE(FailEveryAllocation(SpeckedImage(), cleaning), plain + 1 + 1);
 }
 
 TEST_F(SaveFaultTest, EveryWrittenByteFailsInTurn) {

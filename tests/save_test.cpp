@@ -223,7 +223,7 @@ TEST_F(SaveTest, CcittPages) {
         SCOPED_TRACE("ccitt" + std::to_string(n));
         std::string source = "/usr/share/jbigkit-testdata/ccitt" + std::to_string(n) + ".jbg";
         std::string pbm = dir.File("page" + std::to_string(n) + ".pbm");
-        ASSERT_EQ(RunProgram({"jbgtopbm", source, pbm}), 0)
+        ASSERT_EQ(RunProgram({"jbgtopbm", source, pbm}).status, 0)
             << "jbgtopbm (jbigkit-bin) and jbigkit-testdata are needed";
         HostImage page;
         std::string error;

@@ -258,12 +258,15 @@ TEST_F(TextRoundTripTest, CcittPageInLossySettingsLosesOnlySmallThings) {
 // Every allocation of an extraction and of writing its file, failed in turn:
 // each run ends with FR_NO_MEMORY and leaves nothing live.
 TEST_F(TextRoundTripTest, EveryAllocationFailureIsReportedAndReleased) {
-    // Glyphs, a residue, and a solid block big enough to make its tracers
-    // grow their stacks.
+    // Glyphs, a residue, and a comb (a bar with 2100 one-pixel teeth) whose
+    // tracers need the kernel's stack.
     WorkImage text = MakeTextPage(9, 410, 100);
-    WorkImage page(410, 260);
-    for (uint32_t y = 0; y < 260; ++y) {
-        for (uint32_t x = 0; x < 410; ++x) page.Set(x, y, y < 100 ? text.Black(x, y) : y > 105);
+    WorkImage page(4200, 110);
+    for (uint32_t y = 0; y < 110; ++y) {
+        for (uint32_t x = 0; x < 4200; ++x) {
+            bool comb = y == 104 || ((y == 105 || y == 106) && x % 2 == 0);
+            page.Set(x, y, y < 100 ? x < 410 && text.Black(x, y) : comb);
+        }
     }
     ExtractSettings settings = TextSettings();
     settings.diffMinPixels = 3;

@@ -42,6 +42,15 @@ struct Picture {
     PixelRect All() const { return PixelRect{0, 0, (int32_t)image.width, (int32_t)image.height}; }
 };
 
+// A bar with one-pixel teeth below it: tracing it from the bar keeps one
+// position per tooth pending at once.
+void DrawComb(ByteImage* image, uint32_t x0, uint32_t y0, uint32_t teeth) {
+    for (uint32_t x = 0; x < 2 * teeth; ++x) {
+        image->rows[y0][x0 + x] = 0;
+        if (x % 2 == 0) image->rows[y0 + 1][x0 + x] = image->rows[y0 + 2][x0 + x] = 0;
+    }
+}
+
 std::string Lines(std::initializer_list<const char*> rows) {
     std::string text;
     for (const char* row : rows) text.append(row).append("\n");
@@ -141,54 +150,61 @@ TEST_F(TracerTest, VariantsMarkTheirImages) {
 }
 
 TEST_F(TracerTest, StackGrowsForLargeObjects) {
-    // A filled square keeps far more than 30000 positions pending.
-    Picture p(400, 400, 0);
+    // A comb of 40000 teeth keeps far more than 30000 positions pending.
+    Picture p(80000, 3, 255);
+    DrawComb(&p.image, 0, 0, 40000);
     PixelRect bounds = p.All();
     PixelRect box{};
     uint32_t count = 0;
     KernelTestReset();
-    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 123, 321, &count), FR_SUCCESS);
+    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 12345, 0, &count), FR_SUCCESS);
     EXPECT_GE(KernelTestAllocationCalls(), 2u) << "the stack was grown";
     EXPECT_EQ(count, 160000u);
     EXPECT_EQ(box.left, 0);
     EXPECT_EQ(box.top, 0);
-    EXPECT_EQ(box.right, 399);
-    EXPECT_EQ(box.bottom, 399);
-    for (uint32_t y = 0; y < 400; ++y)
-        for (uint32_t x = 0; x < 400; ++x) ASSERT_EQ(p.image.rows[y][x], 128);
+    EXPECT_EQ(box.right, 79999);
+    EXPECT_EQ(box.bottom, 2);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 80000; ++x)
+            ASSERT_EQ(p.image.rows[y][x], y == 0 || x % 2 == 0 ? 128 : 255);
 }
 
 TEST_F(TracerTest, StackFailures) {
-    // No first stack: the seed alone is marked and counted.
-    Picture p(300, 300, 0);
-    PixelRect bounds = p.All();
+    // A glyph-sized object needs no stack from the kernel at all.
+    Picture small(40, 40, 0);
+    PixelRect smallBounds = small.All();
     PixelRect box{};
     uint32_t count = 0;
     KernelTestFailAllocation(1);
-    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 10, 20, &count), FR_NO_MEMORY);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(p.image.rows[20][10], 128);
-    EXPECT_EQ(box.left, 300);
-    EXPECT_EQ(box.top, 300);
-    EXPECT_EQ(box.right, 0);
-    EXPECT_EQ(box.bottom, 0);
-
-    // The stack cannot grow: part of the object is marked, the rest stays
-    // black, and the count says how much was marked.
-    Picture q(300, 300, 0);
-    KernelTestFailAllocation(2);
-    EXPECT_EQ(TraceObject(&q.image, &box, &bounds, 0, 0, &count), FR_NO_MEMORY);
-    uint32_t marked = 0, black = 0;
-    for (uint32_t y = 0; y < 300; ++y) {
-        for (uint32_t x = 0; x < 300; ++x) {
-            marked += q.image.rows[y][x] == 128;
-            black += q.image.rows[y][x] == 0;
-        }
-    }
-    EXPECT_EQ(marked, count);
-    EXPECT_GT(black, 0u);
-    EXPECT_EQ(marked + black, 90000u);
+    EXPECT_EQ(TraceObject(&small.image, &box, &smallBounds, 3, 4, &count), FR_SUCCESS);
+    EXPECT_EQ(count, 1600u);
     KernelTestReset();
+
+    // A large object whose kernel stack is refused (1), or cannot grow (2):
+    // part of it is marked, the rest stays black, the count says how much
+    // was marked and the box covers what was visited.
+    for (uint64_t failing : {1u, 2u}) {
+        SCOPED_TRACE(failing);
+        Picture q(80000, 3, 255);
+        DrawComb(&q.image, 0, 0, 40000);
+        PixelRect bounds = q.All();
+        KernelTestFailAllocation(failing);
+        EXPECT_EQ(TraceObject(&q.image, &box, &bounds, 0, 0, &count), FR_NO_MEMORY);
+        KernelTestReset();
+        uint32_t marked = 0, black = 0;
+        for (uint32_t y = 0; y < 3; ++y) {
+            for (uint32_t x = 0; x < 80000; ++x) {
+                marked += q.image.rows[y][x] == 128;
+                black += q.image.rows[y][x] == 0;
+            }
+        }
+        EXPECT_EQ(marked, count);
+        EXPECT_GT(marked, 1u);
+        EXPECT_GT(black, 0u);
+        EXPECT_EQ(marked + black, 160000u);
+        EXPECT_LE(box.left, box.right);
+        EXPECT_LE(box.top, box.bottom);
+    }
 }
 
 } // namespace

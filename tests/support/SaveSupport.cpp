@@ -4,28 +4,7 @@
 
 #include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
-
-extern char** environ;
-
-int RunProgram(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
                         std::string* error) {
@@ -34,7 +13,7 @@ bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
     std::vector<std::string> command = {"jbig2dec", "-q", "-t", "pbm", "-o", out};
     if (embedded) command.push_back("-e");
     command.push_back(path);
-    int status = RunProgram(command);
+    int status = RunProgram(command).status;
     if (status != 0) {
         *error = "jbig2dec exit status " + std::to_string(status);
         return false;

@@ -23,10 +23,6 @@ const std::vector<NamedDecoder>& SaveDecoders();
 bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
                         std::string* error);
 
-// Runs a program (found on PATH) with the arguments, its output discarded;
-// returns its exit status, or -1 when it did not run.
-int RunProgram(const std::vector<std::string>& arguments);
-
 // Saves image through HostSave and the loaded module into a temporary file,
 // expects success and every decoder to give back exactly the image's pixels
 // (or, when expected is given, those pixels). Returns the file's bytes.

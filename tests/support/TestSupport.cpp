@@ -120,20 +120,29 @@ static std::string ShellQuote(const std::string& text) {
     return quoted + "'";
 }
 
-CommandResult RunJbg2(const std::vector<std::string>& arguments) {
+CommandResult RunProgram(const std::vector<std::string>& command) {
     TempDir dir;
-    std::string command = ShellQuote(JBG2_CLI_PATH);
-    for (const std::string& argument : arguments) command.append(" ").append(ShellQuote(argument));
-    command.append(" >").append(ShellQuote(dir.File("out")));
-    command.append(" 2>").append(ShellQuote(dir.File("err")));
+    std::string line;
+    for (const std::string& argument : command) {
+        if (!line.empty()) line.append(" ");
+        line.append(ShellQuote(argument));
+    }
+    line.append(" >").append(ShellQuote(dir.File("out")));
+    line.append(" 2>").append(ShellQuote(dir.File("err")));
     CommandResult result;
-    int status = system(command.c_str());
+    int status = system(line.c_str());
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     Bytes out = ReadFileBytes(dir.File("out"));
     Bytes err = ReadFileBytes(dir.File("err"));
     result.out.assign(out.begin(), out.end());
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+CommandResult RunJbg2(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{JBG2_CLI_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(command);
 }
 
 std::string DataPath(const std::string& relative) {

@@ -73,6 +73,8 @@ struct CommandResult {
     std::string err;
 };
 CommandResult RunJbg2(const std::vector<std::string>& arguments);
+// Runs any program (the first element, found on PATH) the same way.
+CommandResult RunProgram(const std::vector<std::string>& command);
 
 std::string Sha256Hex(const uint8_t* data, size_t size);
 std::string DataPath(const std::string& relative);

@@ -1,0 +1,156 @@
+// jbg2 compare: how two bi-level images differ, for seeing what lossy
+// settings did to a page.
+#include "Cli.h"
+
+#include "ImageCompare.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+void PrintCompareUsage(FILE* out) {
+    fprintf(out, "Usage: jbg2 compare [OPTIONS] A B\n\n"
+                 "Compare two bi-level images pixel by pixel. A and B may be PBM, PNG or TIFF\n"
+                 "files in any mix; grey and colour images are thresholded at 50 %% first.\n"
+                 "Prints the number of pixels that differ and the size of the largest blob\n"
+                 "of differing pixels that touch, diagonals included. Files of several pages\n"
+                 "are compared page by page.\n\n"
+                 "Options:\n"
+                 "  --diff OUT.png  write a picture of the differences: pixels black in both\n"
+                 "                  in grey, black only in A in red, black only in B in blue;\n"
+                 "                  for several pages, one picture per page (OUT-1.png, ...)\n"
+                 "  -f, --force     replace the picture if it exists (by default an existing\n"
+                 "                  file is left alone and the command fails)\n"
+                 "  -h, --help      show this help\n\n"
+                 "Exit status: 0 when the images are identical, 1 when they differ (in\n"
+                 "pixels, size or number of pages), 2 on bad usage, an unreadable input or a\n"
+                 "picture that cannot be written.\n");
+}
+
+// OUT.png for one page, OUT-<n>.png for each of several.
+std::string DiffPath(const std::string& base, size_t page, size_t pages) {
+    if (pages <= 1) return base;
+    size_t dot = base.rfind('.');
+    size_t slash = base.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+        (slash != std::string::npos && dot == slash + 1))
+        return base + "-" + std::to_string(page + 1);
+    return base.substr(0, dot) + "-" + std::to_string(page + 1) + base.substr(dot);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// Prints the comparison of one pair of pages; true when they are identical.
+bool ReportPage(const HostImage& a, const HostImage& b, const ImageDifference& difference,
+                const std::string& prefix) {
+    if (!difference.sameSize) {
+        printf("%ssizes differ: A is %ux%u, B is %ux%u\n", prefix.c_str(), a.width, a.height,
+               b.width, b.height);
+        return false;
+    }
+    uint64_t total = (uint64_t)a.width * a.height;
+    if (difference.differing == 0) {
+        printf("%sdiffering pixels: 0 of %" PRIu64 "\n%slargest blob:     0 pixels\n",
+               prefix.c_str(), total, prefix.c_str());
+        return true;
+    }
+    printf("%sdiffering pixels: %" PRIu64 " of %" PRIu64 " (%.3f %%)\n", prefix.c_str(),
+           difference.differing, total, 100.0 * (double)difference.differing / (double)total);
+    printf("%slargest blob:     %" PRIu64 " pixel%s, x %u-%u, y %u-%u\n", prefix.c_str(),
+           difference.blobPixels, difference.blobPixels == 1 ? "" : "s", difference.blobLeft,
+           difference.blobRight, difference.blobTop, difference.blobBottom);
+    return false;
+}
+
+} // namespace
+
+int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
+    std::vector<std::string> inputs;
+    std::string diff;
+    bool force = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!optionsEnded && argument[0] == '-' && argument[1] != '\0') {
+            if (IsHelp(argument)) {
+                PrintCompareUsage(stdout);
+                return 0;
+            }
+            if (strcmp(argument, "--") == 0) {
+                optionsEnded = true;
+            } else if (strcmp(argument, "-f") == 0 || strcmp(argument, "--force") == 0) {
+                force = true;
+            } else if (strcmp(argument, "--diff") == 0 && i + 1 < argc) {
+                diff = argv[++i];
+            } else if (strncmp(argument, "--diff=", 7) == 0) {
+                diff = argument + 7;
+            } else {
+                PrintError(std::string("compare: ") +
+                           (strcmp(argument, "--diff") == 0
+                                ? "--diff needs a file name"
+                                : "unknown option '" + std::string(argument) + "'") +
+                           " (see 'jbg2 compare --help')");
+                return 2;
+            }
+            continue;
+        }
+        inputs.push_back(argument);
+    }
+    if (inputs.size() != 2) {
+        PrintError("compare: needs exactly two images (see 'jbg2 compare --help')");
+        return 2;
+    }
+
+    ImageReadResult images[2];
+    for (int k = 0; k < 2; ++k) {
+        std::string error;
+        if (!ReadInputImages(options, inputs[k], &images[k], &error)) {
+            PrintError(error);
+            return 2;
+        }
+        PrintWarnings(images[k].warnings);
+    }
+    const std::vector<HostImage>& pagesA = images[0].pages;
+    const std::vector<HostImage>& pagesB = images[1].pages;
+    size_t common = std::min(pagesA.size(), pagesB.size());
+    bool several = pagesA.size() > 1 || pagesB.size() > 1;
+    if (!diff.empty() && !force) {
+        for (size_t page = 0; page < common; ++page) {
+            std::string path = DiffPath(diff, page, common);
+            if (Exists(path)) {
+                PrintError(path + ": already exists (use --force to replace it)");
+                return 2;
+            }
+        }
+    }
+
+    bool identical = pagesA.size() == pagesB.size();
+    if (!identical) {
+        printf("page counts differ: A has %zu, B has %zu\n", pagesA.size(), pagesB.size());
+    }
+    int status = 0;
+    for (size_t page = 0; page < common; ++page) {
+        const HostImage& a = pagesA[page];
+        const HostImage& b = pagesB[page];
+        ImageDifference difference = CompareImages(a, b);
+        std::string prefix = several ? "page " + std::to_string(page + 1) + ": " : "";
+        if (!ReportPage(a, b, difference, prefix)) identical = false;
+        if (diff.empty() || !difference.sameSize) continue;
+        std::string error;
+        if (!WriteDiffPng(DiffPath(diff, page, common), a, b,
+                          force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
+            PrintError(error);
+            status = 2;
+        }
+    }
+    fflush(stdout);
+    if (status != 0) return status;
+    return identical ? 0 : 1;
+}

@@ -1,0 +1,237 @@
+#include "ImageFiles.h"
+
+#include "ImageCodecs.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = (char)tolower((unsigned char)c);
+    return text;
+}
+
+bool IsPbmSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips white space and comments between the images of a PBM file.
+size_t SkipPbmGap(const uint8_t* data, size_t size, size_t pos) {
+    while (pos < size) {
+        if (data[pos] == '#') {
+            while (pos < size && data[pos] != '\n') ++pos;
+        } else if (IsPbmSpace(data[pos])) {
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos;
+}
+
+bool ReadPbmImages(const uint8_t* data, size_t size, const std::string& name,
+                   ImageReadResult* result, std::string* error) {
+    size_t pos = 0;
+    do {
+        HostImage image;
+        std::string why;
+        if (!ReadPbmImageAt(data, size, &pos, &image, &why)) {
+            if (error) {
+                *error = name + ": ";
+                if (!result->pages.empty())
+                    *error += "image " + std::to_string(result->pages.size() + 1) + ": ";
+                *error += why;
+            }
+            return false;
+        }
+        result->pages.push_back(std::move(image));
+        pos = SkipPbmGap(data, size, pos);
+    } while (pos < size);
+    return true;
+}
+
+// The whole file, or false with a message naming it.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        if (error) *error = path + ": " + strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
+        close(fd);
+        return false;
+    }
+    uint8_t buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = path + ": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        try {
+            bytes->insert(bytes->end(), buffer, buffer + n);
+        } catch (const std::bad_alloc&) {
+            if (error) *error = path + ": too large to read into memory";
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+} // namespace
+
+const char* ImageFormatName(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Pbm:
+        return "pbm";
+    case ImageFormat::Png:
+        return "png";
+    case ImageFormat::Tiff:
+        return "tiff";
+    case ImageFormat::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+ImageFormat ImageFormatFromName(const std::string& name) {
+    std::string lower = Lower(name);
+    if (lower == "pbm") return ImageFormat::Pbm;
+    if (lower == "png") return ImageFormat::Png;
+    if (lower == "tif" || lower == "tiff") return ImageFormat::Tiff;
+    return ImageFormat::Unknown;
+}
+
+ImageFormat ImageFormatFromPath(const std::string& path) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return ImageFormat::Unknown;
+    return ImageFormatFromName(path.substr(dot + 1));
+}
+
+ImageFormat ImageFormatFromContent(const uint8_t* data, size_t size) {
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (size >= 8 && memcmp(data, kPng, 8) == 0) return ImageFormat::Png;
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    if (size >= 4 &&
+        ((data[0] == 'I' && data[1] == 'I' && data[3] == 0 && (data[2] == 42 || data[2] == 43)) ||
+         (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && (data[3] == 42 || data[3] == 43))))
+        return ImageFormat::Tiff;
+    if (size >= 2 && data[0] == 'P' && (data[1] == '1' || data[1] == '4')) return ImageFormat::Pbm;
+    return ImageFormat::Unknown;
+}
+
+bool ReadImageBytes(const uint8_t* data, size_t size, const std::string& name, ImageFormat format,
+                    ImageReadResult* result, std::string* error) {
+    *result = ImageReadResult();
+    if (format == ImageFormat::Unknown) format = ImageFormatFromContent(data, size);
+    bool ok = false;
+    switch (format) {
+    case ImageFormat::Pbm:
+        ok = ReadPbmImages(data, size, name, result, error);
+        break;
+    case ImageFormat::Png:
+        ok = ReadPngImage(data, size, name, result, error);
+        break;
+    case ImageFormat::Tiff:
+        ok = ReadTiffImages(data, size, name, result, error);
+        break;
+    case ImageFormat::Unknown:
+        if (error) {
+            *error = name + (size == 0 ? ": empty file" : ": not a PBM, PNG or TIFF image");
+        }
+        break;
+    }
+    if (!ok) *result = ImageReadResult();
+    return ok;
+}
+
+bool ReadImageFile(const std::string& path, ImageFormat format, ImageReadResult* result,
+                   std::string* error) {
+    std::vector<uint8_t> bytes;
+    *result = ImageReadResult();
+    if (!ReadWholeFile(path, &bytes, error)) return false;
+    return ReadImageBytes(bytes.data(), bytes.size(), path, format, result, error);
+}
+
+bool WriteImageFile(const std::string& path, ImageFormat format,
+                    const std::vector<HostImage>& pages, ExistingFile existing,
+                    std::string* error) {
+    if (format == ImageFormat::Unknown) format = ImageFormatFromPath(path);
+    if (format == ImageFormat::Unknown) {
+        if (error) {
+            *error = path + ": cannot tell the image format from the name "
+                            "(use .pbm, .png, .tif or .tiff)";
+        }
+        return false;
+    }
+    if (pages.empty()) {
+        if (error) *error = path + ": no image to write";
+        return false;
+    }
+    if (pages.size() > 1 && format != ImageFormat::Tiff) {
+        if (error) {
+            *error = path + ": " + std::to_string(pages.size()) + " images, but a " +
+                     ImageFormatName(format) + " file holds one (use TIFF for several)";
+        }
+        return false;
+    }
+    OutputFile file;
+    if (!file.Open(path, existing, error)) return false;
+    bool ok = false;
+    switch (format) {
+    case ImageFormat::Pbm: {
+        std::vector<uint8_t> bytes = EncodePbm(pages[0]);
+        ok = file.Write(bytes.data(), bytes.size(), error);
+        break;
+    }
+    case ImageFormat::Png:
+        ok = WritePngImage(&file, pages[0], error);
+        break;
+    case ImageFormat::Tiff:
+        ok = WriteTiffImages(&file, pages, error);
+        break;
+    case ImageFormat::Unknown:
+        break;
+    }
+    return ok && file.Commit(error);
+}
+
+void ResolutionOrDefault(const HostImage& image, uint32_t fallback, uint32_t* x, uint32_t* y) {
+    *x = image.xResolution != 0 ? image.xResolution : image.yResolution;
+    *y = image.yResolution != 0 ? image.yResolution : image.xResolution;
+    if (*x == 0) *x = fallback;
+    if (*y == 0) *y = fallback;
+}
+
+std::string ThresholdWarning(const std::string& name, size_t page, bool severalPages,
+                             uint64_t undecided) {
+    std::string where = name;
+    if (severalPages) where += " (page " + std::to_string(page + 1) + ")";
+    return where + ": not a bi-level image; " + std::to_string(undecided) +
+           (undecided == 1 ? " pixel that was" : " pixels that were") +
+           " neither black nor white thresholded at 50 %";
+}
+
+uint32_t DpiFromPixelsPerMetre(uint32_t perMetre) {
+    return (uint32_t)(((uint64_t)perMetre * 254 + 5000) / 10000);
+}
+
+uint64_t PixelsPerMetreFromDpi(uint32_t dpi) {
+    return ((uint64_t)dpi * 10000 + 127) / 254;
+}

@@ -1,0 +1,182 @@
+// The document is laid out as: 1 catalog, 2 page tree, then three objects per
+// page (page, content stream, image), then the document information. The
+// catalog and the page tree are written last, when every page is known; the
+// cross-reference table maps each number to its place either way.
+#include "PdfWriter.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kFlushBytes = 1 << 20;
+constexpr uint32_t kCatalog = 1;
+constexpr uint32_t kPageTree = 2;
+constexpr uint32_t kFirstPageObject = 3;
+
+} // namespace
+
+std::string PdfPoints(uint32_t pixels, uint32_t dpi) {
+    if (dpi == 0) dpi = kPdfDefaultResolution;
+    // Ten-thousandths of a point, rounded; integer arithmetic keeps the text
+    // independent of the locale.
+    uint64_t scaled = ((uint64_t)pixels * 720000 + dpi / 2) / dpi;
+    std::string text = std::to_string(scaled / 10000);
+    uint32_t fraction = (uint32_t)(scaled % 10000);
+    if (fraction != 0) {
+        char digits[8];
+        snprintf(digits, sizeof digits, ".%04u", fraction);
+        std::string decimals = digits;
+        while (decimals.back() == '0') decimals.pop_back();
+        text += decimals;
+    }
+    return text;
+}
+
+bool PdfWriter::Open(const std::string& path, ExistingFile existing, std::string* error) {
+    buffer_.clear();
+    offset_ = 0;
+    offsets_.assign(kFirstPageObject, 0);
+    pageObjects_.clear();
+    open_ = false;
+    if (!file_.Open(path, existing, error)) return false;
+    open_ = true;
+    // The second line's bytes above 127 mark the file as binary for tools
+    // that guess.
+    return Emit("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", error);
+}
+
+void PdfWriter::BeginObject(uint32_t number) {
+    if (offsets_.size() <= number) offsets_.resize(number + 1, 0);
+    offsets_[number] = offset_;
+}
+
+bool PdfWriter::Emit(const std::string& text, std::string* error) {
+    return Emit(reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+}
+
+bool PdfWriter::Emit(const uint8_t* data, size_t size, std::string* error) {
+    if (!open_) {
+        if (error) *error = "the PDF file is not open";
+        return false;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+    offset_ += size;
+    return buffer_.size() < kFlushBytes || Flush(error);
+}
+
+bool PdfWriter::Flush(std::string* error) {
+    bool ok = file_.Write(buffer_.data(), buffer_.size(), error);
+    buffer_.clear();
+    if (!ok) {
+        file_.Discard();
+        open_ = false;
+    }
+    return ok;
+}
+
+bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
+    if (!open_) {
+        if (error) *error = "the PDF file is not open";
+        return false;
+    }
+    if (page.width == 0 || page.height == 0 || page.jbig2.empty()) {
+        if (error) {
+            *error = file_.path() + ": page " + std::to_string(pageObjects_.size() + 1) +
+                     " is empty (" + std::to_string(page.width) + "x" +
+                     std::to_string(page.height) + " pixels, " + std::to_string(page.jbig2.size()) +
+                     " bytes of JBIG2 data)";
+        }
+        return false;
+    }
+    uint32_t dpiX = page.xResolution ? page.xResolution : page.yResolution;
+    uint32_t dpiY = page.yResolution ? page.yResolution : page.xResolution;
+    if (dpiX == 0) dpiX = dpiY = kPdfDefaultResolution;
+    std::string width = PdfPoints(page.width, dpiX);
+    std::string height = PdfPoints(page.height, dpiY);
+
+    uint32_t pageObject = kFirstPageObject + 3 * (uint32_t)pageObjects_.size();
+    uint32_t contentObject = pageObject + 1, imageObject = pageObject + 2;
+    pageObjects_.push_back(pageObject);
+
+    BeginObject(pageObject);
+    std::string text = std::to_string(pageObject) + " 0 obj\n<< /Type /Page /Parent " +
+                       std::to_string(kPageTree) + " 0 R /MediaBox [0 0 " + width + " " + height +
+                       "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) +
+                       " 0 R >> /ProcSet [/PDF /ImageB] >> /Contents " +
+                       std::to_string(contentObject) + " 0 R >>\nendobj\n";
+    if (!Emit(text, error)) return false;
+
+    // The image fills the page: the unit square scaled to the page size,
+    // painted in black.
+    std::string content = "q\n0 g\n" + width + " 0 0 " + height + " 0 0 cm\n/Im0 Do\nQ\n";
+    BeginObject(contentObject);
+    text = std::to_string(contentObject) + " 0 obj\n<< /Length " + std::to_string(content.size()) +
+           " >>\nstream\n" + content + "endstream\nendobj\n";
+    if (!Emit(text, error)) return false;
+
+    // The image is a stencil: its black pixels are painted in the fill colour
+    // and its white ones leave the white page. JBIG2Decode delivers black
+    // pixels as the samples a stencil paints, so no /Decode array is needed.
+    // A stencil rather than a grey image because renderers draw it pixel for
+    // pixel at the image's own resolution, where some smooth a grey image.
+    BeginObject(imageObject);
+    text = std::to_string(imageObject) + " 0 obj\n<< /Type /XObject /Subtype /Image /Width " +
+           std::to_string(page.width) + " /Height " + std::to_string(page.height) +
+           " /ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode /Length " +
+           std::to_string(page.jbig2.size()) + " >>\nstream\n";
+    return Emit(text, error) && Emit(page.jbig2.data(), page.jbig2.size(), error) &&
+           Emit("\nendstream\nendobj\n", error);
+}
+
+bool PdfWriter::Finish(std::string* error) {
+    if (!open_) {
+        if (error) *error = "the PDF file is not open";
+        return false;
+    }
+    if (pageObjects_.empty()) {
+        if (error) *error = file_.path() + ": a PDF needs at least one page";
+        file_.Discard();
+        open_ = false;
+        return false;
+    }
+    std::string kids;
+    for (uint32_t object : pageObjects_) {
+        if (!kids.empty()) kids += ' ';
+        kids += std::to_string(object) + " 0 R";
+    }
+    BeginObject(kPageTree);
+    bool ok = Emit(std::to_string(kPageTree) + " 0 obj\n<< /Type /Pages /Kids [" + kids +
+                       "] /Count " + std::to_string(pageObjects_.size()) + " >>\nendobj\n",
+                   error);
+    BeginObject(kCatalog);
+    ok = ok && Emit(std::to_string(kCatalog) + " 0 obj\n<< /Type /Catalog /Pages " +
+                        std::to_string(kPageTree) + " 0 R >>\nendobj\n",
+                    error);
+    uint32_t info = (uint32_t)offsets_.size();
+    BeginObject(info);
+    ok = ok && Emit(std::to_string(info) + " 0 obj\n<< /Producer (jbg2) >>\nendobj\n", error);
+    if (!ok) return false;
+
+    uint64_t xref = offset_;
+    std::string table = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
+    char entry[32];
+    for (size_t number = 1; number < offsets_.size(); ++number) {
+        snprintf(entry, sizeof entry, "%010llu 00000 n \n", (unsigned long long)offsets_[number]);
+        table += entry;
+    }
+    table += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root " +
+             std::to_string(kCatalog) + " 0 R /Info " + std::to_string(info) +
+             " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    if (!Emit(table, error) || !Flush(error)) return false;
+    open_ = false;
+    return file_.Commit(error);
+}
+
+bool WritePdf(const std::string& path, const std::vector<PdfPage>& pages, ExistingFile existing,
+              std::string* error) {
+    PdfWriter writer;
+    if (!writer.Open(path, existing, error)) return false;
+    for (const PdfPage& page : pages)
+        if (!writer.AddPage(page, error)) return false;
+    return writer.Finish(error);
+}

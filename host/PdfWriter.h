@@ -1,0 +1,61 @@
+// PDF files whose pages are JBIG2 images.
+//
+// Each page is one image XObject, a 1-bit stencil painted black, decoded by
+// the JBIG2Decode filter from an embedded JBIG2 stream: the segments of one
+// page (page information, then dictionaries and regions), without file
+// header, end of page or end of file. The page is as large as the image at
+// its resolution. The same pages give the same bytes (no dates, no random
+// identifiers).
+#ifndef JBG2_PDF_WRITER_H
+#define JBG2_PDF_WRITER_H
+
+#include "OutputFile.h"
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+struct PdfPage {
+    uint32_t width = 0; // image size in pixels, as in the stream's page information
+    uint32_t height = 0;
+    uint32_t xResolution = 0; // dots per inch; 0: unknown
+    uint32_t yResolution = 0;
+    std::vector<uint8_t> jbig2; // the embedded stream
+};
+
+// The resolution a page is laid out at when its image knows none.
+constexpr uint32_t kPdfDefaultResolution = 300;
+
+// Writes pages as they come, so a long document never has to be held whole.
+// Nothing appears at the target until Finish succeeds.
+class PdfWriter {
+  public:
+    bool Open(const std::string& path, ExistingFile existing, std::string* error);
+    bool AddPage(const PdfPage& page, std::string* error);
+    // Writes the page tree and the cross-reference table and puts the file in
+    // place. A document needs at least one page.
+    bool Finish(std::string* error);
+
+  private:
+    bool Emit(const std::string& text, std::string* error);
+    bool Emit(const uint8_t* data, size_t size, std::string* error);
+    bool Flush(std::string* error);
+    void BeginObject(uint32_t number);
+
+    OutputFile file_;
+    std::vector<uint8_t> buffer_;
+    uint64_t offset_ = 0;           // bytes emitted so far
+    std::vector<uint64_t> offsets_; // of each object, by number (index 0 unused)
+    std::vector<uint32_t> pageObjects_;
+    bool open_ = false;
+};
+
+// A whole document in one call.
+bool WritePdf(const std::string& path, const std::vector<PdfPage>& pages, ExistingFile existing,
+              std::string* error);
+
+// A length in points, for `pixels` at `dpi` (not 0), with at most four
+// decimals: "95.76".
+std::string PdfPoints(uint32_t pixels, uint32_t dpi);
+
+#endif

@@ -1,0 +1,156 @@
+// PDF pages from embedded JBIG2 streams, checked by real PDF readers: poppler
+// (pdftoppm), MuPDF (mutool) and qpdf.
+#include "TestSupport.h"
+
+#include "PdfWriter.h"
+
+#include <filesystem>
+
+namespace {
+
+uint32_t Be32At(const Bytes& bytes, size_t pos) {
+    return (uint32_t)bytes[pos] << 24 | (uint32_t)bytes[pos + 1] << 16 |
+           (uint32_t)bytes[pos + 2] << 8 | bytes[pos + 3];
+}
+
+// The embedded form of a sequential one-page JBIG2 file: its segments without
+// the file header, the end of page and the end of file.
+Bytes EmbeddedStreamOf(const Bytes& file) {
+    Bytes stream;
+    size_t pos = 13;
+    while (pos < file.size()) {
+        size_t start = pos;
+        uint32_t number = Be32At(file, pos);
+        uint8_t flags = file[pos + 4];
+        pos += 5;
+        uint32_t referred = file[pos] >> 5;
+        if (referred == 7) {
+            referred = Be32At(file, pos) & 0x1FFFFFFF;
+            pos += 4 + (referred + 8) / 8;
+        } else {
+            pos += 1;
+        }
+        pos += referred * (number <= 256 ? 1 : number <= 65536 ? 2 : 4);
+        pos += (flags & 0x40) ? 4 : 1;
+        uint32_t length = Be32At(file, pos);
+        pos += 4;
+        EXPECT_NE(length, 0xFFFFFFFFu) << "segment of unknown length";
+        pos += length;
+        EXPECT_LE(pos, file.size());
+        uint8_t type = flags & 0x3F;
+        if (type != 49 && type != 51) stream.insert(stream.end(), &file[start], &file[pos]);
+    }
+    return stream;
+}
+
+HostImage ReadPbmOrFail(const std::string& path) {
+    HostImage image;
+    std::string error;
+    EXPECT_TRUE(ReadPbm(path, &image, &error)) << error;
+    return image;
+}
+
+PdfPage SerenityPage(uint32_t xResolution, uint32_t yResolution) {
+    PdfPage page;
+    page.width = 399;
+    page.height = 400;
+    page.xResolution = xResolution;
+    page.yResolution = yResolution;
+    page.jbig2 = EmbeddedStreamOf(ReadFileBytes(DataPath("conformance/serenity/bitmap.jbig2")));
+    return page;
+}
+
+TEST(PdfWriter, PagesRenderToTheSourcePixelsInPopplerAndMupdf) {
+    TempDir dir;
+    HostImage expected = ReadPbmOrFail(DataPath("conformance/serenity/bitmap.pbm"));
+    // Page 1 has no resolution (laid out at 300 dpi), page 2 has 150 dpi,
+    // page 3 a different resolution per axis.
+    std::vector<PdfPage> pages = {SerenityPage(0, 0), SerenityPage(150, 150),
+                                  SerenityPage(200, 100)};
+    ASSERT_EQ(pages[0].jbig2.size(), 313u - 13 - 11); // header and end of page dropped
+    std::string pdf = dir.File("out.pdf");
+    std::string error;
+    ASSERT_TRUE(WritePdf(pdf, pages, ExistingFile::Keep, &error)) << error;
+
+    CommandResult check = RunProgram({"qpdf", "--check", pdf});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos)
+        << check.out;
+
+    const struct {
+        int page;
+        std::string xDpi, yDpi;
+    } renders[] = {{1, "300", "300"}, {2, "150", "150"}, {3, "200", "100"}};
+    for (const auto& r : renders) {
+        std::string number = std::to_string(r.page);
+        std::string prefix = dir.File("poppler" + number);
+        CommandResult poppler = RunProgram({"pdftoppm", "-mono", "-rx", r.xDpi, "-ry", r.yDpi, "-f",
+                                            number, "-l", number, "-singlefile", pdf, prefix});
+        ASSERT_EQ(poppler.status, 0) << poppler.err;
+        EXPECT_TRUE(ReadPbmOrFail(prefix + ".pbm").SamePixels(expected)) << "page " << number;
+        if (r.xDpi != r.yDpi) continue; // mutool draws at one resolution for both axes
+        std::string mupdfOut = dir.File("mupdf" + number + ".pbm");
+        CommandResult mupdf =
+            RunProgram({"mutool", "draw", "-q", "-r", r.xDpi, "-o", mupdfOut, pdf, number});
+        ASSERT_EQ(mupdf.status, 0) << mupdf.err;
+        EXPECT_TRUE(ReadPbmOrFail(mupdfOut).SamePixels(expected)) << "page " << number;
+    }
+
+    std::string again = dir.File("again.pdf");
+    ASSERT_TRUE(WritePdf(again, pages, ExistingFile::Keep, &error)) << error;
+    EXPECT_EQ(ReadFileBytes(again), ReadFileBytes(pdf)) << "output is not deterministic";
+}
+
+TEST(PdfWriter, PageSizesInPoints) {
+    const struct {
+        uint32_t pixels, dpi;
+        const char* points;
+    } cases[] = {
+        {399, 300, "95.76"}, {2550, 300, "612"}, {100, 72, "100"},
+        {1, 7, "10.2857"},   {0, 300, "0"},      {4294967295u, 1, "309237645240"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PdfPoints(c.pixels, c.dpi), c.points);
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PdfWriter, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
+    TempDir dir;
+    std::string error;
+    std::vector<PdfPage> good = {SerenityPage(0, 0)};
+    PdfPage empty;
+    empty.width = 10;
+    empty.height = 10;
+    std::vector<PdfPage> bad = {SerenityPage(0, 0), empty};
+
+    EXPECT_FALSE(WritePdf(dir.File("missing/out.pdf"), good, ExistingFile::Keep, &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+    std::string target = dir.File("out.pdf");
+    EXPECT_FALSE(WritePdf(target, bad, ExistingFile::Replace, &error));
+    EXPECT_NE(error.find("page 2 is empty"), std::string::npos) << error;
+    EXPECT_FALSE(FileExists(target));
+    EXPECT_FALSE(WritePdf(target, {}, ExistingFile::Replace, &error));
+    EXPECT_FALSE(FileExists(target));
+
+    Bytes old = {'o', 'l', 'd'};
+    WriteFileBytes(target, old);
+    EXPECT_FALSE(WritePdf(target, good, ExistingFile::Keep, &error));
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    EXPECT_FALSE(WritePdf(target, bad, ExistingFile::Replace, &error));
+    EXPECT_EQ(ReadFileBytes(target), old);
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"out.pdf"})
+        << "temporary files left behind";
+
+    ASSERT_TRUE(WritePdf(target, good, ExistingFile::Replace, &error)) << error;
+    EXPECT_EQ(ReadFileBytes(target)[0], '%');
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"out.pdf"});
+}
+
+} // namespace
