@@ -93,7 +93,8 @@ struct TextRecords {
 static FilterResult ExtractText(const ByteImage* page, const SaveOptions& options, double ratio,
                                 TextRecords* records) {
     uint32_t width = page->width, height = page->height;
-    FilterResult result = ByteImageAllocate(&records->residue, width, height, 255);
+    // The extraction fills the residue itself: a cleared block is enough.
+    FilterResult result = ByteImageAllocate(&records->residue, width, height, 0);
     if (result != FR_SUCCESS) return result;
     auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
         return ScaleThreshold(LoadLe32(field), factor, ratio);
