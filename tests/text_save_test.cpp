@@ -102,29 +102,6 @@ std::vector<std::pair<uint32_t, int>> Layout(const std::vector<SegmentInfo>& seg
     return layout;
 }
 
-const SegmentInfo* FindSegment(const std::vector<SegmentInfo>& segments, int type) {
-    for (const SegmentInfo& s : segments) {
-        if (s.type == type) return &s;
-    }
-    return nullptr;
-}
-
-// SDNUMEXSYMS of the file's dictionary (0 without one) and SBNUMINSTANCES
-// of its text region (0 without one).
-std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFileHeader = true) {
-    std::vector<SegmentInfo> segments = WalkSegments(file, hasFileHeader);
-    const SegmentInfo* dictionary = FindSegment(segments, 0);
-    const SegmentInfo* text = FindSegment(segments, 6);
-    uint32_t symbols = 0, instances = 0;
-    if (dictionary != nullptr) {
-        const uint8_t* data = file.data() + dictionary->dataOffset;
-        uint32_t sdTemplate = data[0] >> 2 & 3; // bits 10-11 of the flags
-        symbols = LoadBe32(data + 2 + (sdTemplate == 0 ? 8 : 2));
-    }
-    if (text != nullptr) instances = LoadBe32(file.data() + text->dataOffset + 19);
-    return {symbols, instances};
-}
-
 TEST_F(TextSaveTest, GeneratedPagesDecodeExactlyWithoutLoss) {
     HostSaveOptions plain = LosslessText();
     HostSaveOptions anyMatch = LosslessText(); // any two objects of one size share a symbol

@@ -83,6 +83,19 @@ std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader) {
     return segments;
 }
 
+std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFileHeader) {
+    uint32_t symbols = 0, instances = 0;
+    for (const SegmentInfo& segment : WalkSegments(file, hasFileHeader)) {
+        const uint8_t* data = file.data() + segment.dataOffset;
+        if (segment.type == 0 && segment.dataLength >= 12) {
+            uint32_t sdTemplate = data[0] >> 2 & 3; // bits 10-11 of the flags
+            symbols = LoadBe32(data + 2 + (sdTemplate == 0 ? 8 : 2));
+        }
+        if (segment.type == 6 && segment.dataLength >= 23) instances = LoadBe32(data + 19);
+    }
+    return {symbols, instances};
+}
+
 HostImage MakeImage(uint32_t width, uint32_t height,
                     const std::function<bool(uint32_t x, uint32_t y)>& black) {
     HostImage image;

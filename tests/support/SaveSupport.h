@@ -42,6 +42,10 @@ struct SegmentInfo {
 // follow its header.
 std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader);
 
+// SDNUMEXSYMS of a saved file's symbol dictionary and SBNUMINSTANCES of its
+// text region, each 0 when the file has none.
+std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFileHeader = true);
+
 // Images for tests (1 = black).
 HostImage MakeImage(uint32_t width, uint32_t height,
                     const std::function<bool(uint32_t x, uint32_t y)>& black);
