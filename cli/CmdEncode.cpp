@@ -111,6 +111,16 @@ bool ParseResolution(const char* text, uint32_t* x, uint32_t* y) {
     return true;
 }
 
+// The module scales sizes by the ratio of the resolution products, which it
+// forms in 32 bits: the bitmap's must fit a signed, the reference's an
+// unsigned value, or the scaled sizes come out wrapped.
+bool ProductFits(const char* option, uint32_t x, uint32_t y, uint64_t limit) {
+    if ((uint64_t)x * y <= limit) return true;
+    PrintError(std::string(option) + " " + std::to_string(x) + "," + std::to_string(y) +
+               ": the product of the two resolutions must not pass " + std::to_string(limit));
+    return false;
+}
+
 long long FileSize(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 ? (long long)info.st_size : -1;
@@ -245,12 +255,14 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
                            "'");
                 return 2;
             }
+            if (!ProductFits(arg, options.xResolution, options.yResolution, 0x7FFFFFFF)) return 2;
         } else if (strcmp(arg, "--ref-dpi") == 0) {
             if (!ParseResolution(value, &options.referenceX, &options.referenceY)) {
                 PrintError(std::string("--ref-dpi takes X or X,Y (positive numbers), not '") +
                            value + "'");
                 return 2;
             }
+            if (!ProductFits(arg, options.referenceX, options.referenceY, 0xFFFFFFFF)) return 2;
         } else if (strcmp(arg, "--text") == 0) {
             text = true;
         } else if (strcmp(arg, "--lossless") == 0) {

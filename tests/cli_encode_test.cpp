@@ -195,6 +195,9 @@ TEST(CliEncode, OneClearLinePerProblem) {
         {{"--noise", "-1"}, 2, "--noise takes a pixel count"},
         {{"--dpi", "0"}, 2, "--dpi takes X or X,Y"},
         {{"--ref-dpi", "300,300,300"}, 2, "--ref-dpi takes X or X,Y"},
+        // Products past what the module's 32-bit scaling holds.
+        {{"--dpi", "46341"}, 2, "--dpi 46341,46341: the product of the two resolutions"},
+        {{"--ref-dpi", "70000,70000"}, 2, "must not pass 4294967295"},
         {{"--colour"}, 2, "unknown option '--colour'"},
         {{"--text", "--match", "101"}, 2, "--match takes a percentage 0-100, not '101'"},
         {{"--text", "--diff-min", "two"}, 2, "--diff-min takes a pixel count"},
