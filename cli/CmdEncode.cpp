@@ -151,7 +151,8 @@ bool ApplyAt(const char* option, uint8_t gbTemplate, const std::vector<long long
     return true;
 }
 
-// A text-mode count option: its name, where it goes, and whether it was given.
+// A pixel-count option: its name, where it goes, whether only text mode
+// takes it, and whether it was given.
 struct CountOption {
     const char* name;
     uint32_t* target;
