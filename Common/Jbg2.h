@@ -11,5 +11,8 @@
 JBG2_EXPORT int32_t fltInfo(InfoRequest* request);
 // Copies the width and height of the request to the cells it names.
 JBG2_EXPORT int32_t fltGetDimension(DimensionRequest* request);
+// Decodes the page of the request's file and hands it to the request's row
+// callback, top row first.
+JBG2_EXPORT int32_t fltLoad(LoadRequest* request);
 
 #endif
