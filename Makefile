@@ -29,6 +29,9 @@ demo: build
 	@mkdir -p $(DEMO)
 	$(BUILD)/bin/jbg2-sample $(DEMO)/sample.jb2
 	$(BUILD)/bin/jbg2 info $(DEMO)/sample.jb2
+	$(BUILD)/bin/jbg2 decode $(DEMO)/sample.jb2 $(DEMO)/sample.pbm
+	$(BUILD)/bin/jbg2 decode tests/data/conformance/serenity/bitmap.jbig2 $(DEMO)/bitmap.pbm
+	@echo "Decoded $(DEMO)/sample.jb2 to $(DEMO)/sample.pbm and serenity/bitmap.jbig2 to $(DEMO)/bitmap.pbm"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -19,5 +19,6 @@ bool OpenModule(const GlobalOptions& options, HostModule* module);
 bool IsHelp(const char* argument);
 
 int CmdInfo(const GlobalOptions& options, int argc, char** argv);
+int CmdDecode(const GlobalOptions& options, int argc, char** argv);
 
 #endif

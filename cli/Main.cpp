@@ -14,6 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", CmdInfo, "show the size and resolution of a JBIG2 file"},
+    {"decode", CmdDecode, "decode a JBIG2 file to a PBM image"},
 };
 
 void PrintUsage(FILE* out) {
