@@ -1,11 +1,16 @@
 // fltLoad: opens the file, checks its header, reads the segments in file
 // order and hands each to the handler of its type, then delivers the page's
-// rows to the toolkit. The load owns the page for the whole call and
-// releases it, and closes the file, on every path.
+// rows to the toolkit. The load owns the page, the symbol store and the
+// retained coding contexts for the whole call and releases them, and closes
+// the file, on every path.
 #include "FileIo.h"
 #include "Jbg2.h"
+#include "Jbg2DecDic.h"
+#include "Jbg2DecImdText.h"
 #include "Jbg2DecSgms.h"
 #include "Jbg2DecTools.h"
+
+static constexpr wchar_t kSourceTag[] = L"Common/Jbg2Load";
 
 // Segment types with a handler of their own.
 enum : uint8_t {
@@ -28,6 +33,8 @@ struct LoadState {
     const LoadRequest* request;
     int32_t file;
     PageImage page;
+    SymbolStore store;
+    uint8_t* retainedContexts; // kRetainedContexts bytes, all 0 at the start
 };
 
 // Reads segments until end of page or end of file; the first result other
@@ -45,6 +52,16 @@ static FilterResult ReadSegments(LoadState* load) {
         lastNumber = (int32_t)number;
         FilterResult result;
         switch (flags & 0x3F) {
+        case SEGMENT_SYMBOL_DICTIONARY:
+            result = DecodeSymbolDictionarySegment(load->request, file, &load->page, number, flags,
+                                                   &load->store, load->retainedContexts);
+            break;
+        case SEGMENT_INTERMEDIATE_TEXT:
+        case SEGMENT_IMMEDIATE_TEXT:
+        case SEGMENT_IMMEDIATE_LOSSLESS_TEXT:
+            result = DecodeTextRegionSegment(load->request, file, &load->page, number, flags,
+                                             &load->store);
+            break;
         case SEGMENT_INTERMEDIATE_GENERIC:
         case SEGMENT_IMMEDIATE_GENERIC:
         case SEGMENT_IMMEDIATE_LOSSLESS_GENERIC:
@@ -101,10 +118,20 @@ int32_t fltLoad(LoadRequest* request) {
         ParseFileHeader(headerBytes, &header);
         if (!CheckFileHeader(&header)) result = FR_INVALID_FORMAT;
     }
+    if (result == FR_SUCCESS) {
+        load.retainedContexts = static_cast<uint8_t*>(JBG2_ALLOC(kRetainedContexts, 1));
+        if (load.retainedContexts == nullptr) {
+            result = FR_NO_MEMORY;
+        } else {
+            KernelFill(load.retainedContexts, 0, kRetainedContexts);
+        }
+    }
     if (result == FR_SUCCESS) result = ReadSegments(&load);
     if (result == FR_SUCCESS) result = DeliverRows(request, &load.page);
 
     KernelFileClose(file);
     PageRelease(&load.page);
+    SymbolStoreRelease(&load.store);
+    if (load.retainedContexts != nullptr) JBG2_FREE(load.retainedContexts);
     return result;
 }
