@@ -1,6 +1,6 @@
 // jbg2 decode, run as a program: the PBM it writes, and what it leaves behind
 // when it cannot decode or write.
-#include "LoadSupport.h"
+#include "SymbolSupport.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -79,6 +79,33 @@ TEST(CliDecode, FailuresLeaveNoOutputBehind) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"cut.jb2", "text.jb2"}));
+}
+
+TEST(CliDecode, TolerantSkipsOutOfRangeSymbols) {
+    // One symbol in the store; the first instance names symbol 1.
+    TextFlags flags;
+    Bytes text = TextRegionData(8, 2, 0, 0, 0, flags, 2, 1, [](TextWriter& w) {
+        w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(1), w.NextS(4), w.Id(0);
+    });
+    TempDir dir;
+    WriteFileBytes(dir.File("t.jb2"),
+                   FileBuilder()
+                       .PageInfo(8, 2)
+                       .Segment(0, 1, SimpleDictionary({PixelsFromText({"##", "#."})}))
+                       .Segment(6, 1, text)
+                       .EndOfPage()
+                       .bytes());
+    CommandResult strict = RunJbg2({"decode", dir.File("t.jb2"), dir.File("t.pbm")});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("FR_INVALID_FORMAT"), std::string::npos) << strict.err;
+    EXPECT_FALSE(FileExists(dir.File("t.pbm")));
+    CommandResult tolerant =
+        RunJbg2({"decode", "--tolerant", dir.File("t.jb2"), dir.File("t.pbm")});
+    ASSERT_EQ(tolerant.status, 0) << tolerant.err;
+    HostImage image;
+    std::string error;
+    ASSERT_TRUE(ReadPbm(dir.File("t.pbm"), &image, &error)) << error;
+    EXPECT_TRUE(PixelsOf(image) == PixelsFromText({"....##..", "....#..."}));
 }
 
 TEST(CliDecode, UsageAndHelp) {

@@ -30,6 +30,15 @@ Pixels PixelsFromText(std::initializer_list<const char*> rows) {
     return image;
 }
 
+std::string PixelsText(const Pixels& image) {
+    std::string text;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) text += image.At(x, y) ? '#' : '.';
+        text += '\n';
+    }
+    return text;
+}
+
 Pixels PixelsOf(const HostImage& image) {
     Pixels pixels(image.width, image.height);
     for (uint32_t y = 0; y < image.height; ++y)
@@ -91,6 +100,14 @@ FileBuilder& FileBuilder::Segment(uint8_t type, uint32_t page, const Bytes& data
 FileBuilder& FileBuilder::SegmentWithLength(uint8_t type, uint32_t page, uint32_t dataLength,
                                             const Bytes& data) {
     w.Raw(SegmentHeaderBytes(next++, type, page, dataLength)).Raw(data);
+    return *this;
+}
+
+FileBuilder& FileBuilder::Referring(uint8_t type, uint32_t page,
+                                    const std::vector<uint8_t>& referred, const Bytes& data) {
+    w.Be32(next++).U8(type).U8((uint32_t)referred.size() << 5);
+    for (uint8_t number : referred) w.U8(number);
+    w.U8(page).Be32((uint32_t)data.size()).Raw(data);
     return *this;
 }
 

@@ -15,12 +15,17 @@ struct Pixels {
         : width(w), height(h), data((size_t)w * h, fill) {}
     uint8_t& At(uint32_t x, uint32_t y) { return data[(size_t)y * width + x]; }
     uint8_t At(uint32_t x, uint32_t y) const { return data[(size_t)y * width + x]; }
+    bool operator==(const Pixels& other) const {
+        return width == other.width && height == other.height && data == other.data;
+    }
 };
 // Random pixels; with rowRuns some rows repeat the row above (typical rows).
 Pixels RandomPixels(uint32_t seed, uint32_t width, uint32_t height, int blackPercent,
                     bool rowRuns = false);
 // Rows of text as pixels: '#' black, anything else white.
 Pixels PixelsFromText(std::initializer_list<const char*> rows);
+// Rows of '#' and '.', for failure messages.
+std::string PixelsText(const Pixels& image);
 // The pixels of a host image.
 Pixels PixelsOf(const HostImage& image);
 
@@ -54,6 +59,9 @@ struct FileBuilder {
     FileBuilder& Segment(uint8_t type, uint32_t page, const Bytes& data);
     FileBuilder& SegmentWithLength(uint8_t type, uint32_t page, uint32_t dataLength,
                                    const Bytes& data);
+    // A segment referring to earlier segments (one-byte numbers).
+    FileBuilder& Referring(uint8_t type, uint32_t page, const std::vector<uint8_t>& referred,
+                           const Bytes& data);
     FileBuilder& PageInfo(uint32_t width, uint32_t height, uint8_t flags = 0, uint32_t page = 1);
     FileBuilder& Generic(const Pixels& image, uint32_t x, uint32_t y, uint8_t op = 0,
                          const GenericParams& params = {}, uint32_t page = 1);
