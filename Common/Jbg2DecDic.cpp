@@ -82,9 +82,6 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
             if (!AddDelta(&width, magnitude, sign)) return FR_INVALID_FORMAT;
             uint64_t bytes = (uint64_t)width * (uint64_t)height;
             if (bytes > kMaxBlockBytes) return FR_NO_MEMORY;
-            FilterResult result =
-                GenericDecoderRestart(&work->generic, (uint32_t)width, (uint32_t)height);
-            if (result != FR_SUCCESS) return result;
             SymbolBitmap* symbol = &work->newSymbols[decoded];
             symbol->width = (uint32_t)width;
             symbol->height = (uint32_t)height;
@@ -92,8 +89,16 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
             symbol->fillOffset = 0;
             symbol->pixels = static_cast<uint8_t*>(JBG2_ALLOC((size_t)bytes, 1));
             if (symbol->pixels == nullptr) return FR_NO_MEMORY;
-            result = GenericDecodeRows(&work->generic, symbol->pixels, symbol->width, file);
-            if (result != FR_SUCCESS) return result;
+            // A symbol of no pixels codes no decisions (typical prediction is
+            // off in dictionaries): its rows are not walked one by one and the
+            // working rows are not widened for it.
+            if (bytes != 0) {
+                FilterResult result =
+                    GenericDecoderRestart(&work->generic, symbol->width, symbol->height);
+                if (result == FR_SUCCESS)
+                    result = GenericDecodeRows(&work->generic, symbol->pixels, symbol->width, file);
+                if (result != FR_SUCCESS) return result;
+            }
             symbol->fillOffset = symbol->byteCount;
             decoded++;
         }

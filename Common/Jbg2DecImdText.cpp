@@ -211,9 +211,14 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
     params.tolerant = request->settings != nullptr &&
                       (request->settings->flags & LOAD_TOLERATE_SYMBOL_RANGE) != 0;
 
+    // The region image holds only the part of the region on the page;
+    // symbols placed elsewhere are dropped as composition would drop them.
+    if (!RegionSizeFits(&info)) return FR_NO_MEMORY;
+    uint32_t visibleWidth = 0, visibleHeight = 0;
+    VisibleRegionSize(page, &info, &visibleWidth, &visibleHeight);
     uint64_t contexts = TextRegionContexts(params.symbolCodeLength);
     ByteImage region{};
-    result = ByteImageAllocate(&region, info.width, info.height, defaultPixel);
+    result = ByteImageAllocate(&region, visibleWidth, visibleHeight, defaultPixel);
     if (result == FR_SUCCESS && contexts > kMaxBlockBytes) result = FR_NO_MEMORY;
     if (result == FR_SUCCESS) result = MqDecoderAllocate(&decoder, (uint32_t)contexts);
     if (result == FR_SUCCESS) {
@@ -234,7 +239,7 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
     if (result == FR_SUCCESS)
         result = FinishSegmentData(file, dataLength, decoder.bytesRead, &decoder, nullptr);
     if (result == FR_SUCCESS) {
-        ComposeRegion(page, region.rows, info.x, info.y, info.width, info.height,
+        ComposeRegion(page, region.rows, info.x, info.y, region.width, region.height,
                       info.combinationOperator);
     }
     MqDecoderRelease(&decoder);

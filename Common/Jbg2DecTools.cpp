@@ -41,6 +41,20 @@ FilterResult ReadRegionInfo(int32_t file, RegionInfo* info, uint32_t* bytesRead)
     return info->combinationOperator > COMBINE_REPLACE ? FR_INVALID_FORMAT : FR_SUCCESS;
 }
 
+void VisibleRegionSize(const PageImage* page, const RegionInfo* info, uint32_t* width,
+                       uint32_t* height) {
+    *width = 0;
+    *height = 0;
+    if (page->rows == nullptr || info->x >= page->width || info->y >= page->height) return;
+    uint32_t columns = page->width - info->x, rows = page->height - info->y;
+    *width = info->width < columns ? info->width : columns;
+    *height = info->height < rows ? info->height : rows;
+}
+
+bool RegionSizeFits(const RegionInfo* info) {
+    return (uint64_t)info->width * info->height <= kMaxBlockBytes;
+}
+
 // One byte of the file; false when the read delivers none.
 static bool ReadByte(int32_t file, uint8_t* byte) {
     return KernelFileRead(file, byte, 1) > 0;
@@ -184,11 +198,18 @@ FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file
     if (result != FR_SUCCESS) return result;
     decoder.bytesRead += atLength;
 
+    // Rows below the page can never reach it, so decoding stops at the page's
+    // bottom edge: a region declared millions of rows high costs only the
+    // rows that show. Every row is decoded in full, since each pixel's
+    // context reaches into the rows above.
+    if (!RegionSizeFits(&info)) return FR_NO_MEMORY;
+    uint32_t visibleWidth = 0, visibleHeight = 0;
+    VisibleRegionSize(page, &info, &visibleWidth, &visibleHeight);
     ByteImage region{};
     GenericRegionDecoder generic{};
-    result = ByteImageAllocate(&region, info.width, info.height, 0);
+    result = ByteImageAllocate(&region, info.width, visibleHeight, 0);
     if (result == FR_SUCCESS) {
-        result = GenericDecoderSetup(&generic, &decoder, info.width, info.height, gbTemplate,
+        result = GenericDecoderSetup(&generic, &decoder, info.width, visibleHeight, gbTemplate,
                                      atBytes, tpgdon, kGenericContexts);
     }
     if (result == FR_SUCCESS) {
@@ -203,7 +224,7 @@ FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file
     if (result == FR_SUCCESS)
         result = FinishSegmentData(file, dataLength, decoder.bytesRead, &decoder, &rowCount);
     if (result == FR_SUCCESS) {
-        uint32_t rows = rowCount < info.height ? rowCount : info.height;
+        uint32_t rows = rowCount < visibleHeight ? rowCount : visibleHeight;
         ComposeRegion(page, region.rows, info.x, info.y, info.width, rows,
                       info.combinationOperator);
     }

@@ -48,6 +48,15 @@ struct RegionInfo {
 // *bytesRead. An operator byte above 4 is FR_INVALID_FORMAT.
 FilterResult ReadRegionInfo(int32_t file, RegionInfo* info, uint32_t* bytesRead);
 
+// The part of a region that can reach the page, from the region's top-left
+// corner: how many of its columns and rows lie on the page (0 when none, or
+// while the page has no rows). Nothing outside it can change the page.
+void VisibleRegionSize(const PageImage* page, const RegionInfo* info, uint32_t* width,
+                       uint32_t* height);
+// True when a region's full byte size fits in 32 bits; larger regions are
+// refused even where only a part of them reaches the page.
+bool RegionSizeFits(const RegionInfo* info);
+
 // Leaves the file at the first byte after a region segment's data, once its
 // decoder is done. Known length: a relative seek by dataLength -
 // bytesConsumed. Unknown length (0xFFFFFFFF): the file is scanned on to the

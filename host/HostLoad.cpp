@@ -1,6 +1,7 @@
 #include "HostLoad.h"
 
 #include "Jbg2Types.h"
+#include "KernelControl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -55,11 +56,12 @@ int32_t ReceiveRow(uint32_t, ToolkitBitmap* bitmap, const uint8_t* row, uint32_t
     HostImage* image = receiver->image;
     if (rowIndex == 0 && !image->Reset(receiver->size.width, receiver->size.height))
         return FR_NO_MEMORY;
+    receiver->rowsSeen++;
+    if (image->stride == 0) return FR_SUCCESS; // a page 0 pixels wide has rows of nothing
     uint8_t* target = image->Row(rowIndex);
     memcpy(target, row, image->stride);
     // The padding bits after the last pixel are kept white.
     if (image->width & 7) target[image->stride - 1] &= (uint8_t)(0xFF00 >> (image->width & 7));
-    receiver->rowsSeen++;
     return FR_SUCCESS;
 }
 
@@ -130,7 +132,10 @@ int32_t HostLoad(const HostModule& module, const std::string& path, const HostLo
     request.bitmap = &bitmap;
     request.rowCallback = ReceiveRow;
     request.settings = &settings;
+    uint64_t previousCap = KernelGetByteCap();
+    if (options.memoryLimit != 0) KernelSetByteCap(options.memoryLimit);
     int32_t result = module.load(&request);
+    if (options.memoryLimit != 0) KernelSetByteCap(previousCap);
     if (result == FR_SUCCESS && receiver.rowsSeen != receiver.size.height)
         result = FR_INVALID_FORMAT;
     if (result != FR_SUCCESS) {

@@ -108,6 +108,29 @@ TEST(CliDecode, TolerantSkipsOutOfRangeSymbols) {
     EXPECT_TRUE(PixelsOf(image) == PixelsFromText({"....##..", "....#..."}));
 }
 
+TEST(CliDecode, MemoryLimit) {
+    // A page of 2.5 MB: refused under a limit of 1 MiB, decoded by default.
+    TempDir dir;
+    WriteFileBytes(dir.File("big.jb2"), FileBuilder().PageInfo(4000, 5000).EndOfPage().bytes());
+    CommandResult limited =
+        RunJbg2({"decode", "--memory-limit", "1", dir.File("big.jb2"), dir.File("big.pbm")});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_NE(limited.err.find("FR_NO_MEMORY"), std::string::npos) << limited.err;
+    EXPECT_FALSE(FileExists(dir.File("big.pbm")));
+    EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("big.pbm")}).status, 0);
+    EXPECT_EQ(
+        RunJbg2({"decode", "--memory-limit", "0", dir.File("big.jb2"), dir.File("big.pbm")}).status,
+        0);
+    for (const char* bad : {"", "x", "-5", "12k"}) {
+        EXPECT_EQ(RunJbg2({"decode", "--memory-limit", bad, dir.File("big.jb2"), dir.File("o.pbm")})
+                      .status,
+                  2)
+            << bad;
+    }
+    EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("o.pbm"), "--memory-limit"}).status,
+              2);
+}
+
 TEST(CliDecode, UsageAndHelp) {
     CommandResult help = RunJbg2({"decode", "--help"});
     EXPECT_EQ(help.status, 0);

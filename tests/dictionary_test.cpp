@@ -50,7 +50,6 @@ class DictionaryTest : public KernelCheckedTest {
             Pixels p(s.width, s.height);
             if (s.byteCount != 0) p.data.assign(s.pixels, s.pixels + s.byteCount);
             EXPECT_EQ(s.fillOffset, s.byteCount);
-            EXPECT_EQ(s.pixels == nullptr, s.byteCount == 0 && s.width == 0);
             symbols.push_back(p);
         }
         return symbols;
@@ -138,6 +137,19 @@ TEST_F(DictionaryTest, DecodesIntoTheStore) {
          FR_SUCCESS,
          {kA, kC}},
         {"SDTEMPLATE 2 reads two AT bytes", false, template2, FR_SUCCESS, {kA, kB}},
+        {"a symbol of width 0 codes no pixels",
+         false,
+         Coded(2, 2,
+               [](DictionaryWriter& d) {
+                   d.HeightDelta(7);
+                   d.Symbol(0, Pixels(0, 7));
+                   d.Symbol(5, kA);
+                   d.EndClass();
+                   d.Export(0);
+                   d.Export(2);
+               }),
+         FR_SUCCESS,
+         {Pixels(0, 7), kA}},
         {"no symbols", true, Coded(0, 0, [](DictionaryWriter&) {}), FR_SUCCESS, {kC}},
         {"data length 0", true, {}, FR_SUCCESS, {kC}},
         {"Huffman coding is passed over", true, TwoSymbols(2, {0, 2}, 2, 0x0001), FR_SUCCESS, {kC}},

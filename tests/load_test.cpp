@@ -165,6 +165,12 @@ TEST_F(LoadTest, PageRowsAndTheirDelivery) {
     EXPECT_EQ(one.rows[0], Bytes(8, 0x00));
     CapturedLoad two = Capture(FileBuilder().PageInfo(5, 2).EndOfPage().bytes(), 8);
     EXPECT_EQ(two.rowFlags, (std::vector<uint32_t>{7, 11}));
+    // A page 0 pixels wide still has its rows, of spare bytes only.
+    HostImage narrow;
+    ASSERT_EQ(Load(FileBuilder().PageInfo(0, 3).Generic(kSmall, 0, 0).EndOfPage().bytes(), &narrow),
+              FR_SUCCESS);
+    EXPECT_EQ(narrow.width, 0u);
+    EXPECT_EQ(narrow.height, 3u);
     // Page information without data: the load succeeds, the page has no rows
     // and regions find nothing to draw on.
     Bytes noData = FileBuilder().Segment(48, 1, {}).Generic(kSmall, 0, 0).EndOfPage().bytes();
@@ -340,6 +346,32 @@ TEST_F(LoadTest, GenericRegionOfUnknownLength) {
     EXPECT_EQ(
         Load(FileBuilder().PageInfo(7, 4).SegmentWithLength(38, 1, 0xFFFFFFFF, unended).bytes()),
         FR_FILE_READ);
+}
+
+TEST_F(LoadTest, OnlyRowsThatReachThePageAreDecoded) {
+    // A region declared 500 million rows high on a page of 4 rows: the rows
+    // below the page are neither decoded nor held. The coded data holds the
+    // 4 rows that show.
+    Bytes data = GenericRegionData(kSmall, 0, 0, 0, {});
+    StoreBe32(data.data() + 4, 500000000);
+    KernelResetPeak();
+    HostImage image;
+    ASSERT_EQ(Load(FileBuilder().PageInfo(7, 4).Segment(39, 1, data).EndOfPage().bytes(), &image),
+              FR_SUCCESS);
+    EXPECT_EQ(PixelsOf(image).data, kSmall.data);
+    EXPECT_LT(KernelPeakBytes(), 1u << 20);
+    // Placed below the page, nothing of it is decoded; the next segment is
+    // still read from its place.
+    Bytes below = GenericRegionData(kSmall, 0, 4, 0, {});
+    ASSERT_EQ(Load(FileBuilder()
+                       .PageInfo(7, 4)
+                       .Segment(39, 1, below)
+                       .Generic(kSmall, 0, 0, 2)
+                       .EndOfPage()
+                       .bytes(),
+                   &image),
+              FR_SUCCESS);
+    EXPECT_EQ(PixelsOf(image).data, kSmall.data);
 }
 
 TEST_F(LoadTest, PassesOverSegmentsItDoesNotDecode) {

@@ -197,6 +197,19 @@ TEST_F(TextRegionTest, PlacesSymbols) {
     }
 }
 
+TEST_F(TextRegionTest, OnlyThePartOnThePageIsHeld) {
+    // A region of 60000 x 60000 declared on a 10x6 page: only the part on the
+    // page is allocated, and the symbols on it are drawn.
+    KernelResetPeak();
+    HostImage image;
+    ASSERT_EQ(
+        LoadBytes(dir_, PageWithText({kP}, Flags(1), 1, Strip(1, {{2, 0}}), 60000, 60000), &image),
+        FR_SUCCESS);
+    EXPECT_TRUE(PixelsOf(image) == PixelsFromText({"..........", "..###.....", "..#.......",
+                                                   "..........", "..........", ".........."}));
+    EXPECT_LT(KernelPeakBytes(), 1u << 20);
+}
+
 TEST_F(TextRegionTest, SymbolNumbersSpanEveryDictionary) {
     // Two dictionaries export 3 and 4 symbols; the region refers to the
     // second only and still numbers 0 to 6 over both, the first one first.
