@@ -74,7 +74,8 @@ void ComposeRegion(PageImage* page, const uint8_t* const* rows, uint32_t x, uint
                    uint32_t width, uint32_t height, uint8_t combinationOperator);
 
 // The handler of generic region segments (types 36, 38, 39): decodes the
-// region and composes it onto the page. MMR regions are passed over.
+// region's rows down to the page's bottom edge and composes them onto the
+// page. MMR regions are passed over.
 FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
                                         uint32_t segmentNumber, uint8_t flags);
 
