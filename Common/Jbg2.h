@@ -11,6 +11,9 @@
 JBG2_EXPORT int32_t fltInfo(InfoRequest* request);
 // Copies the width and height of the request to the cells it names.
 JBG2_EXPORT int32_t fltGetDimension(DimensionRequest* request);
+// Decodes the page of the request's file and hands it to the request's row
+// callback, top row first.
+JBG2_EXPORT int32_t fltLoad(LoadRequest* request);
 // Encodes the request's 1-bit bitmap as a one-page JBIG2 file.
 JBG2_EXPORT int32_t fltSave(SaveRequest* request);
 

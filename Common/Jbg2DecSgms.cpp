@@ -3,6 +3,9 @@
 // bytes, then (count + 8) / 8 retention bytes); referred-to numbers take 1, 2
 // or 4 bytes depending on this segment's own number.
 #include "Jbg2DecSgms.h"
+#include "ByteImage.h"
+
+static constexpr wchar_t kSourceTag[] = L"Common/Jbg2DecSgms";
 
 FilterResult ReadSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
                                uint32_t* pageAssociation, uint32_t* dataLength) {
@@ -31,4 +34,105 @@ FilterResult ReadSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t fla
     }
     if (result != FR_SUCCESS) return result;
     return ReadBe32(file, dataLength);
+}
+
+void PageRelease(PageImage* page) {
+    if (page->rows != nullptr) {
+        for (uint32_t i = 0; i < page->height; ++i) {
+            if (page->rows[i] != nullptr) JBG2_FREE(page->rows[i]);
+        }
+        JBG2_FREE(page->rows);
+        page->rows = nullptr;
+    }
+}
+
+// Whether the kernel can hold a page of this size. The byte size must fit in
+// 32 bits; then one probe block of the whole size tells at once whether the
+// kernel's cap or the heap allows it, instead of finding out after thousands
+// of row allocations (a height of 0xFFFFFFFF, the unknown height of a striped
+// page, never gets that far).
+static bool PageFits(uint32_t width, uint32_t height) {
+    uint64_t arrayBytes = (uint64_t)height * sizeof(uint8_t*);
+    uint64_t rowBytes = (uint64_t)height * PageRowBytes(width);
+    if (arrayBytes > kMaxBlockBytes || rowBytes > kMaxBlockBytes) return false;
+    uint64_t total = arrayBytes + rowBytes;
+    if (total > kMaxBlockBytes) return false;
+    void* probe = JBG2_ALLOC((size_t)total, 1);
+    if (probe == nullptr) return false;
+    JBG2_FREE(probe);
+    return true;
+}
+
+FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page) {
+    uint32_t pageAssociation = 0, dataLength = 0;
+    FilterResult result =
+        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    if (result != FR_SUCCESS) return result;
+    if (page->rows != nullptr) return FR_INVALID_FORMAT;
+    page->pageAssociation = pageAssociation;
+    if (dataLength == 0) return FR_SUCCESS;
+
+    uint8_t data[kPageInfoDataSize];
+    result = ReadExact(file, data, kPageInfoDataSize);
+    if (result != FR_SUCCESS) return result;
+    // Bytes beyond the 19 known ones are passed over, so the next segment
+    // header is read from its own place.
+    if (dataLength != kUnknownDataLength && dataLength > kPageInfoDataSize)
+        SeekRelative(file, (int64_t)dataLength - kPageInfoDataSize);
+    uint32_t width = LoadBe32(data);
+    uint32_t height = LoadBe32(data + 4);
+    uint8_t pageFlags = data[16];
+
+    if (!PageFits(width, height)) return FR_NO_MEMORY;
+    auto** rows = static_cast<uint8_t**>(JBG2_ALLOC(height, sizeof(uint8_t*)));
+    if (rows == nullptr) return FR_NO_MEMORY;
+    uint32_t rowBytes = PageRowBytes(width);
+    uint8_t fill = (pageFlags & 0x04) ? 0xFF : 0x00;
+    for (uint32_t i = 0; i < height; ++i) {
+        rows[i] = static_cast<uint8_t*>(JBG2_ALLOC(rowBytes, 1));
+        if (rows[i] == nullptr) {
+            for (uint32_t j = 0; j < i; ++j) JBG2_FREE(rows[j]);
+            JBG2_FREE(rows);
+            return FR_NO_MEMORY;
+        }
+        KernelFill(rows[i], fill, rowBytes);
+    }
+    page->rows = rows;
+    page->width = width;
+    page->height = height;
+    page->xResolution = LoadBe32(data + 8);
+    page->yResolution = LoadBe32(data + 12);
+    page->defaultCombinationOperator = (pageFlags >> 3) & 3;
+    page->combinationOperatorOverridden = (pageFlags >> 6) & 1;
+    return FR_SUCCESS;
+}
+
+FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                           const PageImage* page) {
+    uint32_t pageAssociation = 0, dataLength = 0;
+    FilterResult result =
+        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    if (result != FR_SUCCESS) return result;
+    if (pageAssociation != page->pageAssociation || dataLength != 0) return FR_INVALID_FORMAT;
+    return FR_SUCCESS;
+}
+
+FilterResult ReadEndOfFile(int32_t file, uint32_t segmentNumber, uint8_t flags) {
+    uint32_t pageAssociation = 0, dataLength = 0;
+    FilterResult result =
+        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    if (result != FR_SUCCESS) return result;
+    return dataLength == 0 ? FR_SUCCESS : FR_INVALID_FORMAT;
+}
+
+FilterResult SkipSegment(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                         const PageImage* page) {
+    uint32_t pageAssociation = 0, dataLength = 0;
+    FilterResult result =
+        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    if (result != FR_SUCCESS) return result;
+    if (pageAssociation != page->pageAssociation) return FR_INVALID_FORMAT;
+    if (dataLength == kUnknownDataLength) return FR_UNSUPPORTED;
+    SeekRelative(file, dataLength);
+    return FR_SUCCESS;
 }

@@ -14,10 +14,52 @@ struct SegmentHeader {
 };
 
 constexpr uint32_t kUnknownDataLength = 0xFFFFFFFFu;
+// Bytes of page information segment data.
+constexpr uint32_t kPageInfoDataSize = 19;
 
 // Reads the rest of a segment header after its number and flags: the
 // referred-to segments (skipped), the page association and the data length.
 FilterResult ReadSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
                                uint32_t* pageAssociation, uint32_t* dataLength);
+
+// The page being loaded. Rows are packed, one bit per pixel, most
+// significant bit first, 1 = black, PageRowBytes(width) bytes each (always
+// at least one spare byte, which holds the default pixel like the rest).
+// All fields are 0 and rows null until a page information segment is read.
+struct PageImage {
+    uint8_t** rows; // one separate block per row
+    uint32_t width;
+    uint32_t height; // rows, and entries of the row array
+    uint32_t xResolution;
+    uint32_t yResolution;
+    uint32_t defaultCombinationOperator;    // 0 OR, 1 AND, 2 XOR, 3 XNOR
+    uint32_t combinationOperatorOverridden; // 1: each region's own operator applies
+    uint32_t pageAssociation;
+};
+
+inline uint32_t PageRowBytes(uint32_t width) {
+    return width / 8 + 8;
+}
+
+// Releases every row and the row array; the page is left without rows.
+void PageRelease(PageImage* page);
+
+// The page-level segment handlers. Each starts after the segment number and
+// flags byte, which the load driver has read.
+//
+// Page information: builds the page. A page whose byte size does not fit in
+// 32 bits, or that the kernel cannot hold, is FR_NO_MEMORY before any row is
+// allocated. A second page information segment once the page has rows is
+// FR_INVALID_FORMAT: the regions already drawn would otherwise be lost.
+FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page);
+// End of page: same page association as the page, no data.
+FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                           const PageImage* page);
+// End of file: no data.
+FilterResult ReadEndOfFile(int32_t file, uint32_t segmentNumber, uint8_t flags);
+// Any segment without a handler: passed over by its data length. Another
+// page association is FR_INVALID_FORMAT, an unknown length FR_UNSUPPORTED.
+FilterResult SkipSegment(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                         const PageImage* page);
 
 #endif

@@ -27,6 +27,7 @@ bool ReadInputImages(const GlobalOptions& options, const std::string& path, Imag
 void PrintWarnings(const std::vector<std::string>& warnings);
 
 int CmdInfo(const GlobalOptions& options, int argc, char** argv);
+int CmdDecode(const GlobalOptions& options, int argc, char** argv);
 int CmdEncode(const GlobalOptions& options, int argc, char** argv);
 int CmdCompare(const GlobalOptions& options, int argc, char** argv);
 

@@ -14,6 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", CmdInfo, "show the size and resolution of a JBIG2 file"},
+    {"decode", CmdDecode, "decode a JBIG2 file to a PBM image"},
     {"encode", CmdEncode, "write a PBM image as a JBIG2 file"},
     {"compare", CmdCompare, "count the pixels in which two bi-level images differ"},
 };

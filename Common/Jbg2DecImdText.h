@@ -1,0 +1,31 @@
+// Text region decoding: instances of stored symbols placed strip by strip
+// into a region image, which is then composed onto the page.
+#ifndef JBG2_DEC_IMD_TEXT_H
+#define JBG2_DEC_IMD_TEXT_H
+
+#include "Jbg2DecDic.h"
+
+// Reference corners.
+enum : uint8_t {
+    CORNER_BOTTOMLEFT = 0,
+    CORNER_TOPLEFT = 1,
+    CORNER_BOTTOMRIGHT = 2,
+    CORNER_TOPRIGHT = 3
+};
+
+// The handler of text region segments (types 4, 6, 7): the symbols are the
+// whole store, numbered in the order the dictionaries exported them.
+// Huffman and refinement regions are passed over.
+FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
+                                     uint32_t segmentNumber, uint8_t flags,
+                                     const SymbolStore* store);
+
+// Combines a symbol into the region image (one byte per pixel) with
+// SBCOMBOP 0-3 (OR, AND, XOR, XNOR), its reference corner at (S, T), or
+// (T, S) when transposed. Coordinates wrap in 32 bits, so values past 2^31
+// stand left of or above the region; pixels outside the region are dropped.
+void PlaceSymbol(uint8_t* const* rows, uint32_t width, uint32_t height, const SymbolBitmap* symbol,
+                 uint32_t s, uint32_t t, bool transposed, uint8_t refCorner,
+                 uint8_t combinationOperator);
+
+#endif

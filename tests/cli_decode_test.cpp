@@ -1,0 +1,147 @@
+// jbg2 decode, run as a program: the PBM it writes, and what it leaves behind
+// when it cannot decode or write.
+#include "SymbolSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+std::vector<std::string> Listing(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CliDecode, WritesABinaryPbm) {
+    TempDir dir;
+    std::string out = dir.File("page.pbm");
+    CommandResult r = RunJbg2({"decode", DataPath("conformance/serenity/bitmap.jbig2"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r.err.empty());
+    Bytes written = ReadFileBytes(out);
+    ASSERT_GT(written.size(), 11u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 11), "P4\n399 400\n");
+    HostImage image, expected;
+    std::string error;
+    ASSERT_TRUE(ReadPbm(out, &image, &error)) << error;
+    ASSERT_TRUE(ReadPbm(DataPath("conformance/serenity/bitmap.pbm"), &expected, &error)) << error;
+    EXPECT_TRUE(image.SamePixels(expected));
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"page.pbm"}) << "no temporary file left";
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IRGRP, 0u) << "ordinary permissions, not a private temporary's";
+    // --tolerant is accepted before or after the files.
+    EXPECT_EQ(RunJbg2({"decode", "--tolerant", DataPath("conformance/serenity/bitmap.jbig2"), out})
+                  .status,
+              0);
+    EXPECT_EQ(RunJbg2({"decode", DataPath("conformance/serenity/bitmap.jbig2"), out, "--tolerant"})
+                  .status,
+              0);
+}
+
+TEST(CliDecode, FailuresLeaveNoOutputBehind) {
+    TempDir dir;
+    WriteFileBytes(dir.File("text.jb2"), Bytes(40, 'x'));
+    Bytes good = ReadFileBytes(DataPath("conformance/serenity/bitmap.jbig2"));
+    WriteFileBytes(dir.File("cut.jb2"), Bytes(good.begin(), good.begin() + 200));
+    const struct {
+        std::string input;
+        const char* words;
+        const char* code;
+    } cases[] = {
+        {dir.File("missing.jb2"), "cannot open the file", "FR_FILE_OPEN, -10"},
+        {dir.File("text.jb2"), "not a valid JBIG2 file", "FR_INVALID_FORMAT, -9"},
+        {dir.File("cut.jb2"), "truncated", "FR_FILE_READ, -7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        // An existing output survives a failed decode.
+        WriteFileBytes(dir.File("out.pbm"), {'o', 'l', 'd'});
+        CommandResult r = RunJbg2({"decode", c.input, dir.File("out.pbm")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.input), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.code), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(dir.File("out.pbm")), (Bytes{'o', 'l', 'd'}));
+    }
+    std::filesystem::remove(dir.File("out.pbm"));
+    // An output that cannot be created: one line, and nothing appears.
+    CommandResult r = RunJbg2(
+        {"decode", DataPath("conformance/serenity/bitmap.jbig2"), dir.File("no/such/dir/out.pbm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"cut.jb2", "text.jb2"}));
+}
+
+TEST(CliDecode, TolerantSkipsOutOfRangeSymbols) {
+    // One symbol in the store; the first instance names symbol 1.
+    TextFlags flags;
+    Bytes text = TextRegionData(8, 2, 0, 0, 0, flags, 2, 1, [](TextWriter& w) {
+        w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(1), w.NextS(4), w.Id(0);
+    });
+    TempDir dir;
+    WriteFileBytes(dir.File("t.jb2"),
+                   FileBuilder()
+                       .PageInfo(8, 2)
+                       .Segment(0, 1, SimpleDictionary({PixelsFromText({"##", "#."})}))
+                       .Segment(6, 1, text)
+                       .EndOfPage()
+                       .bytes());
+    CommandResult strict = RunJbg2({"decode", dir.File("t.jb2"), dir.File("t.pbm")});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("FR_INVALID_FORMAT"), std::string::npos) << strict.err;
+    EXPECT_FALSE(FileExists(dir.File("t.pbm")));
+    CommandResult tolerant =
+        RunJbg2({"decode", "--tolerant", dir.File("t.jb2"), dir.File("t.pbm")});
+    ASSERT_EQ(tolerant.status, 0) << tolerant.err;
+    HostImage image;
+    std::string error;
+    ASSERT_TRUE(ReadPbm(dir.File("t.pbm"), &image, &error)) << error;
+    EXPECT_TRUE(PixelsOf(image) == PixelsFromText({"....##..", "....#..."}));
+}
+
+TEST(CliDecode, MemoryLimit) {
+    // A page of 2.5 MB: refused under a limit of 1 MiB, decoded by default.
+    TempDir dir;
+    WriteFileBytes(dir.File("big.jb2"), FileBuilder().PageInfo(4000, 5000).EndOfPage().bytes());
+    CommandResult limited =
+        RunJbg2({"decode", "--memory-limit", "1", dir.File("big.jb2"), dir.File("big.pbm")});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_NE(limited.err.find("FR_NO_MEMORY"), std::string::npos) << limited.err;
+    EXPECT_FALSE(FileExists(dir.File("big.pbm")));
+    EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("big.pbm")}).status, 0);
+    EXPECT_EQ(
+        RunJbg2({"decode", "--memory-limit", "0", dir.File("big.jb2"), dir.File("big.pbm")}).status,
+        0);
+    for (const char* bad : {"", "x", "-5", "12k"}) {
+        EXPECT_EQ(RunJbg2({"decode", "--memory-limit", bad, dir.File("big.jb2"), dir.File("o.pbm")})
+                      .status,
+                  2)
+            << bad;
+    }
+    EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("o.pbm"), "--memory-limit"}).status,
+              2);
+}
+
+TEST(CliDecode, UsageAndHelp) {
+    CommandResult help = RunJbg2({"decode", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: jbg2 decode"), std::string::npos);
+    EXPECT_NE(help.out.find("--tolerant"), std::string::npos);
+    EXPECT_EQ(RunJbg2({"decode", "a.jb2"}).status, 2);
+    EXPECT_EQ(RunJbg2({"decode", "a.jb2", "b.pbm", "c"}).status, 2);
+    CommandResult unknown = RunJbg2({"decode", "--fast", "a.jb2", "b.pbm"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown option"), std::string::npos);
+    EXPECT_NE(RunJbg2({"--help"}).out.find("decode"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+// Region composition a page byte at a time, against the plain per-pixel
+// rule, over every alignment, operator and clipping at the page's edges.
+#include "TestSupport.h"
+
+#include "Jbg2DecTools.h"
+
+#include <random>
+
+namespace {
+
+struct TestPage {
+    std::vector<Bytes> storage;
+    std::vector<uint8_t*> rows;
+    PageImage page{};
+    TestPage(uint32_t width, uint32_t height, std::mt19937& random) {
+        for (uint32_t y = 0; y < height; ++y) {
+            Bytes row(PageRowBytes(width));
+            for (uint8_t& byte : row) byte = (uint8_t)random();
+            storage.push_back(row);
+        }
+        for (Bytes& row : storage) rows.push_back(row.data());
+        page.rows = rows.data();
+        page.width = width;
+        page.height = height;
+    }
+};
+
+// The rule itself: each region pixel read-modify-writes its page bit.
+void ComposeOneByOne(std::vector<Bytes>* page, uint32_t pageWidth, const std::vector<Bytes>& region,
+                     uint32_t x, uint32_t y, uint32_t width, uint32_t op) {
+    for (uint32_t i = 0; i < region.size(); ++i) {
+        for (uint32_t j = 0; j < width; ++j) {
+            uint64_t px = (uint64_t)x + j, py = (uint64_t)y + i;
+            if (px >= pageWidth || py >= page->size()) continue;
+            uint8_t& byte = (*page)[py][px / 8];
+            uint8_t bit = (uint8_t)(0x80 >> (px % 8));
+            uint32_t p = (byte & bit) != 0, r = region[i][j];
+            uint32_t v = op == 0   ? (p | r)
+                         : op == 1 ? (p & r)
+                         : op == 2 ? (p ^ r)
+                         : op == 3 ? !(p ^ r)
+                                   : r;
+            byte = v ? (uint8_t)(byte | bit) : (uint8_t)(byte & ~bit);
+        }
+    }
+}
+
+TEST(ComposeTest, ByteAtATimeEqualsPixelByPixel) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 4000; ++round) {
+        uint32_t pageWidth = 1 + random() % 70, pageHeight = 1 + random() % 5;
+        uint32_t width = random() % 40, height = random() % 6;
+        uint32_t x = random() % 80, y = random() % 7;
+        if (round % 50 == 0) x = 0xFFFFFFFFu - random() % 16; // never wraps
+        uint8_t op = (uint8_t)(random() % 5);
+        TestPage page(pageWidth, pageHeight, random);
+        page.page.combinationOperatorOverridden = random() % 2;
+        page.page.defaultCombinationOperator = random() % 4;
+        std::vector<Bytes> region(height, Bytes(width));
+        std::vector<const uint8_t*> regionRows;
+        for (Bytes& row : region) {
+            for (uint8_t& pixel : row) pixel = random() % 2;
+            regionRows.push_back(row.data());
+        }
+        std::vector<Bytes> expected = page.storage;
+        uint32_t effective =
+            page.page.combinationOperatorOverridden ? op : page.page.defaultCombinationOperator;
+        ComposeOneByOne(&expected, pageWidth, region, x, y, width, effective);
+        ComposeRegion(&page.page, regionRows.data(), x, y, width, height, op);
+        ASSERT_EQ(page.storage, expected)
+            << "round " << round << ": page " << pageWidth << "x" << pageHeight << ", region "
+            << width << "x" << height << " at " << x << "," << y << ", operator " << effective;
+    }
+}
+
+} // namespace
