@@ -1,5 +1,6 @@
 #include "SaveSupport.h"
 
+#include "HostLoad.h"
 #include "Jbg2Types.h"
 
 #include <fcntl.h>
@@ -21,9 +22,31 @@ bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
     return ReadPbm(out, page, error);
 }
 
+bool DecodeWithModule(const std::string& path, bool embedded, HostImage* page, std::string* error) {
+    std::string load = path;
+    TempDir dir;
+    if (embedded) {
+        // The loader reads whole files: give the segments a file header, and
+        // an end of file in case they stop without one (numbered past any
+        // segment a save writes).
+        load = dir.File("whole.jb2");
+        Bytes whole = FileHeaderBytes();
+        Bytes segments = ReadFileBytes(path);
+        whole.insert(whole.end(), segments.begin(), segments.end());
+        Bytes end = SegmentHeaderBytes(1000000, 51, 0, 0);
+        whole.insert(whole.end(), end.begin(), end.end());
+        WriteFileBytes(load, whole);
+    }
+    int32_t result = HostLoad(Module(), load, HostLoadOptions{}, page);
+    if (result == FR_SUCCESS) return true;
+    *error = DescribeResult(result);
+    return false;
+}
+
 const std::vector<NamedDecoder>& SaveDecoders() {
     static const std::vector<NamedDecoder> decoders = {
         {"jbig2dec", DecodeWithJbig2dec},
+        {"fltLoad", DecodeWithModule},
     };
     return decoders;
 }

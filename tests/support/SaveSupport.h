@@ -19,6 +19,8 @@ struct NamedDecoder {
 // Every decoder a saved file must read back with.
 const std::vector<NamedDecoder>& SaveDecoders();
 
+// The module's own fltLoad, through the host.
+bool DecodeWithModule(const std::string& path, bool embedded, HostImage* page, std::string* error);
 // jbig2dec, run as a program.
 bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
                         std::string* error);
