@@ -2,7 +2,8 @@
 # Prints, as a Markdown table, the sizes jbg2 encode writes for the eight
 # CCITT test pages and for manual pages rendered at 300 dpi in generic mode,
 # text mode without loss and text mode with the default settings, and how
-# many pixels the default settings change (each file decoded by jbig2dec).
+# many pixels the default settings change (each file decoded by jbig2dec and
+# by jbg2 decode, which must agree).
 # Needs jbigkit-bin, jbigkit-testdata, jbig2dec, ghostscript and groff.
 # Usage: tools/measure-modes.sh BUILD WORKDIR
 set -eu
@@ -31,6 +32,11 @@ for page in "$pages"/ccitt*.pbm "$pages"/*-300.pbm; do
     # shellcheck disable=SC2086 # the options are separate words
     "$jbg2" encode $options "$page" "$out/$name-$mode.jb2"
     jbig2dec -q -t pbm -o "$out/$name-$mode.out.pbm" "$out/$name-$mode.jb2"
+    "$jbg2" decode "$out/$name-$mode.jb2" "$out/$name-$mode.own.pbm"
+    if ! "$jbg2" compare "$out/$name-$mode.out.pbm" "$out/$name-$mode.own.pbm" > /dev/null; then
+      echo "$name: $mode: jbig2dec and jbg2 decode disagree" >&2
+      exit 1
+    fi
     status=0
     "$jbg2" compare "$page" "$out/$name-$mode.out.pbm" > "$out/$name-$mode.txt" || status=$?
     if [ "$mode" != default ] && [ "$status" -ne 0 ]; then
