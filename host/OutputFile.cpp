@@ -74,7 +74,7 @@ bool OutputFile::Open(const std::string& path, ExistingFile existing, std::strin
             return true;
         }
         if (errno != EEXIST) {
-            if (error) *error = SystemError(path, errno);
+            if (error) *error = path + ": cannot create the file: " + strerror(errno);
             return false;
         }
     }
@@ -101,11 +101,12 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
     return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
-    if (fd_ < 0) {
+bool OutputFile::Close(std::string* error) {
+    if (tempPath_.empty()) {
         if (error) *error = path_ + ": not open for writing";
         return false;
     }
+    if (fd_ < 0) return true;
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
@@ -113,6 +114,26 @@ bool OutputFile::Commit(std::string* error) {
         Discard();
         return false;
     }
+    return true;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (!Close(error)) return false;
+    // The data reaches the disk before the name does, so a crash cannot
+    // leave an empty file where the old one was.
+    int fd = open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
+        if (error) *error = SystemError(path_, errno);
+        if (fd >= 0) close(fd);
+        Discard();
+        return false;
+    }
+    // A file being replaced passes its permissions on.
+    struct stat old;
+    if (existing_ == ExistingFile::Replace && stat(path_.c_str(), &old) == 0 &&
+        S_ISREG(old.st_mode))
+        fchmod(fd, old.st_mode & 07777);
+    close(fd);
     int failure = 0;
     if (existing_ == ExistingFile::Keep) {
         failure = RenameNoReplace(tempPath_, path_);
