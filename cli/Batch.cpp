@@ -20,7 +20,8 @@ class Progress {
     Progress(const char* command, size_t count, bool wanted)
         : command_(command), count_(count), shown_(wanted && count > 1 && isatty(STDERR_FILENO)) {}
     void Update(size_t done) {
-        if (!shown_) return;
+        if (!shown_ || (drawn_ && done == done_)) return;
+        done_ = done;
         fprintf(stderr, "\r\033[K%s: %zu of %zu files done", command_, done, count_);
         fflush(stderr);
         drawn_ = true;
@@ -37,6 +38,7 @@ class Progress {
     size_t count_;
     bool shown_;
     bool drawn_ = false;
+    size_t done_ = 0;
 };
 
 void Report(const BatchOutcome& outcome, Progress* progress) {
@@ -50,12 +52,42 @@ void Report(const BatchOutcome& outcome, Progress* progress) {
     fflush(stdout);
 }
 
+// Claims the outcome's outputs for input i and, when they are all its own
+// and it succeeded, commits its files in order.
+void PutInPlace(size_t i, BatchOutcome* outcome, std::map<std::string, size_t>* owners,
+                const std::vector<std::string>& inputs) {
+    for (const std::string& name : outcome->outputs) {
+        auto [at, fresh] = owners->emplace(name, i);
+        if (fresh || at->second == i) continue;
+        outcome->errors = {name + ": also the output of " + inputs[at->second] +
+                           "; not written for " + inputs[i]};
+        outcome->notes.clear();
+        outcome->ok = false;
+        break;
+    }
+    if (!outcome->ok) {
+        outcome->files.clear();
+        return;
+    }
+    for (size_t k = 0; k < outcome->files.size(); ++k) {
+        std::string error;
+        if (outcome->files[k]->Commit(&error)) continue;
+        if (k > 0) error += " (the files before it were written)";
+        outcome->errors.push_back(error);
+        outcome->ok = false;
+        break;
+    }
+    outcome->files.clear();
+}
+
 } // namespace
 
-BatchTotals RunBatch(const char* command, size_t count, unsigned jobs, bool showProgress,
+BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
+                     bool showProgress,
                      const std::function<void(size_t, bool, BatchOutcome*)>& run,
                      const std::function<void(size_t, BatchOutcome*)>& deliver) {
     auto start = std::chrono::steady_clock::now();
+    size_t count = inputs.size();
     BatchTotals totals;
     totals.inputs = count;
     std::vector<BatchOutcome> outcomes(count);
@@ -82,8 +114,10 @@ BatchTotals RunBatch(const char* command, size_t count, unsigned jobs, bool show
         }
     };
     Progress progress(command, count, showProgress);
+    std::map<std::string, size_t> owners; // output name: the input that writes it
     auto account = [&](size_t i) {
         BatchOutcome& outcome = outcomes[i];
+        PutInPlace(i, &outcome, &owners, inputs);
         Report(outcome, &progress);
         deliver(i, &outcome);
         if (!outcome.ok) {
@@ -226,10 +260,4 @@ std::string ExistsMessage(const std::string& path) {
 uint64_t FileSizeOf(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? (uint64_t)info.st_size : 0;
-}
-
-bool OutputClaims::Claim(const std::string& path, size_t input) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto [at, fresh] = owners_.emplace(path, input);
-    return fresh || at->second == input;
 }

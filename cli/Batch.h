@@ -1,14 +1,18 @@
 // Running a command over many inputs: inputs are worked on in parallel
 // threads (the module keeps no state and the kernel is thread-safe), while
-// everything the user sees comes from the calling thread in input order, so
-// a parallel run prints and writes the same as a run one input at a time.
+// everything the user sees comes from the calling thread in input order:
+// messages, and the outputs, which are written under temporary names and
+// put in place in input order. So a parallel run prints and writes the same
+// as a run one input at a time.
 #ifndef JBG2_BATCH_H
 #define JBG2_BATCH_H
+
+#include "OutputFile.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,13 @@ struct BatchOutcome {
     std::vector<std::string> errors;   // each a line for stderr
     std::vector<std::string> warnings; // likewise, printed as warnings
     std::vector<std::string> notes;    // lines for stdout (-v)
+    // The files this input writes, or would have written had it not failed.
+    // Each name belongs to the first input that names it; a later input
+    // that names it fails.
+    std::vector<std::string> outputs;
+    // Written whole, waiting to be put in place (all, or none if the input
+    // turns out to fail).
+    std::vector<std::unique_ptr<OutputFile>> files;
     uint64_t pages = 0;
     uint64_t bytesIn = 0;  // file sizes of what was read
     uint64_t bytesOut = 0; // file sizes of what was written
@@ -35,12 +46,13 @@ struct BatchTotals {
     double seconds = 0;
 };
 
-// Works on input i with run(i, alone, outcome) for every i below count, on
+// Works on input i with run(i, alone, outcome) for every input, on
 // up to `jobs` threads; `alone` says no other input is being worked on. Then,
-// on the calling thread and in input order, prints each outcome's messages
-// and calls deliver(i, outcome). With `progress`, a line on stderr tells how
+// on the calling thread and in input order, claims each outcome's outputs,
+// puts its files in place, prints its messages and calls deliver(i, outcome). With `progress`, a line on stderr tells how
 // far the run is while several inputs run and stderr is a terminal.
-BatchTotals RunBatch(const char* command, size_t count, unsigned jobs, bool progress,
+BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
+                     bool progress,
                      const std::function<void(size_t, bool, BatchOutcome*)>& run,
                      const std::function<void(size_t, BatchOutcome*)>& deliver);
 
@@ -71,17 +83,5 @@ bool IsDirectory(const std::string& path);
 // "OUT: already exists (use -f or --force to replace it)".
 std::string ExistsMessage(const std::string& path);
 uint64_t FileSizeOf(const std::string& path);
-
-// The outputs of one run, each claimed by one input: an input that would
-// write a file another input writes fails instead of overwriting it.
-class OutputClaims {
-  public:
-    // True when path is free or already this input's.
-    bool Claim(const std::string& path, size_t input);
-
-  private:
-    std::mutex lock_;
-    std::map<std::string, size_t> owners_;
-};
 
 #endif

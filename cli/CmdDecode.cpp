@@ -67,7 +67,6 @@ struct DecodeRun {
     std::string outDir;
     bool force = false;
     bool verbose = false;
-    OutputClaims claims;
 };
 
 const char* ExtensionOf(ImageFormat format) {
@@ -81,14 +80,11 @@ const char* ExtensionOf(ImageFormat format) {
     }
 }
 
-void DecodeInput(DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
+void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     std::string name =
         run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ExtensionOf(run.format));
-    if (!run.claims.Claim(name, index)) {
-        outcome->errors.push_back(name + ": written from another input of this run");
-        return;
-    }
+    outcome->outputs.push_back(name);
     if (!run.force && PathExists(name)) {
         outcome->errors.push_back(ExistsMessage(name));
         return;
@@ -100,16 +96,18 @@ void DecodeInput(DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome
         outcome->retryAlone = result == FR_NO_MEMORY && !alone;
         return;
     }
+    auto file = std::make_unique<OutputFile>();
     std::string error;
-    if (!WriteImageFile(name, run.format, {image},
-                        run.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
+    if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
+        !WriteImageTo(file.get(), run.format, {image}, &error) || !file->Close(&error)) {
         outcome->errors.push_back(error);
         return;
     }
     outcome->ok = true;
     outcome->pages = 1;
     outcome->bytesIn = FileSizeOf(input);
-    outcome->bytesOut = FileSizeOf(name);
+    outcome->bytesOut = FileSizeOf(file->temporaryPath());
+    outcome->files.push_back(std::move(file));
     if (run.verbose) {
         outcome->notes.push_back(input + ": " + std::to_string(outcome->bytesIn) + " bytes");
         outcome->notes.push_back(name + ": " + std::to_string(image.width) + "x" +
@@ -220,7 +218,7 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     uint64_t previousCap = KernelGetByteCap();
     if (memoryLimit != 0) KernelSetByteCap(memoryLimit);
     BatchTotals totals = RunBatch(
-        "decode", run.inputs.size(), jobs, !quiet,
+        "decode", run.inputs, jobs, !quiet,
         [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); },
         [](size_t, BatchOutcome*) {});
     KernelSetByteCap(previousCap);

@@ -58,10 +58,9 @@ struct EncodeRun {
     std::string outDir;
     bool force = false;
     bool verbose = false;
-    OutputClaims claims;
 };
 
-void EncodeInput(EncodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
+void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     ImageReadResult images;
     std::string error;
@@ -72,64 +71,49 @@ void EncodeInput(EncodeRun& run, size_t index, bool alone, BatchOutcome* outcome
     outcome->warnings = std::move(images.warnings);
     const std::vector<HostImage>& pages = images.pages;
     std::string base = run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ".jb2");
-    std::vector<std::string> names;
     for (size_t page = 0; page < pages.size(); ++page) {
-        names.push_back(PagePath(base, page, pages.size()));
-        if (!run.claims.Claim(names.back(), index)) {
-            outcome->errors.push_back(names.back() + ": written from another input of this run");
-            return;
-        }
-        if (!run.force && PathExists(names.back())) {
-            outcome->errors.push_back(ExistsMessage(names.back()));
-            return;
-        }
+        outcome->outputs.push_back(PagePath(base, page, pages.size()));
+        if (!run.force && PathExists(outcome->outputs.back()) && outcome->errors.empty())
+            outcome->errors.push_back(ExistsMessage(outcome->outputs.back()));
     }
-    // Every page is saved before any is put in place, so an input either
-    // gives all its files or none.
-    std::vector<std::unique_ptr<OutputFile>> files;
+    if (!outcome->errors.empty()) return;
+    // Every page is saved before any is put in place, so an input gives all
+    // its files or none.
     for (size_t page = 0; page < pages.size(); ++page) {
+        const std::string& name = outcome->outputs[page];
         std::string where = pages.size() > 1 ? input + ": page " + std::to_string(page + 1) : input;
         HostSaveOptions options = run.options;
-        if (!CodingResolution(run.options, pages[page], &options.xResolution, &options.yResolution,
-                              &error)) {
+        if (!CodingResolution(run.options, pages[page], &options.xResolution,
+                              &options.yResolution, &error)) {
             outcome->errors.push_back(where + ": " + error);
             return;
         }
-        files.push_back(std::make_unique<OutputFile>());
-        OutputFile& file = *files.back();
+        auto file = std::make_unique<OutputFile>();
         error.clear();
-        if (!file.Open(names[page], run.force ? ExistingFile::Replace : ExistingFile::Keep,
-                       &error)) {
+        if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
             outcome->errors.push_back(error);
             return;
         }
-        int32_t result = HostSaveTo(*run.module, pages[page], &file, options, &error);
+        int32_t result = HostSaveTo(*run.module, pages[page], file.get(), options, &error);
         if (result != FR_SUCCESS) {
-            outcome->errors.push_back(names[page] + ": " +
+            outcome->errors.push_back(name + ": " +
                                       (error.empty() ? DescribeResult(result) : error));
             outcome->retryAlone = result == FR_NO_MEMORY && !alone;
             return;
         }
+        uint64_t size = FileSizeOf(file->temporaryPath());
+        outcome->bytesOut += size;
+        if (run.verbose) outcome->notes.push_back(name + ": " + std::to_string(size) + " bytes");
+        outcome->files.push_back(std::move(file));
     }
     outcome->bytesIn = FileSizeOf(input);
-    if (run.verbose && pages.size() == 1) {
-        outcome->notes.push_back(input + ": " + std::to_string(pages[0].width) + "x" +
-                                 std::to_string(pages[0].height) + ", " +
-                                 std::to_string(outcome->bytesIn) + " bytes");
-    } else if (run.verbose) {
-        outcome->notes.push_back(input + ": " + std::to_string(pages.size()) + " pages, " +
-                                 std::to_string(outcome->bytesIn) + " bytes");
-    }
-    for (size_t page = 0; page < files.size(); ++page) {
-        if (!files[page]->Commit(&error)) {
-            if (page > 0) error += " (the pages before it were written)";
-            outcome->errors.push_back(error);
-            return;
-        }
-        uint64_t size = FileSizeOf(names[page]);
-        outcome->bytesOut += size;
-        if (run.verbose)
-            outcome->notes.push_back(names[page] + ": " + std::to_string(size) + " bytes");
+    if (run.verbose) {
+        std::string what = pages.size() == 1 ? std::to_string(pages[0].width) + "x" +
+                                                   std::to_string(pages[0].height)
+                                             : std::to_string(pages.size()) + " pages";
+        outcome->notes.insert(outcome->notes.begin(), input + ": " + what + ", " +
+                                                          std::to_string(outcome->bytesIn) +
+                                                          " bytes");
     }
     outcome->pages = pages.size();
     outcome->ok = true;
@@ -219,7 +203,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     if (!OpenModule(globals, &module)) return 1;
     run.module = &module;
     BatchTotals totals = RunBatch(
-        "encode", run.inputs.size(), jobs, !quiet,
+        "encode", run.inputs, jobs, !quiet,
         [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); },
         [](size_t, BatchOutcome*) {});
     HostCloseModule(&module);

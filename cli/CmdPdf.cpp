@@ -168,7 +168,7 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     run.pages.resize(run.inputs.size());
     bool writing = true;
     BatchTotals totals = RunBatch(
-        "pdf", run.inputs.size(), jobs, !quiet,
+        "pdf", run.inputs, jobs, !quiet,
         [&](size_t i, bool alone, BatchOutcome* outcome) { CodeInput(run, i, alone, outcome); },
         [&](size_t i, BatchOutcome* outcome) {
             if (!outcome->ok) writing = false;
