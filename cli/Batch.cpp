@@ -83,8 +83,7 @@ void PutInPlace(size_t i, BatchOutcome* outcome, std::map<std::string, size_t>* 
 } // namespace
 
 BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
-                     bool showProgress,
-                     const std::function<void(size_t, bool, BatchOutcome*)>& run,
+                     bool showProgress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
                      const std::function<void(size_t, BatchOutcome*)>& deliver) {
     auto start = std::chrono::steady_clock::now();
     size_t count = inputs.size();

@@ -49,11 +49,10 @@ struct BatchTotals {
 // Works on input i with run(i, alone, outcome) for every input, on
 // up to `jobs` threads; `alone` says no other input is being worked on. Then,
 // on the calling thread and in input order, claims each outcome's outputs,
-// puts its files in place, prints its messages and calls deliver(i, outcome). With `progress`, a line on stderr tells how
-// far the run is while several inputs run and stderr is a terminal.
+// puts its files in place, prints its messages and calls deliver(i, outcome). With `progress`, a
+// line on stderr tells how far the run is while several inputs run and stderr is a terminal.
 BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
-                     bool progress,
-                     const std::function<void(size_t, bool, BatchOutcome*)>& run,
+                     bool progress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
                      const std::function<void(size_t, BatchOutcome*)>& deliver);
 
 // "encode: 10 files (1 failed), 12 pages, 1234567 bytes in, 23456 bytes out,

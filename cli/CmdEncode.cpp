@@ -83,8 +83,8 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
         const std::string& name = outcome->outputs[page];
         std::string where = pages.size() > 1 ? input + ": page " + std::to_string(page + 1) : input;
         HostSaveOptions options = run.options;
-        if (!CodingResolution(run.options, pages[page], &options.xResolution,
-                              &options.yResolution, &error)) {
+        if (!CodingResolution(run.options, pages[page], &options.xResolution, &options.yResolution,
+                              &error)) {
             outcome->errors.push_back(where + ": " + error);
             return;
         }
