@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <thread>
@@ -86,6 +87,12 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
                      bool showProgress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
                      const std::function<void(size_t, BatchOutcome*)>& deliver) {
     auto start = std::chrono::steady_clock::now();
+    // Each page allocates and frees images of the page's size. Kept in the
+    // heap rather than mapped and unmapped each time, that memory serves
+    // the next page without being faulted in and cleared by the system
+    // again, which halves the time of a run of scanned pages.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     size_t count = inputs.size();
     BatchTotals totals;
     totals.inputs = count;

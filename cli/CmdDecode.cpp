@@ -99,7 +99,7 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
     auto file = std::make_unique<OutputFile>();
     std::string error;
     if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
-        !WriteImageTo(file.get(), run.format, {image}, &error) || !file->Close(&error)) {
+        !WriteImageTo(file.get(), run.format, {image}, &error) || !file->Sync(&error)) {
         outcome->errors.push_back(error);
         return;
     }

@@ -101,6 +101,10 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
             outcome->retryAlone = result == FR_NO_MEMORY && !alone;
             return;
         }
+        if (!file->Sync(&error)) {
+            outcome->errors.push_back(error);
+            return;
+        }
         uint64_t size = FileSizeOf(file->temporaryPath());
         outcome->bytesOut += size;
         if (run.verbose) outcome->notes.push_back(name + ": " + std::to_string(size) + " bytes");

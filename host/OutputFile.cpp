@@ -54,6 +54,7 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Open(const std::string& path, ExistingFile existing, std::string* error) {
     Discard();
+    synced_ = false;
     path_ = path;
     existing_ = existing;
     if (path.empty()) {
@@ -117,8 +118,9 @@ bool OutputFile::Close(std::string* error) {
     return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
+bool OutputFile::Sync(std::string* error) {
     if (!Close(error)) return false;
+    if (synced_) return true;
     // The data reaches the disk before the name does, so a crash cannot
     // leave an empty file where the old one was.
     int fd = open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,12 +130,18 @@ bool OutputFile::Commit(std::string* error) {
         Discard();
         return false;
     }
+    close(fd);
+    synced_ = true;
+    return true;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (!Sync(error)) return false;
     // A file being replaced passes its permissions on.
     struct stat old;
     if (existing_ == ExistingFile::Replace && stat(path_.c_str(), &old) == 0 &&
         S_ISREG(old.st_mode))
-        fchmod(fd, old.st_mode & 07777);
-    close(fd);
+        chmod(tempPath_.c_str(), old.st_mode & 07777);
     int failure = 0;
     if (existing_ == ExistingFile::Keep) {
         failure = RenameNoReplace(tempPath_, path_);
@@ -159,6 +167,7 @@ void OutputFile::Discard() {
         unlink(tempPath_.c_str());
         tempPath_.clear();
     }
+    synced_ = false;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,

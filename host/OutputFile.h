@@ -38,6 +38,10 @@ class OutputFile {
     bool Close(std::string* error);
     // Writes all bytes or fails with a message naming the target.
     bool Write(const void* data, size_t size, std::string* error);
+    // Writes the temporary file's data to the disk (and closes it); Commit
+    // does so when this has not been done. For callers that commit on
+    // another thread than the one that wrote.
+    bool Sync(std::string* error);
     // Closes the temporary file, writes it to the disk and moves it onto the
     // target. A file it replaces passes on its permissions.
     bool Commit(std::string* error);
@@ -51,6 +55,7 @@ class OutputFile {
     std::string tempPath_;
     ExistingFile existing_ = ExistingFile::Keep;
     int fd_ = -1;
+    bool synced_ = false;
 };
 
 // Writes `bytes` to `path` through an OutputFile.
