@@ -8,11 +8,48 @@
 #include <cstdio>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+// Set by SIGINT, SIGTERM or SIGHUP during a run: no further input is
+// started, the ones under way finish, and whatever was not yet put in place
+// is removed, so an interrupted run leaves only whole files behind.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnInterrupt(int) {
+    gInterrupted.store(true);
+}
+
+// Catches the stopping signals for the duration of a run. A second signal
+// takes its usual course at once. A signal the process was started to
+// ignore (SIGINT in a background job) stays ignored.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        gInterrupted.store(false);
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t k = 0; k < kCount; ++k) {
+            sigaction(kSignals[k], nullptr, &previous_[k]);
+            if (previous_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &action, nullptr);
+        }
+    }
+    ~InterruptGuard() {
+        for (size_t k = 0; k < kCount; ++k) sigaction(kSignals[k], &previous_[k], nullptr);
+    }
+
+  private:
+    static constexpr size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[kCount];
+};
 
 // The progress line on stderr: drawn over itself, cleared before any other
 // message, so the terminal shows messages and one line of progress.
@@ -106,8 +143,10 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
     if (threads > count) threads = count;
     bool alone = threads <= 1;
 
+    InterruptGuard interrupts;
     auto work = [&] {
         for (;;) {
+            if (gInterrupted.load()) return;
             size_t i = next.fetch_add(1);
             if (i >= count) return;
             BatchOutcome outcome;
@@ -144,7 +183,10 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
         std::unique_lock<std::mutex> guard(lock);
         size_t seen = 0;
         while (seen < count) {
-            changed.wait(guard, [&] { return completed > seen; });
+            // A signal cannot wake the wait, so it looks up now and then.
+            changed.wait_for(guard, std::chrono::milliseconds(100),
+                             [&] { return completed > seen || gInterrupted.load(); });
+            if (gInterrupted.load()) break;
             seen = completed;
             progress.Update(seen);
             while (reported < count && finished[reported] && !outcomes[reported].retryAlone) {
@@ -156,7 +198,7 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
         }
     }
     for (std::thread& worker : workers) worker.join();
-    for (; reported < count; ++reported) {
+    for (; reported < count && !gInterrupted.load(); ++reported) {
         if (outcomes[reported].retryAlone) {
             outcomes[reported] = BatchOutcome();
             run(reported, true, &outcomes[reported]);
@@ -164,6 +206,9 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
         account(reported);
     }
     progress.Clear();
+    totals.interrupted = gInterrupted.load();
+    // Outputs not put in place go with their outcomes.
+    outcomes.clear();
     totals.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return totals;

@@ -44,6 +44,7 @@ struct BatchTotals {
     size_t failed = 0;
     uint64_t pages = 0, bytesIn = 0, bytesOut = 0; // over the inputs that succeeded
     double seconds = 0;
+    bool interrupted = false; // stopped by a signal before every input was done
 };
 
 // Works on input i with run(i, alone, outcome) for every input, on
@@ -54,6 +55,9 @@ struct BatchTotals {
 BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
                      bool progress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
                      const std::function<void(size_t, BatchOutcome*)>& deliver);
+
+// The exit status of a run stopped by a signal, as shells report SIGINT.
+constexpr int kInterruptedStatus = 130;
 
 // "encode: 10 files (1 failed), 12 pages, 1234567 bytes in, 23456 bytes out,
 // ratio 52.6:1, 1.23 s" on stdout. The ratio is image bytes to JBIG2 bytes:

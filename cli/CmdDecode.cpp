@@ -223,6 +223,10 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         [](size_t, BatchOutcome*) {});
     KernelSetByteCap(previousCap);
     HostCloseModule(&module);
+    if (totals.interrupted) {
+        PrintError("interrupted; the outputs of the inputs not finished were not written");
+        return kInterruptedStatus;
+    }
     if (run.inputs.size() > 1 && !quiet) PrintSummary("decode", totals, false);
     return totals.failed == 0 ? 0 : 1;
 }

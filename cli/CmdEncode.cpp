@@ -211,6 +211,10 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); },
         [](size_t, BatchOutcome*) {});
     HostCloseModule(&module);
+    if (totals.interrupted) {
+        PrintError("interrupted; the outputs of the inputs not finished were not written");
+        return kInterruptedStatus;
+    }
     if (run.inputs.size() > 1 && !quiet) PrintSummary("encode", totals, true);
     return totals.failed == 0 ? 0 : 1;
 }

@@ -182,6 +182,10 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
             run.pages[i] = std::vector<PdfPage>();
         });
     HostCloseModule(&module);
+    if (totals.interrupted) {
+        PrintError("interrupted; " + output + " not written");
+        return kInterruptedStatus;
+    }
     if (!writing || totals.failed != 0) {
         PrintError(output + ": not written");
         return 1;

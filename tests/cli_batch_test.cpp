@@ -232,3 +232,35 @@ TEST(CliBatch, AnInputShortOfMemoryAmongOthersIsTriedAlone) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CliBatch, AStoppedRunLeavesOnlyWholeFiles) {
+    TempDir dir;
+    std::string page = dir.File("page.pbm");
+    WriteImages(page, {GlyphPage(5, 1700, 2200)});
+    Bytes bytes = ReadFileBytes(page);
+    std::vector<std::string> command = {
+        "sh", "-c",
+        "\"$0\" encode --text -j 2 --out-dir \"$1\" \"$1\"/in/*.pbm & pid=$!; "
+        "sleep 0.3; kill -TERM $pid; wait $pid",
+        JBG2_CLI_PATH, dir.path()};
+    std::filesystem::create_directory(dir.File("in"));
+    for (int k = 0; k < 40; ++k)
+        WriteFileBytes(dir.File("in/p" + std::to_string(k) + ".pbm"), bytes);
+    CommandResult r = RunProgram(command);
+    // Stopped (130), or done before the signal came (0) on a fast machine.
+    EXPECT_TRUE(r.status == 130 || r.status == 0) << r.status << r.err;
+    if (r.status == 130) {
+        EXPECT_NE(r.err.find("jbg2: interrupted"), std::string::npos) << r.err;
+    }
+    for (const std::string& name : Listing(dir.path())) {
+        if (name == "in" || name == "page.pbm") continue;
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";
+        HostImage decoded;
+        std::string error;
+        EXPECT_TRUE(DecodeWithJbig2dec(dir.File(name), false, &decoded, &error)) << name << error;
+    }
+}
+
+} // namespace
