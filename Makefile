@@ -3,8 +3,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO ?= $(BUILD)/demo
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build build-asan test demo clean
+.PHONY: all deps build build-asan test demo install clean
 
 all: build
 
@@ -29,6 +31,11 @@ test: build build-asan
 # text mode, decodes each file back, checks it and prints the sizes.
 demo: build
 	@sh tools/demo.sh $(BUILD) $(DEMO)
+
+# The program, the module, the kernel library, the headers, the manual page
+# and jbg2.pc under $(PREFIX) (staged under $(DESTDIR) when given).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
