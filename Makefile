@@ -1,10 +1,14 @@
 # Newcomer's entry points: `make demo` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs, and fuzzing processes per target.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO ?= $(BUILD)/demo
 
-.PHONY: all deps build build-asan test demo clean
+.PHONY: all deps build build-asan build-fuzz test fuzz demo clean
 
 all: build
 
@@ -25,10 +29,21 @@ test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+build-fuzz:
+	@sh tools/install-deps.sh build fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DJBG2_FUZZ=ON -DJBG2_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each fuzz target (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# for FUZZ_SECONDS; findings land in $(FUZZ_BUILD)/fuzz-artifacts.
+fuzz: build-fuzz
+	@sh tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 # Encodes the sample page, decodes it back, checks the round trip and
 # prints both sizes.
 demo: build
 	@sh tools/demo.sh $(BUILD) $(DEMO)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

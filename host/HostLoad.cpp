@@ -28,16 +28,6 @@ uint32_t Be32(const uint8_t* bytes) {
     return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
 }
 
-// Past the 0xFF 0xAC end marker and the row count of a region of unknown length.
-bool SkipToEndMarker(FILE* file) {
-    int previous = 0, current;
-    while ((current = fgetc(file)) != EOF) {
-        if (previous == 0xFF && current == 0xAC) return Skip(file, 4);
-        previous = current;
-    }
-    return false;
-}
-
 // Receives the rows of one load into the host image.
 struct Receiver {
     HostImage* image = nullptr;
@@ -103,11 +93,13 @@ bool HostReadPageSize(const std::string& path, HostPageSize* size) {
             return true;
         }
         if (type == 49 || type == 51) return false;
-        if (dataLength == 0xFFFFFFFFu) {
-            if (!SkipToEndMarker(f)) return false;
-        } else if (!Skip(f, dataLength)) {
-            return false;
-        }
+        // Where a segment of unknown length ends depends on how its coded
+        // data is decoded: the first 0xFF 0xAC after its header may lie in
+        // the region information, which the module does not take for coded
+        // data. A walk that guessed could find another page than the
+        // module, whose rows would then be shorter than the image's. Before
+        // the page information no such segment belongs anyway.
+        if (dataLength == 0xFFFFFFFFu || !Skip(f, dataLength)) return false;
     }
 }
 

@@ -18,7 +18,9 @@ struct HostLoadOptions {
 
 // The page size a JBIG2 file declares: the first page information segment
 // with data, found by walking the segment headers. False when the file is not
-// a sequential JBIG2 file or has no such segment before its end of page.
+// a sequential JBIG2 file or has no such segment before its end of page or
+// before a segment of unknown length (a load of such a file delivers rows
+// the host does not expect, and fails with FR_INVALID_FORMAT).
 struct HostPageSize {
     uint32_t width = 0, height = 0;
     uint32_t xResolution = 0, yResolution = 0;
