@@ -14,26 +14,18 @@
 
 namespace {
 
-// Enough for pages of several hundred megapixels; it keeps a small crafted
-// file from taking all the machine's memory.
-constexpr unsigned kDefaultMemoryLimitMib = 1024;
-
 void PrintDecodeUsage(FILE* out) {
-    fprintf(out,
-            "Usage: jbg2 decode [--tolerant] [--memory-limit MIB] IN.jb2 OUT.pbm\n\n"
-            "Decode the page of a JBIG2 file and write it as a binary PBM (P4, 1 = black).\n"
-            "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
-            "halftone) are passed over.\n\n"
-            "Options:\n"
-            "  --tolerant  skip text region symbols whose number is out of range\n"
-            "              instead of failing\n"
-            "  --memory-limit MIB\n"
-            "              memory the decoder may use, in MiB (default %u; 0: no limit);\n"
-            "              a file that needs more fails with FR_NO_MEMORY\n"
-            "  -h, --help  show this help\n\n"
-            "Exit status: 0 on success, 1 when the file cannot be decoded or the output\n"
-            "cannot be written (no output file is left behind), 2 for a usage error.\n",
-            kDefaultMemoryLimitMib);
+    fprintf(out, "Usage: jbg2 decode [--tolerant] IN.jb2 OUT.pbm\n\n"
+                 "Decode the page of a JBIG2 file and write it as a binary PBM (P4, 1 = black).\n"
+                 "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
+                 "halftone) are passed over.\n\n"
+                 "Options:\n"
+                 "  --tolerant  skip text region symbols whose number is out of range\n"
+                 "              instead of failing\n"
+                 "  -h, --help  show this help\n\n"
+                 "The memory the decoder may use is set by 'jbg2 --max-memory SIZE decode ...'.\n\n"
+                 "Exit status: 0 on success, 1 when the file cannot be decoded or the output\n"
+                 "cannot be written (no output file is left behind), 2 for a usage error.\n");
 }
 
 // Writes the bytes to a new file beside the target and renames it over the
@@ -79,7 +71,6 @@ bool WriteReplacing(const std::string& target, const std::vector<uint8_t>& bytes
 
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     HostLoadOptions loadOptions;
-    loadOptions.memoryLimit = (uint64_t)kDefaultMemoryLimitMib << 20;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (IsHelp(argv[i])) {
@@ -90,17 +81,6 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--tolerant") == 0) {
             loadOptions.tolerant = true;
-        } else if (strcmp(argv[i], "--memory-limit") == 0) {
-            char* end = nullptr;
-            unsigned long long mib = i + 1 < argc ? strtoull(argv[i + 1], &end, 10) : 0;
-            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || argv[i + 1][0] == '-' ||
-                mib > (UINT64_MAX >> 20)) {
-                PrintError(
-                    "decode: --memory-limit takes a number of MiB (see 'jbg2 decode --help')");
-                return 2;
-            }
-            loadOptions.memoryLimit = (uint64_t)mib << 20;
-            ++i;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             PrintError(std::string("decode: unknown option '") + argv[i] +
                        "' (see 'jbg2 decode --help')");

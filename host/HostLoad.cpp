@@ -1,7 +1,6 @@
 #include "HostLoad.h"
 
 #include "Jbg2Types.h"
-#include "KernelControl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -124,10 +123,7 @@ int32_t HostLoad(const HostModule& module, const std::string& path, const HostLo
     request.bitmap = &bitmap;
     request.rowCallback = ReceiveRow;
     request.settings = &settings;
-    uint64_t previousCap = KernelGetByteCap();
-    if (options.memoryLimit != 0) KernelSetByteCap(options.memoryLimit);
     int32_t result = module.load(&request);
-    if (options.memoryLimit != 0) KernelSetByteCap(previousCap);
     if (result == FR_SUCCESS && receiver.rowsSeen != receiver.size.height)
         result = FR_INVALID_FORMAT;
     if (result != FR_SUCCESS) {

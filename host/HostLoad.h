@@ -6,14 +6,12 @@
 
 #include "Host.h"
 
+// The memory a load may use is the kernel's cap for the whole process
+// (KernelSetByteCap), which the program sets once.
 struct HostLoadOptions {
     // Skip text region instances whose symbol number is out of range
     // instead of failing (the load settings' tolerance bit).
     bool tolerant = false;
-    // Bytes the kernel may hold live during the load (0: no limit); past it
-    // allocations fail and the load ends with FR_NO_MEMORY. The cap in force
-    // before is restored afterwards.
-    uint64_t memoryLimit = 0;
 };
 
 // The page size a JBIG2 file declares: the first page information segment
