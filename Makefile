@@ -1,6 +1,7 @@
 # Newcomer's entry points: `make demo` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs, and fuzzing processes per target.
 FUZZ_SECONDS ?= 600
@@ -8,7 +9,7 @@ FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO ?= $(BUILD)/demo
 
-.PHONY: all deps build build-asan build-fuzz test fuzz demo clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test fuzz demo clean
 
 all: build
 
@@ -23,10 +24,17 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJBG2_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The thread tests in a ThreadSanitizer build (only what they need).
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJBG2_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test
+
 # Every test, in an optimised build and in an AddressSanitizer +
-# UndefinedBehaviorSanitizer build; any sanitizer report fails its test.
-test: build build-asan
+# UndefinedBehaviorSanitizer build, and the thread tests under
+# ThreadSanitizer; any sanitizer report fails its test.
+test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -R '^ThreadsTest\.'
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 build-fuzz:
@@ -46,4 +54,4 @@ demo: build
 	@sh tools/demo.sh $(BUILD) $(DEMO)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
