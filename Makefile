@@ -48,8 +48,8 @@ build-fuzz:
 fuzz: build-fuzz
 	@sh tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# Encodes the sample page, decodes it back, checks the round trip and
-# prints both sizes.
+# Encodes the sample page in generic mode, in text mode and in lossless
+# text mode, decodes each file back, checks it and prints the sizes.
 demo: build
 	@sh tools/demo.sh $(BUILD) $(DEMO)
 
