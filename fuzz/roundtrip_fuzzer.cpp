@@ -1,8 +1,8 @@
 // Fuzz target: a small bitmap and save options taken from the input, saved
-// through the host's save (fltSave, in generic or text mode) and loaded back
-// through the host's load. A save with valid options must succeed and a
-// lossless one must decode to exactly the bitmap; a failed save must leave
-// the file it would have replaced as it was; nothing may stay live or open.
+// through the host's save (a new file beside the target, fltSave in generic
+// or text mode, then a rename) and loaded back through the host's load. A save with valid options
+// must succeed and a lossless one must decode to exactly the bitmap; a failed save must leave the
+// file it would have replaced as it was; nothing may stay live or open.
 //
 // Input: a header of option bytes (missing bytes read as 0), then the
 // pixels, one bit each, row after row, or one tile repeated over the page
@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -91,7 +90,8 @@ Case ReadCase(InputReader& in) {
     if (limits & 0x10) c.minHeight = in.U8() % 16;
     if (limits & 0x20) c.maxHeight = in.U8();
     if (limits & 0x40) {
-        static const uint32_t kResolutions[] = {300, 150, 600, 72, 200, 1200, 0, 96};
+        // (0 would mean "the image's own" to the host, which is 300 here.)
+        static const uint32_t kResolutions[] = {300, 150, 600, 72, 200, 1200, 1, 96};
         c.xResolution = kResolutions[in.U8() % 8];
         c.yResolution = kResolutions[in.U8() % 8];
     }
@@ -125,26 +125,20 @@ HostSaveOptions OptionsOf(const Case& c) {
     o.yResolution = c.yResolution;
     o.flagWord = ((c.mode & MODE_TEXT) ? SAVE_TEXT_MODE : 0) |
                  ((c.mode & MODE_NO_END_MARKER) ? SAVE_NO_END_MARKER : 0);
+    o.minPixels = c.minPixels;
+    o.maxPixels = c.maxPixels;
+    o.minWidth = c.minWidth;
+    o.maxWidth = c.maxWidth;
+    o.minHeight = c.minHeight;
+    o.maxHeight = c.maxHeight;
+    o.matchPercent = c.matchPercent;
+    o.diffMinPixels = c.diffMinPixels;
+    o.extractionFlags = (c.mode & MODE_RETAIN_SINGLETONS) ? EXTRACT_RETAIN_SINGLETONS : 0;
+    o.sdTemplate = c.sdTemplate;
+    memcpy(o.sdAt, c.sdAt, 8);
     o.rowOrder = (c.mode & MODE_BOTTOM_UP) ? HostRowOrder::BottomUp : HostRowOrder::TopDown;
     o.palette = c.palette;
     return o;
-}
-
-// The text-mode fields of the save options, which the host's options leave
-// at their defaults, go straight into the request.
-void SetTextOptions(const Case& c, SaveOptions* o) {
-    StoreLe32(o->diffMinPixels, c.diffMinPixels);
-    StoreLe32(o->matchPercent, c.matchPercent);
-    StoreLe32(o->minPixels, c.minPixels);
-    StoreLe32(o->maxPixels, c.maxPixels);
-    StoreLe32(o->minWidth, c.minWidth);
-    StoreLe32(o->maxWidth, c.maxWidth);
-    StoreLe32(o->minHeight, c.minHeight);
-    StoreLe32(o->maxHeight, c.maxHeight);
-    StoreLe32(o->extractionFlags,
-              (c.mode & MODE_RETAIN_SINGLETONS) ? EXTRACT_RETAIN_SINGLETONS : 0);
-    o->sdTemplate = c.sdTemplate;
-    memcpy(o->sdAt, c.sdAt, 8);
 }
 
 // Whether every option is one the save accepts, whatever the page holds.
@@ -168,22 +162,6 @@ bool SameBytesAs(const std::string& path, const uint8_t* bytes, size_t size) {
     return n == size && memcmp(buffer, bytes, size) == 0;
 }
 
-// The host's save, with the text-mode options filled in: HostSave's steps
-// with the request completed before the module sees it.
-int32_t Save(const Case& c, const HostImage& image, const std::string& target) {
-    std::string temporary = FuzzScratchFile("out.jb2.tmp");
-    HostSaveCall call;
-    HostPrepareSave(&call, image, temporary, OptionsOf(c));
-    SetTextOptions(c, &call.request.options);
-    int32_t result = FuzzModule().save(&call.request);
-    if (result == FR_SUCCESS) {
-        FUZZ_CHECK(rename(temporary.c_str(), target.c_str()) == 0, "rename");
-    } else {
-        unlink(temporary.c_str());
-    }
-    return result;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -198,13 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = FuzzScratchFile("out.jb2");
     FuzzWriteFile(path, kOldTarget, sizeof kOldTarget);
 
-    int32_t result = Save(c, image, path);
+    int32_t result = HostSave(FuzzModule(), image, path, OptionsOf(c));
     FuzzCheckKernelClean("a save");
     bool text = (c.mode & MODE_TEXT) != 0;
     if (result != FR_SUCCESS) {
-        FUZZ_CHECK(result == FR_INVALID_PARAMETER || (text && result == FR_UNSUPPORTED),
-                   "save returned %d", result);
-        FUZZ_CHECK(!OptionsValid(c) || result == FR_UNSUPPORTED, "valid options refused");
+        FUZZ_CHECK(result == FR_INVALID_PARAMETER, "save returned %d", result);
+        FUZZ_CHECK(!OptionsValid(c), "valid options refused with %d", result);
         FUZZ_CHECK(SameBytesAs(path, kOldTarget, sizeof kOldTarget),
                    "a failed save changed the target");
         FUZZ_CHECK(FuzzScratchEntries() == 1, "a failed save left a file behind");
