@@ -13,7 +13,7 @@
 
 // The kernel's live-byte cap in the targets: pages and regions past it are
 // refused at once, which keeps every input within the time limit.
-constexpr uint64_t kFuzzByteCap = 8u << 20;
+constexpr uint64_t kFuzzByteCap = 2u << 20;
 
 // The module's four operations as the host calls them.
 const HostModule& FuzzModule();

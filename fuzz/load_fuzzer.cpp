@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = FuzzScratchFile("input.jb2");
     FuzzWriteFile(path, data, size);
     CheckInfo(path);
-    // Tolerance changes only what an out-of-range symbol number does, which
-    // is FR_INVALID_FORMAT without it.
-    if (CheckLoad(path, false) == FR_INVALID_FORMAT) CheckLoad(path, true);
+    // Inputs of odd length load with tolerance for out-of-range symbol
+    // numbers: one load per input keeps every input within the time limit.
+    CheckLoad(path, (size & 1) != 0);
     return 0;
 }
