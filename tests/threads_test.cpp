@@ -73,7 +73,7 @@ TEST_F(ThreadsTest, ConcurrentLoadsAndSavesMatchSequentialOnes) {
     const std::vector<LoadJob> loadsAlone = loads;
     const std::vector<SaveJob> savesAlone = saves;
     ASSERT_EQ(loadsAlone[0].result, FR_SUCCESS);
-    ASSERT_EQ(savesAlone[0].result, FR_SUCCESS);
+    for (const SaveJob& job : savesAlone) ASSERT_EQ(job.result, FR_SUCCESS) << job.path;
 
     // Loads and saves interleaved; every thread takes the next job, three
     // rounds over all of them.
