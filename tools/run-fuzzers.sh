@@ -70,6 +70,6 @@ run() {
     grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$logs/$target.log" | head -20
   fi
 }
-run load 65536
+run load 65536 -dict=fuzz/load.dict
 run roundtrip 16384
 exit $status
