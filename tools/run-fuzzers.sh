@@ -63,7 +63,7 @@ run() {
     status=1
   fi
   stats=$(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$logs/$target.log" |
-          sed 's/^stat:://' | tr '\n' ' ')
+          sed 's/^stat:://' | tr -s ' \n' '  ')
   coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$logs/$target.log" | tail -1)
   echo "fuzz: $target $result: $coverage $stats"
   if [ "$result" = FAILED ]; then
