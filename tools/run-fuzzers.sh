@@ -62,10 +62,10 @@ run() {
     result=FAILED
     status=1
   fi
-  stats=$(grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$logs/$target.log" |
-          sed 's/^stat:://' | tr -s ' \n' '  ')
+  # The last status line: "#RUNS ... cov: N ft: N ..." (also in fork mode).
+  runs=$(grep -oE '^#[0-9]+' "$logs/$target.log" | tail -1 | tr -d '#')
   coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$logs/$target.log" | tail -1)
-  echo "fuzz: $target $result: $coverage $stats"
+  echo "fuzz: $target $result: ${runs:-0} runs, $coverage"
   if [ "$result" = FAILED ]; then
     grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$logs/$target.log" | head -20
   fi
