@@ -1,12 +1,17 @@
 # Newcomer's entry points: `make demo` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs, and fuzzing processes per target.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO ?= $(BUILD)/demo
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build build-asan test demo install clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test fuzz demo install clean
 
 all: build
 
@@ -21,11 +26,29 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJBG2_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The thread tests in a ThreadSanitizer build (only what they need).
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJBG2_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threads_test
+
 # Every test, in an optimised build and in an AddressSanitizer +
-# UndefinedBehaviorSanitizer build; any sanitizer report fails its test.
-test: build build-asan
+# UndefinedBehaviorSanitizer build, and the thread tests under
+# ThreadSanitizer; any sanitizer report fails its test.
+test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -R '^ThreadsTest\.'
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+build-fuzz:
+	@sh tools/install-deps.sh build fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DJBG2_FUZZ=ON -DJBG2_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Each fuzz target (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# for FUZZ_SECONDS; findings land in $(FUZZ_BUILD)/fuzz-artifacts.
+fuzz: build-fuzz
+	@sh tools/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # Encodes the sample page in generic mode, in text mode and in lossless
 # text mode, decodes each file back, checks it and prints the sizes.
@@ -38,4 +61,4 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -104,7 +104,7 @@ static inline int32_t CodeGenericRowGeneral(Coder& coder, const GenericRowView& 
             context |= (w2 & Shape::kMask2) << Shape::kShift2;
         }
         for (uint32_t k = 0; k < Shape::kAtCount; ++k) {
-            context |= (uint32_t)view.atRow[k][(int32_t)x + view.atX[k]] << Shape::kAtBit[k];
+            context |= (uint32_t)view.atRow[k][(ptrdiff_t)x + view.atX[k]] << Shape::kAtBit[k];
         }
         int32_t pixel = coder.Code(context, current + x);
         if (pixel < 0) return pixel;

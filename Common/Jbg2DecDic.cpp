@@ -38,6 +38,8 @@ struct DictionaryWork {
     uint8_t* exportFlags;
     MqDecoder decoder;
     GenericRegionDecoder generic;
+    const PageImage* page;
+    LoadWork* loadWork;
 };
 
 static void ReleaseWork(DictionaryWork* work) {
@@ -69,6 +71,8 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
     // classes could follow each other forever.
     uint64_t emptyClasses = 0;
     while (decoded < work->newCount) {
+        FilterResult charged = ChargeLoadWork(work->loadWork, work->page, kWorkPerItem);
+        if (charged != FR_SUCCESS) return charged;
         uint32_t magnitude = 0;
         int32_t sign = 1;
         if (!DecodeInteger(decoder, file, &iadh, &magnitude, &sign)) return FR_DECODE_ABORTED;
@@ -82,6 +86,13 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
             if (!AddDelta(&width, magnitude, sign)) return FR_INVALID_FORMAT;
             uint64_t bytes = (uint64_t)width * (uint64_t)height;
             if (bytes > kMaxBlockBytes) return FR_NO_MEMORY;
+            // The symbol's own integer decodings were charged with the
+            // dictionary; here its pixels and any widening of the rows.
+            uint64_t units = bytes;
+            if (bytes != 0 && (uint64_t)width > work->generic.state.capacity)
+                units += kGenericRowBuffers * (uint64_t)width / kWorkBytesPerUnit;
+            FilterResult charged = ChargeLoadWork(work->loadWork, work->page, units);
+            if (charged != FR_SUCCESS) return charged;
             SymbolBitmap* symbol = &work->newSymbols[decoded];
             symbol->width = (uint32_t)width;
             symbol->height = (uint32_t)height;
@@ -161,6 +172,13 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     uint64_t arrayBytes = (uint64_t)work->newCount * sizeof(SymbolBitmap);
     uint64_t storeBytes = ((uint64_t)store->count + exportedCount) * sizeof(SymbolBitmap);
     if (arrayBytes > kMaxBlockBytes || storeBytes > kMaxBlockBytes) return FR_NO_MEMORY;
+    // Every new symbol's decodings, the working arrays and contexts, and the
+    // store's growth (which copies the store), before anything is set up.
+    uint64_t setupBytes = arrayBytes + work->newCount + kDictionaryContexts +
+                          2 * kRetainedContexts + kGenericRowBuffers * page->width + storeBytes;
+    FilterResult result = ChargeLoadWork(
+        work->loadWork, page, work->newCount * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
     work->newSymbols = static_cast<SymbolBitmap*>(JBG2_ALLOC(work->newCount, sizeof(SymbolBitmap)));
     if (work->newSymbols == nullptr) return FR_NO_MEMORY;
     KernelFill(work->newSymbols, 0, (size_t)arrayBytes);
@@ -169,9 +187,8 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     KernelFill(work->exportFlags, 0, work->newCount);
 
     uint8_t sdTemplate = (sdFlags >> 10) & 3;
-    FilterResult result =
-        GenericDecoderSetup(&work->generic, &work->decoder, page->width, page->height, sdTemplate,
-                            atBytes, 0, kDictionaryContexts);
+    result = GenericDecoderSetup(&work->generic, &work->decoder, page->width, page->height,
+                                 sdTemplate, atBytes, 0, kDictionaryContexts);
     if (result != FR_SUCCESS) return result;
     MqDecoderSetDataLimit(&work->decoder, dataLength);
     result = MqDecoderInit(&work->decoder, kDictionaryContexts, file);
@@ -197,7 +214,7 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
 FilterResult DecodeSymbolDictionarySegment(const LoadRequest* request, int32_t file,
                                            const PageImage* page, uint32_t segmentNumber,
                                            uint8_t flags, SymbolStore* store,
-                                           uint8_t* retainedContexts) {
+                                           uint8_t* retainedContexts, LoadWork* loadWork) {
     uint32_t pageAssociation = 0, dataLength = 0;
     FilterResult result =
         ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
@@ -208,6 +225,8 @@ FilterResult DecodeSymbolDictionarySegment(const LoadRequest* request, int32_t f
     if (dataLength == kUnknownDataLength) return FR_INVALID_FORMAT;
 
     DictionaryWork work{};
+    work.page = page;
+    work.loadWork = loadWork;
     uint8_t flagBytes[2];
     result = ReadExact(file, flagBytes, 2);
     if (result != FR_SUCCESS) return result;

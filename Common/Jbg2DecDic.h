@@ -33,11 +33,12 @@ void SymbolStoreRelease(SymbolStore* store);
 // The handler of symbol dictionary segments (type 0). Huffman and refinement
 // dictionaries are passed over. A dictionary with the context-used flag
 // starts its bitmap contexts from retainedContexts; one with the
-// context-retained flag leaves its final bitmap contexts there.
+// context-retained flag leaves its final bitmap contexts there. Its symbols,
+// their pixels and the store's growth are charged to the load's work.
 FilterResult DecodeSymbolDictionarySegment(const LoadRequest* request, int32_t file,
                                            const PageImage* page, uint32_t segmentNumber,
                                            uint8_t flags, SymbolStore* store,
-                                           uint8_t* retainedContexts);
+                                           uint8_t* retainedContexts, LoadWork* loadWork);
 
 // Decodes the export flags of the dictionary's new symbols (runs of
 // alternating not-exported and exported symbols, starting with not

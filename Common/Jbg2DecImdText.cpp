@@ -103,6 +103,8 @@ struct TextDecoder {
     MqDecoder* decoder;
     int32_t file;
     IntegerCoder iadt, iafs, iads, iait, iaid;
+    const PageImage* page;
+    LoadWork* work;
 };
 
 // One IAx value as a wrapping 32-bit number; OOB reads as 0. False when a
@@ -154,6 +156,8 @@ FilterResult DecodeInstances(TextDecoder* d, const TextRegionParams& p, const Sy
             }
             const SymbolBitmap* symbol = &store->symbols[id];
             uint32_t wi = symbol->width, hi = symbol->height;
+            FilterResult charged = ChargeLoadWork(d->work, d->page, symbol->byteCount);
+            if (charged != FR_SUCCESS) return charged;
             bool right = p.refCorner == CORNER_TOPRIGHT || p.refCorner == CORNER_BOTTOMRIGHT;
             bool top = p.refCorner == CORNER_TOPLEFT || p.refCorner == CORNER_TOPRIGHT;
             if (!p.transposed && right) curS += wi - 1;
@@ -171,7 +175,7 @@ FilterResult DecodeInstances(TextDecoder* d, const TextRegionParams& p, const Sy
 
 FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
                                      uint32_t segmentNumber, uint8_t flags,
-                                     const SymbolStore* store) {
+                                     const SymbolStore* store, LoadWork* work) {
     uint32_t pageAssociation = 0, dataLength = 0;
     FilterResult result =
         ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
@@ -217,6 +221,12 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
     uint32_t visibleWidth = 0, visibleHeight = 0;
     VisibleRegionSize(page, &info, &visibleWidth, &visibleHeight);
     uint64_t contexts = TextRegionContexts(params.symbolCodeLength);
+    // The instances' decodings and the region's set-up, before anything is
+    // allocated.
+    uint64_t setupBytes = (uint64_t)visibleWidth * visibleHeight + contexts;
+    result = ChargeLoadWork(work, page,
+                            params.instances * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
     ByteImage region{};
     result = ByteImageAllocate(&region, visibleWidth, visibleHeight, defaultPixel);
     if (result == FR_SUCCESS && contexts > kMaxBlockBytes) result = FR_NO_MEMORY;
@@ -233,7 +243,9 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
                       MakeIaxCoder(IafsWindow(length)),
                       MakeIaxCoder(IadsWindow(length)),
                       MakeIaxCoder(IaitWindow(length)),
-                      MakeIaidCoder(length)};
+                      MakeIaidCoder(length),
+                      page,
+                      work};
         result = DecodeInstances(&d, params, store, &region);
     }
     if (result == FR_SUCCESS)

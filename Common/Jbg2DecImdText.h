@@ -15,10 +15,11 @@ enum : uint8_t {
 
 // The handler of text region segments (types 4, 6, 7): the symbols are the
 // whole store, numbered in the order the dictionaries exported them.
-// Huffman and refinement regions are passed over.
+// Huffman and refinement regions are passed over. The declared instances,
+// and each placed symbol's pixels, are charged to the load's work.
 FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
                                      uint32_t segmentNumber, uint8_t flags,
-                                     const SymbolStore* store);
+                                     const SymbolStore* store, LoadWork* work);
 
 // Combines a symbol into the region image (one byte per pixel) with
 // SBCOMBOP 0-3 (OR, AND, XOR, XNOR), its reference corner at (S, T), or

@@ -46,6 +46,18 @@ void PageRelease(PageImage* page) {
     }
 }
 
+FilterResult ChargeLoadWork(LoadWork* work, const PageImage* page, uint64_t units) {
+    uint64_t area = page->rows != nullptr ? (uint64_t)page->width * page->height : 0;
+    uint64_t limit = 0, total = 0;
+    if (__builtin_mul_overflow(area, kWorkPerPagePixel, &limit) ||
+        __builtin_add_overflow(limit, kWorkAllowance, &limit))
+        limit = UINT64_MAX;
+    if (__builtin_add_overflow(work->done, units, &total) || total > limit)
+        return FR_INVALID_FORMAT;
+    work->done = total;
+    return FR_SUCCESS;
+}
+
 // Whether the kernel can hold a page of this size. The byte size must fit in
 // 32 bits; then one probe block of the whole size tells at once whether the
 // kernel's cap or the heap allows it, instead of finding out after thousands
@@ -63,7 +75,8 @@ static bool PageFits(uint32_t width, uint32_t height) {
     return true;
 }
 
-FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page) {
+FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page,
+                          LoadWork* work) {
     uint32_t pageAssociation = 0, dataLength = 0;
     FilterResult result =
         ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
@@ -84,6 +97,10 @@ FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, P
     uint8_t pageFlags = data[16];
 
     if (!PageFits(width, height)) return FR_NO_MEMORY;
+    uint64_t rowBytes64 = (uint64_t)height * PageRowBytes(width);
+    result =
+        ChargeLoadWork(work, page, (uint64_t)height * kWorkPerRow + rowBytes64 / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
     auto** rows = static_cast<uint8_t**>(JBG2_ALLOC(height, sizeof(uint8_t*)));
     if (rows == nullptr) return FR_NO_MEMORY;
     uint32_t rowBytes = PageRowBytes(width);

@@ -167,7 +167,7 @@ void ComposeRegion(PageImage* page, const uint8_t* const* rows, uint32_t x, uint
 }
 
 FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
-                                        uint32_t segmentNumber, uint8_t flags) {
+                                        uint32_t segmentNumber, uint8_t flags, LoadWork* work) {
     uint32_t pageAssociation = 0, dataLength = 0;
     FilterResult result =
         ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
@@ -205,6 +205,10 @@ FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file
     if (!RegionSizeFits(&info)) return FR_NO_MEMORY;
     uint32_t visibleWidth = 0, visibleHeight = 0;
     VisibleRegionSize(page, &info, &visibleWidth, &visibleHeight);
+    uint64_t setupBytes = kGenericContexts + kGenericRowBuffers * info.width;
+    result = ChargeLoadWork(work, page,
+                            (uint64_t)info.width * visibleHeight + setupBytes / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
     ByteImage region{};
     GenericRegionDecoder generic{};
     result = ByteImageAllocate(&region, info.width, visibleHeight, 0);

@@ -75,8 +75,9 @@ void ComposeRegion(PageImage* page, const uint8_t* const* rows, uint32_t x, uint
 
 // The handler of generic region segments (types 36, 38, 39): decodes the
 // region's rows down to the page's bottom edge and composes them onto the
-// page. MMR regions are passed over.
+// page. MMR regions are passed over. The rows to decode are charged to the
+// load's work first.
 FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
-                                        uint32_t segmentNumber, uint8_t flags);
+                                        uint32_t segmentNumber, uint8_t flags, LoadWork* work);
 
 #endif

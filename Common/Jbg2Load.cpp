@@ -35,6 +35,7 @@ struct LoadState {
     PageImage page;
     SymbolStore store;
     uint8_t* retainedContexts; // kRetainedContexts bytes, all 0 at the start
+    LoadWork work;
 };
 
 // Reads segments until end of page or end of file; the first result other
@@ -53,22 +54,24 @@ static FilterResult ReadSegments(LoadState* load) {
         FilterResult result;
         switch (flags & 0x3F) {
         case SEGMENT_SYMBOL_DICTIONARY:
-            result = DecodeSymbolDictionarySegment(load->request, file, &load->page, number, flags,
-                                                   &load->store, load->retainedContexts);
+            result =
+                DecodeSymbolDictionarySegment(load->request, file, &load->page, number, flags,
+                                              &load->store, load->retainedContexts, &load->work);
             break;
         case SEGMENT_INTERMEDIATE_TEXT:
         case SEGMENT_IMMEDIATE_TEXT:
         case SEGMENT_IMMEDIATE_LOSSLESS_TEXT:
             result = DecodeTextRegionSegment(load->request, file, &load->page, number, flags,
-                                             &load->store);
+                                             &load->store, &load->work);
             break;
         case SEGMENT_INTERMEDIATE_GENERIC:
         case SEGMENT_IMMEDIATE_GENERIC:
         case SEGMENT_IMMEDIATE_LOSSLESS_GENERIC:
-            result = DecodeGenericRegionSegment(load->request, file, &load->page, number, flags);
+            result = DecodeGenericRegionSegment(load->request, file, &load->page, number, flags,
+                                                &load->work);
             break;
         case SEGMENT_PAGE_INFORMATION:
-            result = ReadPageInfo(file, number, flags, &load->page);
+            result = ReadPageInfo(file, number, flags, &load->page, &load->work);
             break;
         case SEGMENT_END_OF_PAGE:
             return ReadEndOfPage(file, number, flags, &load->page);

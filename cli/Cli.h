@@ -11,7 +11,15 @@
 // Options that come before the command.
 struct GlobalOptions {
     std::string modulePath; // empty: the module beside the program
+    // Bytes the kernel may hold live at once (0: no limit); past it the
+    // module's allocations fail and the command reports FR_NO_MEMORY.
+    uint64_t maxMemory = (uint64_t)2 << 30;
 };
+
+// Parses a memory size: a number of bytes, or of KiB, MiB, GiB or TiB with
+// the suffix K, M, G or T (optionally followed by "iB" or "B"). False for
+// anything else and for sizes past 2^64.
+bool ParseMemorySize(const char* text, uint64_t* bytes);
 
 // One line on stderr: "jbg2: <message>".
 void PrintError(const std::string& message);

@@ -16,46 +16,38 @@
 
 namespace {
 
-// Enough for pages of several hundred megapixels; it keeps a small crafted
-// file from taking all the machine's memory.
-constexpr unsigned kDefaultMemoryLimitMib = 1024;
-
 void PrintDecodeUsage(FILE* out) {
-    fprintf(out,
-            "Usage: jbg2 decode [OPTIONS] IN.jb2 OUT\n"
-            "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2...\n\n"
-            "Decode the page of a JBIG2 file and write it as an image: a binary PBM\n"
-            "(P4, 1 = black), a 1-bit PNG or a CCITT G4 TIFF, chosen by the extension\n"
-            "of OUT (.pbm, .png, .tif, .tiff) or by --format. The page's resolution is\n"
-            "written into PNG and TIFF files. With --out-dir, IN is written to\n"
-            "DIR/NAME.EXT, NAME being the input's file name without its extension.\n"
-            "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
-            "halftone) are passed over.\n\n"
-            "An output appears only when it has been written whole; an existing file is\n"
-            "never replaced unless --force is given, and never by a failed decode.\n\n"
-            "Options:\n"
-            "  --format FORMAT     pbm, png or tiff: the format of the outputs, whatever\n"
-            "                      their extension (with --out-dir the default is pbm)\n"
-            "  --tolerant          skip text region symbols whose number is out of range\n"
-            "                      instead of failing\n"
-            "  --memory-limit MIB  memory the decoder may use, in MiB (default %u; 0: no\n"
-            "                      limit), shared by the files decoded at once; a file that\n"
-            "                      needs more fails with FR_NO_MEMORY\n"
-            "  --out-dir DIR       write every output into DIR (which must exist); all\n"
-            "                      file arguments are inputs\n"
-            "  -j, --jobs N        decode up to N inputs at once (default: the number of\n"
-            "                      processors)\n"
-            "  -f, --force         replace outputs that exist already\n"
-            "  -v, --verbose       print the size of each input and of each written file\n"
-            "  -q, --quiet         no progress line and no summary\n"
-            "  -h, --help          show this help\n\n"
-            "With several inputs a progress line is shown on stderr when it is a\n"
-            "terminal, and a summary is printed at the end. An input that fails is\n"
-            "reported and the others go on.\n\n"
-            "Exit status: 0 when every input was decoded, 1 when one could not be\n"
-            "decoded or its output not written (no output file is left behind), 2 for a\n"
-            "usage error.\n",
-            kDefaultMemoryLimitMib);
+    fprintf(out, "Usage: jbg2 decode [OPTIONS] IN.jb2 OUT\n"
+                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2...\n\n"
+                 "Decode the page of a JBIG2 file and write it as an image: a binary PBM\n"
+                 "(P4, 1 = black), a 1-bit PNG or a CCITT G4 TIFF, chosen by the extension\n"
+                 "of OUT (.pbm, .png, .tif, .tiff) or by --format. The page's resolution is\n"
+                 "written into PNG and TIFF files. With --out-dir, IN is written to\n"
+                 "DIR/NAME.EXT, NAME being the input's file name without its extension.\n"
+                 "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
+                 "halftone) are passed over.\n\n"
+                 "An output appears only when it has been written whole; an existing file is\n"
+                 "never replaced unless --force is given, and never by a failed decode.\n\n"
+                 "Options:\n"
+                 "  --format FORMAT     pbm, png or tiff: the format of the outputs, whatever\n"
+                 "                      their extension (with --out-dir the default is pbm)\n"
+                 "  --tolerant          skip text region symbols whose number is out of range\n"
+                 "                      instead of failing\n"
+                 "  --out-dir DIR       write every output into DIR (which must exist); all\n"
+                 "                      file arguments are inputs\n"
+                 "  -j, --jobs N        decode up to N inputs at once (default: the number of\n"
+                 "                      processors)\n"
+                 "  -f, --force         replace outputs that exist already\n"
+                 "  -v, --verbose       print the size of each input and of each written file\n"
+                 "  -q, --quiet         no progress line and no summary\n"
+                 "  -h, --help          show this help\n\n"
+                 "With several inputs a progress line is shown on stderr when it is a\n"
+                 "terminal, and a summary is printed at the end. An input that fails is\n"
+                 "reported and the others go on.\n\n"
+                 "Exit status: 0 when every input was decoded, 1 when one could not be\n"
+                 "decoded or its output not written (no output file is left behind), 2 for a\n"
+                 "usage error.\n\n"
+                 "The memory the decoder may use is set by 'jbg2 --max-memory SIZE decode ...'.\n");
 }
 
 struct DecodeRun {
@@ -120,7 +112,6 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
 
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     DecodeRun run;
-    uint64_t memoryLimit = (uint64_t)kDefaultMemoryLimitMib << 20;
     unsigned jobs = DefaultJobs();
     bool formatGiven = false, quiet = false, optionsEnded = false;
     std::vector<std::string> files;
@@ -143,16 +134,6 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
             optionsEnded = true;
         } else if (arg == "--tolerant") {
             run.load.tolerant = true;
-        } else if (arg == "--memory-limit") {
-            char* end = nullptr;
-            if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
-            unsigned long long mib = strtoull(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || value[0] == '-' || mib > (UINT64_MAX >> 20)) {
-                PrintError(
-                    "decode: --memory-limit takes a number of MiB (see 'jbg2 decode --help')");
-                return 2;
-            }
-            memoryLimit = (uint64_t)mib << 20;
         } else if (arg == "--format") {
             if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
             run.format = ImageFormatFromName(value);
@@ -213,15 +194,12 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     HostModule module;
     if (!OpenModule(options, &module)) return 1;
     run.module = &module;
-    // One cap for the whole run: the kernel's account is shared by every
-    // load in the process, so it is set once rather than by each load.
-    uint64_t previousCap = KernelGetByteCap();
-    if (memoryLimit != 0) KernelSetByteCap(memoryLimit);
+    // The kernel's cap (jbg2 --max-memory) is set once for the process and
+    // shared by every load of the run.
     BatchTotals totals = RunBatch(
         "decode", run.inputs, jobs, !quiet,
         [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); },
         [](size_t, BatchOutcome*) {});
-    KernelSetByteCap(previousCap);
     HostCloseModule(&module);
     if (totals.interrupted) {
         PrintError("interrupted; the outputs of the inputs not finished were not written");

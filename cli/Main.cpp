@@ -1,6 +1,8 @@
 // jbg2: the command-line face of the JBIG2 filter module.
 #include "Cli.h"
+#include "KernelControl.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +30,10 @@ void PrintUsage(FILE* out) {
         fprintf(out, "  %-8s %s\n", command.name, command.summary);
     fprintf(out, "\nOptions:\n"
                  "  --module PATH  use the filter module at PATH instead of the installed one\n"
+                 "  --max-memory SIZE\n"
+                 "                 memory the filter module may hold at once (default 2G;\n"
+                 "                 512M, 2G, ... or bytes; 0: no limit); a file that needs\n"
+                 "                 more fails with FR_NO_MEMORY\n"
                  "  -h, --help     show this help\n"
                  "  --version      show the version\n\n"
                  "Examples:\n"
@@ -40,6 +46,43 @@ void PrintUsage(FILE* out) {
 }
 
 } // namespace
+
+bool ParseMemorySize(const char* text, uint64_t* bytes) {
+    uint64_t value = 0;
+    const char* p = text;
+    if (!isdigit((unsigned char)*p)) return false;
+    for (; isdigit((unsigned char)*p); ++p) {
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            __builtin_add_overflow(value, (uint64_t)(*p - '0'), &value))
+            return false;
+    }
+    unsigned shift = 0;
+    switch (toupper((unsigned char)*p)) {
+    case 'K':
+        shift = 10;
+        break;
+    case 'M':
+        shift = 20;
+        break;
+    case 'G':
+        shift = 30;
+        break;
+    case 'T':
+        shift = 40;
+        break;
+    case '\0':
+        break;
+    default:
+        return false;
+    }
+    if (shift != 0) {
+        ++p;
+        if (strcmp(p, "iB") == 0 || strcmp(p, "B") == 0) p += strlen(p);
+    }
+    if (*p != '\0' || (shift != 0 && value > (UINT64_MAX >> shift))) return false;
+    *bytes = value << shift;
+    return true;
+}
 
 void PrintError(const std::string& message) {
     fprintf(stderr, "jbg2: %s\n", message.c_str());
@@ -75,6 +118,14 @@ int main(int argc, char** argv) {
             options.modulePath = argv[++i];
             continue;
         }
+        if (strcmp(argv[i], "--max-memory") == 0) {
+            if (i + 1 >= argc || !ParseMemorySize(argv[i + 1], &options.maxMemory)) {
+                PrintError("--max-memory takes a size such as 512M or 2G (see 'jbg2 --help')");
+                return 2;
+            }
+            ++i;
+            continue;
+        }
         PrintError(std::string("unknown option '") + argv[i] + "' (see 'jbg2 --help')");
         return 2;
     }
@@ -82,6 +133,9 @@ int main(int argc, char** argv) {
         PrintUsage(stderr);
         return 2;
     }
+    // One cap for every command: the kernel refuses allocations past it, so a
+    // small crafted file cannot take the machine's memory.
+    KernelSetByteCap(options.maxMemory);
     for (const Command& command : kCommands) {
         if (strcmp(argv[i], command.name) == 0) return command.run(options, argc - i, argv + i);
     }

@@ -1,7 +1,6 @@
 #include "HostLoad.h"
 
 #include "Jbg2Types.h"
-#include "KernelControl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,16 +25,6 @@ bool Skip(FILE* file, uint64_t count) {
 
 uint32_t Be32(const uint8_t* bytes) {
     return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
-}
-
-// Past the 0xFF 0xAC end marker and the row count of a region of unknown length.
-bool SkipToEndMarker(FILE* file) {
-    int previous = 0, current;
-    while ((current = fgetc(file)) != EOF) {
-        if (previous == 0xFF && current == 0xAC) return Skip(file, 4);
-        previous = current;
-    }
-    return false;
 }
 
 // Receives the rows of one load into the host image.
@@ -103,11 +92,13 @@ bool HostReadPageSize(const std::string& path, HostPageSize* size) {
             return true;
         }
         if (type == 49 || type == 51) return false;
-        if (dataLength == 0xFFFFFFFFu) {
-            if (!SkipToEndMarker(f)) return false;
-        } else if (!Skip(f, dataLength)) {
-            return false;
-        }
+        // Where a segment of unknown length ends depends on how its coded
+        // data is decoded: the first 0xFF 0xAC after its header may lie in
+        // the region information, which the module does not take for coded
+        // data. A walk that guessed could find another page than the
+        // module, whose rows would then be shorter than the image's. Before
+        // the page information no such segment belongs anyway.
+        if (dataLength == 0xFFFFFFFFu || !Skip(f, dataLength)) return false;
     }
 }
 
@@ -132,10 +123,7 @@ int32_t HostLoad(const HostModule& module, const std::string& path, const HostLo
     request.bitmap = &bitmap;
     request.rowCallback = ReceiveRow;
     request.settings = &settings;
-    uint64_t previousCap = KernelGetByteCap();
-    if (options.memoryLimit != 0) KernelSetByteCap(options.memoryLimit);
     int32_t result = module.load(&request);
-    if (options.memoryLimit != 0) KernelSetByteCap(previousCap);
     if (result == FR_SUCCESS && receiver.rowsSeen != receiver.size.height)
         result = FR_INVALID_FORMAT;
     if (result != FR_SUCCESS) {

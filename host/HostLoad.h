@@ -6,19 +6,19 @@
 
 #include "Host.h"
 
+// The memory a load may use is the kernel's cap for the whole process
+// (KernelSetByteCap), which the program sets once.
 struct HostLoadOptions {
     // Skip text region instances whose symbol number is out of range
     // instead of failing (the load settings' tolerance bit).
     bool tolerant = false;
-    // Bytes the kernel may hold live during the load (0: no limit); past it
-    // allocations fail and the load ends with FR_NO_MEMORY. The cap in force
-    // before is restored afterwards.
-    uint64_t memoryLimit = 0;
 };
 
 // The page size a JBIG2 file declares: the first page information segment
 // with data, found by walking the segment headers. False when the file is not
-// a sequential JBIG2 file or has no such segment before its end of page.
+// a sequential JBIG2 file or has no such segment before its end of page or
+// before a segment of unknown length (a load of such a file delivers rows
+// the host does not expect, and fails with FR_INVALID_FORMAT).
 struct HostPageSize {
     uint32_t width = 0, height = 0;
     uint32_t xResolution = 0, yResolution = 0;

@@ -223,10 +223,10 @@ TEST(CliBatch, AnInputShortOfMemoryAmongOthersIsTriedAlone) {
     std::string out = dir.File("out");
     std::filesystem::create_directory(out);
     CommandResult r =
-        RunOn({"decode", "--jobs", "6", "--memory-limit", "4", "--out-dir", out}, inputs);
+        RunOn({"--max-memory", "4M", "decode", "--jobs", "6", "--out-dir", out}, inputs);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Listing(out).size(), 6u);
-    r = RunOn({"decode", "--force", "--memory-limit", "2", "--out-dir", out}, {inputs[0]});
+    r = RunOn({"--max-memory", "2M", "decode", "--force", "--out-dir", out}, {inputs[0]});
     EXPECT_EQ(r.status, 1) << "a page that does not fit alone still fails";
     EXPECT_NE(r.err.find("FR_NO_MEMORY"), std::string::npos) << r.err;
 }

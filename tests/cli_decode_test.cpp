@@ -114,28 +114,42 @@ TEST(CliDecode, TolerantSkipsOutOfRangeSymbols) {
     EXPECT_TRUE(PixelsOf(image) == PixelsFromText({"....##..", "....#..."}));
 }
 
-TEST(CliDecode, MemoryLimit) {
-    // A page of 2.5 MB: refused under a limit of 1 MiB, decoded by default.
+TEST(CliDecode, MaxMemory) {
+    // A page of 2.5 MB: refused under a cap of 1 MiB, decoded by default and
+    // without a cap; the cap holds for every command.
     TempDir dir;
     WriteFileBytes(dir.File("big.jb2"), FileBuilder().PageInfo(4000, 5000).EndOfPage().bytes());
-    CommandResult limited =
-        RunJbg2({"decode", "--memory-limit", "1", dir.File("big.jb2"), dir.File("big.pbm")});
-    EXPECT_EQ(limited.status, 1);
-    EXPECT_NE(limited.err.find("FR_NO_MEMORY"), std::string::npos) << limited.err;
-    EXPECT_FALSE(FileExists(dir.File("big.pbm")));
-    EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("big.pbm")}).status, 0);
+    WriteFileBytes(dir.File("big.pbm"), Bytes{'o', 'l', 'd'});
+    for (const char* cap : {"1M", "1048576", "1MiB", "1m"}) {
+        CommandResult limited = RunJbg2(
+            {"--max-memory", cap, "decode", "-f", dir.File("big.jb2"), dir.File("big.pbm")});
+        EXPECT_EQ(limited.status, 1) << cap;
+        EXPECT_NE(limited.err.find("FR_NO_MEMORY"), std::string::npos) << limited.err;
+        EXPECT_EQ(ReadFileBytes(dir.File("big.pbm")), (Bytes{'o', 'l', 'd'})) << cap;
+    }
+    EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("out.pbm")}).status, 0);
     EXPECT_EQ(
-        RunJbg2({"decode", "-f", "--memory-limit", "0", dir.File("big.jb2"), dir.File("big.pbm")})
+        RunJbg2({"--max-memory", "0", "decode", "-f", dir.File("big.jb2"), dir.File("out.pbm")})
             .status,
         0);
-    for (const char* bad : {"", "x", "-5", "12k"}) {
-        EXPECT_EQ(RunJbg2({"decode", "--memory-limit", bad, dir.File("big.jb2"), dir.File("o.pbm")})
-                      .status,
-                  2)
+    HostImage page;
+    page.Reset(4000, 5000);
+    std::string error;
+    ASSERT_TRUE(WritePbm(dir.File("page.pbm"), page, &error)) << error;
+    CommandResult encode =
+        RunJbg2({"--max-memory", "1M", "encode", dir.File("page.pbm"), dir.File("page.jb2")});
+    EXPECT_EQ(encode.status, 1);
+    EXPECT_NE(encode.err.find("FR_NO_MEMORY"), std::string::npos) << encode.err;
+    EXPECT_FALSE(FileExists(dir.File("page.jb2")));
+    for (const char* bad :
+         {"", "x", "-5", "12q", "1.5G", "2GG", "99999999999999999999", "20000000T"}) {
+        EXPECT_EQ(
+            RunJbg2({"--max-memory", bad, "decode", dir.File("big.jb2"), dir.File("o.pbm")}).status,
+            2)
             << bad;
     }
-    EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("o.pbm"), "--memory-limit"}).status,
-              2);
+    EXPECT_EQ(RunJbg2({"--max-memory"}).status, 2);
+    EXPECT_NE(RunJbg2({"--help"}).out.find("--max-memory"), std::string::npos);
 }
 
 TEST(CliDecode, UsageAndHelp) {

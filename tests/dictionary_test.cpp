@@ -34,8 +34,9 @@ class DictionaryTest : public KernelCheckedTest {
         page.height = 9;
         page.pageAssociation = 1;
         LoadRequest request{};
+        LoadWork work{};
         int32_t result = DecodeSymbolDictionarySegment(&request, file, &page, 1, 0x00, &store_,
-                                                       retained_.data());
+                                                       retained_.data(), &work);
         if (result == FR_SUCCESS) {
             EXPECT_EQ(KernelFileSeek(file, 0, KERNEL_SEEK_CUR), (int32_t)end) << "segment end";
         }

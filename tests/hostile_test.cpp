@@ -1,0 +1,329 @@
+// Hostile files, built here byte by byte and with our own encoders for the
+// coded parts, loaded through the host and the built module under the
+// memory cap jbg2 uses. Each gives its documented result quickly, delivers
+// no image when it fails, and leaves nothing live or open.
+#include "SymbolSupport.h"
+
+#include "KernelControl.h"
+
+namespace {
+
+const Pixels kP = PixelsFromText({"###", "#.."});
+const Pixels kSmall = RandomPixels(5, 12, 7, 40);
+
+struct HostileCase {
+    const char* name;
+    Bytes bytes;
+    int32_t result;
+    bool tolerant = false;
+};
+
+class HostileTest : public KernelCheckedTest {
+  protected:
+    void SetUp() override {
+        KernelCheckedTest::SetUp();
+        KernelSetByteCap((uint64_t)2 << 30); // jbg2's default
+    }
+    void Run(const std::vector<HostileCase>& cases) {
+        for (const HostileCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            HostImage image;
+            int32_t result = LoadBytes(dir_, c.bytes, &image, c.tolerant);
+            EXPECT_EQ(result, c.result);
+            if (result != FR_SUCCESS) {
+                EXPECT_TRUE(image.bits.empty());
+            }
+            EXPECT_EQ(KernelLiveBlocks(), 0u);
+            EXPECT_EQ(KernelOpenFiles(), 0u);
+        }
+    }
+    TempDir dir_;
+};
+
+// A segment header with the long referred-to form: count, then its
+// retention bytes and one-byte numbers are left to the reader to skip.
+Bytes LongFormHeader(uint32_t number, uint8_t type, uint32_t count) {
+    ByteWriter w;
+    w.Be32(number).U8(type).Be32(0xE0000000u | count);
+    return w.bytes;
+}
+
+// Generic region data whose coded bytes stop after `keep` bytes.
+Bytes CutGeneric(const Pixels& image, size_t keep) {
+    Bytes data = GenericRegionData(image, 0, 0, 0, NominalGeneric(0));
+    data.resize(17 + 1 + 8 + keep);
+    return data;
+}
+
+// A dictionary of kP, then a text region over the page with the body.
+Bytes TextPage(uint32_t pageWidth, uint32_t pageHeight, uint32_t instances,
+               const std::function<void(TextWriter&)>& body, uint32_t symbols = 1) {
+    std::vector<Pixels> store(symbols, kP);
+    TextFlags flags;
+    return FileBuilder()
+        .PageInfo(pageWidth, pageHeight)
+        .Segment(0, 1, SimpleDictionary(store))
+        .Segment(6, 1,
+                 TextRegionData(pageWidth, pageHeight, 0, 0, 0, flags, instances, symbols, body))
+        .EndOfPage()
+        .bytes();
+}
+
+TEST_F(HostileTest, SizesPastWhatCanBeHeld) {
+    Bytes hugeRegion = [] {
+        ByteWriter w;
+        w.Raw(RegionInfoBytes(0x80000000u, 0x80000000u, 0, 0, 0)).U8(0).Raw({3, 0xFF});
+        w.Raw({0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0x00, 0xFF, 0xAC});
+        return w.bytes;
+    }();
+    TextFlags flags;
+    auto dictionary = [](uint32_t exported, uint32_t newSymbols) {
+        DictionaryHeader header;
+        header.exported = exported;
+        header.newSymbols = newSymbols;
+        return DictionaryData(header, [](DictionaryWriter& d) { d.HeightDelta(2); });
+    };
+    auto onPage = [](uint8_t type, const Bytes& data) {
+        return FileBuilder().PageInfo(64, 64).Segment(type, 1, data).EndOfPage().bytes();
+    };
+    Run({
+        {"page of 0xFFFFFFFF rows", FileBuilder().PageInfo(1, 0xFFFFFFFFu).EndOfPage().bytes(),
+         FR_NO_MEMORY},
+        {"page of 2^31 x 2^31", FileBuilder().PageInfo(1u << 31, 1u << 31).EndOfPage().bytes(),
+         FR_NO_MEMORY},
+        {"page of 3 GB", FileBuilder().PageInfo(100000, 240000).EndOfPage().bytes(), FR_NO_MEMORY},
+        {"generic region of 2^31 x 2^31", onPage(38, hugeRegion), FR_NO_MEMORY},
+        {"text region of 2^31 x 2^31",
+         onPage(6, TextRegionData(0x80000000u, 0x80000000u, 0, 0, 0, flags, 1, 0,
+                                  [](TextWriter& w) { w.StripDelta(0); })),
+         FR_NO_MEMORY},
+        {"SDNUMNEWSYMS near 2^32", onPage(0, dictionary(1, 0xFFFFFFFEu)), FR_NO_MEMORY},
+        {"SDNUMEXSYMS near 2^32", onPage(0, dictionary(0xFFFFFFFEu, 1)), FR_NO_MEMORY},
+        {"a symbol of 2^16 x 2^16",
+         onPage(0,
+                [] {
+                    DictionaryHeader header;
+                    header.exported = header.newSymbols = 1;
+                    return DictionaryData(header, [](DictionaryWriter& d) {
+                        d.HeightDelta(0x10000);
+                        d.WidthDelta(0x10000);
+                    });
+                }()),
+         FR_NO_MEMORY},
+    });
+}
+
+TEST_F(HostileTest, CountsAndPositionsPastTheirRange) {
+    // Ten million new symbols pass no byte limit (200 MB of records) but
+    // would take ten million integer decodings: past the work limit.
+    DictionaryHeader many;
+    many.exported = 0;
+    many.newSymbols = 10000000;
+    Bytes manySymbols = DictionaryData(many, [](DictionaryWriter& d) { d.HeightDelta(1); });
+    auto farAway = [](TextWriter& w) {
+        w.StripDelta(0);
+        w.StripDelta(-0x40000000);
+        w.FirstS(0x7FFFFFFF);
+        w.Id(0);
+        w.NextS(-0x7FFFFFFF);
+        w.Id(0);
+    };
+    auto outOfRange = [](TextWriter& w) {
+        w.StripDelta(0);
+        w.StripDelta(0);
+        w.FirstS(0);
+        w.Id(3); // three symbols: 0 to 2
+        w.NextS(1);
+        w.Id(1);
+    };
+    Bytes exportPastEnd = DictionaryData(
+        [] {
+            DictionaryHeader header;
+            header.exported = header.newSymbols = 1;
+            return header;
+        }(),
+        [](DictionaryWriter& d) {
+            d.HeightDelta(2);
+            d.Symbol(3, kP);
+            d.EndClass();
+            d.Export(0);
+            d.Export(2);
+        });
+    Run({
+        {"ten million new symbols",
+         FileBuilder().PageInfo(64, 64).Segment(0, 1, manySymbols).EndOfPage().bytes(),
+         FR_INVALID_FORMAT},
+        {"export runs past the end",
+         FileBuilder().PageInfo(64, 64).Segment(0, 1, exportPastEnd).EndOfPage().bytes(),
+         FR_DECODE_ABORTED},
+        // Placed at S = 2^31 - 1, then at 0 minus a little, both on rows
+        // 2^30 above the page: nothing is drawn.
+        {"instances far outside the region", TextPage(10, 6, 2, farAway), FR_SUCCESS},
+        {"symbol numbers beyond the store", TextPage(10, 6, 2, outOfRange, 3), FR_INVALID_FORMAT},
+        {"symbol numbers beyond the store, tolerated", TextPage(10, 6, 2, outOfRange, 3),
+         FR_SUCCESS, true},
+        {"segment numbers going backwards",
+         FileBuilder().Number(5).PageInfo(8, 8).Number(4).EndOfPage().bytes(), FR_INVALID_FORMAT},
+        {"segment numbers wrapping to negative",
+         FileBuilder().Number(0x7FFFFFFF).PageInfo(8, 8).Number(0x80000000u).EndOfPage().bytes(),
+         FR_INVALID_FORMAT},
+    });
+}
+
+TEST_F(HostileTest, LengthsThatDoNotMatchTheFile) {
+    Bytes file = FileBuilder().PageInfo(16, 8).bytes();
+    ByteWriter longForm;
+    longForm.Raw(file).Raw(LongFormHeader(1, 62, 0x1FFFFFFF)).U8(1).Be32(0);
+    ByteWriter longFormRegion;
+    longFormRegion.Raw(file).Raw(LongFormHeader(1, 38, 0x1FFFFFFF)).U8(1).Be32(40);
+    Bytes generic = GenericRegionData(kSmall, 0, 0, 0, NominalGeneric(0));
+    const uint32_t kPastTheEnd = 0x7FFFFF00u;
+    auto withLength = [&](uint8_t type, const Bytes& data) {
+        return FileBuilder()
+            .PageInfo(16, 8)
+            .SegmentWithLength(type, 1, kPastTheEnd, data)
+            .EndOfPage()
+            .bytes();
+    };
+    Run({
+        {"long-form referred-to count of 2^29 - 1 on an extension", longForm.bytes, FR_FILE_READ},
+        {"long-form referred-to count of 2^29 - 1 on a region", longFormRegion.bytes, FR_FILE_READ},
+        {"extension whose data passes the end of the file", withLength(62, Bytes(10, 0)),
+         FR_FILE_READ},
+        {"generic region whose data passes the end of the file", withLength(38, generic),
+         FR_FILE_READ},
+        {"dictionary whose data passes the end of the file", withLength(0, SimpleDictionary({kP})),
+         FR_FILE_READ},
+        {"text region whose data passes the end of the file",
+         FileBuilder()
+             .PageInfo(10, 6)
+             .Segment(0, 1, SimpleDictionary({kP}))
+             .SegmentWithLength(6, 1, kPastTheEnd,
+                                TextRegionData(10, 6, 0, 0, 0, TextFlags{}, 1, 1,
+                                               [](TextWriter& w) {
+                                                   w.StripDelta(0), w.StripDelta(0);
+                                                   w.FirstS(0), w.Id(0);
+                                               }))
+             .EndOfPage()
+             .bytes(),
+         FR_FILE_READ},
+    });
+}
+
+TEST_F(HostileTest, UnknownLengthOnEverySegmentType) {
+    // Data of unknown length: a generic region with its end marker and row
+    // count, so that the types that scan for the marker find it.
+    Bytes data = GenericRegionData(kSmall, 0, 0, 0, NominalGeneric(0));
+    data.insert(data.end(), {0, 0, 0, 7});
+    for (uint32_t type = 0; type < 64; ++type) {
+        SCOPED_TRACE("segment type " + std::to_string(type));
+        FileBuilder file;
+        if (type == 48) {
+            file.SegmentWithLength(48, 1, 0xFFFFFFFFu, PageInfoData(16, 8)).EndOfPage();
+        } else {
+            file.PageInfo(16, 8).SegmentWithLength((uint8_t)type, 1, 0xFFFFFFFFu, data).EndOfPage();
+        }
+        int32_t expected = FR_UNSUPPORTED; // passed over by a length it does not have
+        switch (type) {
+        case 0: // dictionary
+        case 4: // text regions
+        case 6:
+        case 7:
+        case 49: // end of page and end of file carry no data
+        case 51:
+            expected = FR_INVALID_FORMAT;
+            break;
+        case 36: // generic regions end at the marker
+        case 38:
+        case 39:
+        case 48: // page information reads its 19 bytes
+            expected = FR_SUCCESS;
+            break;
+        }
+        HostImage image;
+        EXPECT_EQ(LoadBytes(dir_, file.bytes(), &image), expected);
+        EXPECT_EQ(KernelLiveBlocks(), 0u);
+        EXPECT_EQ(KernelOpenFiles(), 0u);
+    }
+}
+
+TEST_F(HostileTest, CodedDataThatEndsEarly) {
+    // Coded data cut short within its segment decodes on as if 1-bits
+    // followed, as it must for encoders that strip trailing bytes; coded
+    // data cut short by the end of the file cannot go on.
+    Pixels page = RandomPixels(8, 64, 48, 30);
+    Bytes cut = CutGeneric(page, 5);
+    Bytes cutFile = FileBuilder().PageInfo(64, 48).Segment(38, 1, cut).EndOfPage().bytes();
+    Bytes truncated = FileBuilder().PageInfo(64, 48).Generic(page, 0, 0).bytes();
+    truncated.resize(truncated.size() - 20);
+    // Four billion instances over a few bytes: refused before any decoding.
+    Bytes billions = TextPage(10, 6, 0xFFFFFFFFu, [](TextWriter& w) {
+        w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(0);
+    });
+    // A million declared, fewer coded: the rest decodes from 1-bits until
+    // the placed pixels pass the work limit.
+    Bytes million = TextPage(10, 6, 1000000, [](TextWriter& w) {
+        w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(0);
+    });
+    Run({
+        {"generic region whose coded data stops early", cutFile, FR_SUCCESS},
+        {"generic region cut by the end of the file", truncated, FR_FILE_READ},
+        {"text region of 2^32 - 1 instances", billions, FR_INVALID_FORMAT},
+        {"text region of a million instances over four", million, FR_INVALID_FORMAT, true},
+    });
+}
+
+TEST_F(HostileTest, OrderAndOverdraw) {
+    // A dictionary before the page information belongs to page 0, as real
+    // encoders write their shared dictionaries; one claiming page 1 does not.
+    auto dictionaryFirst = [](uint32_t page) {
+        return FileBuilder()
+            .Segment(0, page, SimpleDictionary({kP}))
+            .PageInfo(10, 6)
+            .Segment(6, 1,
+                     TextRegionData(10, 6, 0, 0, 0, TextFlags{}, 1, 1,
+                                    [](TextWriter& w) {
+                                        w.StripDelta(0), w.StripDelta(1), w.FirstS(2), w.Id(0);
+                                    }))
+            .EndOfPage()
+            .bytes();
+    };
+    // Six hundred regions of a 256 x 256 page drawn over each other: each
+    // is a small file's worth of bytes, together far past the work limit.
+    FileBuilder overdraw;
+    overdraw.PageInfo(256, 256);
+    Bytes blank = GenericRegionData(Pixels(256, 256), 0, 0, 2, NominalGeneric(0, 1));
+    for (int i = 0; i < 600; ++i) overdraw.Segment(38, 1, blank);
+    overdraw.EndOfPage();
+    FileBuilder fewer;
+    fewer.PageInfo(256, 256);
+    for (int i = 0; i < 300; ++i) fewer.Segment(38, 1, blank);
+    fewer.EndOfPage();
+    Run({
+        {"dictionary of page 0 before the page information", dictionaryFirst(0), FR_SUCCESS},
+        {"dictionary of page 1 before the page information", dictionaryFirst(1), FR_INVALID_FORMAT},
+        {"600 regions drawn over one page", overdraw.bytes(), FR_INVALID_FORMAT},
+        {"300 regions drawn over one page", fewer.bytes(), FR_SUCCESS},
+    });
+}
+
+TEST_F(HostileTest, HostWalkAndModuleAgreeOnThePage) {
+    // The first 0xFF 0xAC of a generic region of unknown length lies in its
+    // AT bytes, and a page information of 4000 x 1 follows it there; the
+    // module decodes the region and finds the real page, 8 x 1, after the
+    // marker in its coded data. The host must not take rows of 8 pixels for
+    // rows of 4000.
+    ByteWriter region;
+    region.Raw(RegionInfoBytes(16, 1, 0, 0, 0)).U8(0);
+    region.Raw({0xFF, 0xAC, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE});
+    region.Raw({0x00, 0x00, 0x30, 0x00, 0x00}).Be32(19).Raw(PageInfoData(4000, 1));
+    region.Raw({0xFF, 0xAC, 0, 0, 0, 1});
+    Bytes file = FileBuilder()
+                     .SegmentWithLength(38, 0, 0xFFFFFFFFu, region.bytes)
+                     .PageInfo(8, 1)
+                     .EndOfPage()
+                     .bytes();
+    Run({{"a page information hidden in a region of unknown length", file, FR_INVALID_FORMAT}});
+}
+
+} // namespace

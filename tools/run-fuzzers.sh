@@ -1,0 +1,75 @@
+#!/bin/sh
+# make fuzz: runs each fuzz target of a fuzz build for a while, starting from
+# seeds made here (the conformance files, files our encoder writes, a few
+# round-trip inputs) and from the corpus earlier runs left in the build.
+# Usage: tools/run-fuzzers.sh BUILD SECONDS [JOBS]
+# Findings go to BUILD/fuzz-artifacts/TARGET/; copy each into
+# fuzz/regressions/TARGET/ once it is fixed, so make test replays it.
+# Exits non-zero when a target found anything.
+set -eu
+build=$1
+seconds=$2
+jobs=${3:-1}
+seeds=$build/fuzz-seeds
+corpus=$build/fuzz-corpus
+artifacts=$build/fuzz-artifacts
+logs=$build/fuzz-logs
+mkdir -p "$seeds/load" "$seeds/roundtrip" "$corpus/load" "$corpus/roundtrip" \
+         "$artifacts/load" "$artifacts/roundtrip" "$logs"
+
+# Load seeds: every conformance file, and our encoder's output for a few
+# crops of the sample page in each template and option.
+cp tests/data/conformance/*/*.jb2 tests/data/conformance/*/*.jbig2 "$seeds/load/"
+page=samples/page.pbm
+crops=$build/fuzz-crops
+mkdir -p "$crops"
+pamcut -left 100 -top 100 -width 240 -height 120 "$page" > "$crops/words.pbm"
+pamcut -left 0 -top 0 -width 64 -height 40 "$page" > "$crops/corner.pbm"
+for crop in words corner; do
+  for options in "--template 0" "--template 1 --no-tpgdon" "--template 2 --no-marker" \
+                 "--template 3" "--template 0 --at 2,-1,-2,-1,1,-2,-1,-2"; do
+    name=$crop-$(echo "$options" | tr -c 'a-z0-9' '_').jb2
+    "$build/bin/jbg2" encode $options "$crops/$crop.pbm" "$seeds/load/$name"
+  done
+  if "$build/bin/jbg2" encode --help | grep -q -- '--text'; then
+    "$build/bin/jbg2" encode --text "$crops/$crop.pbm" "$seeds/load/$crop-text.jb2"
+  fi
+done
+
+# Round-trip seeds: option bytes (see fuzz/roundtrip_fuzzer.cpp), then pixels
+# from a crop's rows.
+body() { tail -c "$1" "$crops/words.pbm"; }
+printf '\000\000\000\000\000\000\000\000\000\000\000\000\000\000\100\000\060\000\000' > "$seeds/roundtrip/generic"
+body 800 >> "$seeds/roundtrip/generic"
+printf '\001\000\000\000\000\000\000\000\000\000\000\000\000\000\240\000\140\040\020\000' > "$seeds/roundtrip/text-tiled"
+body 80 >> "$seeds/roundtrip/text-tiled"
+printf '\203\001\002\000\000\000\000\000\000\000\000\001\000\000\200\000\100\000\000\003\004\144' > "$seeds/roundtrip/lossy-text"
+body 900 >> "$seeds/roundtrip/lossy-text"
+
+status=0
+run() {
+  target=$1
+  max_len=$2
+  shift 2
+  set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len="$max_len" \
+         -print_final_stats=1 -artifact_prefix="$artifacts/$target/" "$@"
+  [ "$jobs" -gt 1 ] && set -- -fork="$jobs" -ignore_crashes=0 "$@"
+  echo "fuzz: $target for $seconds s (log: $logs/$target.log)"
+  if "$build/bin/${target}_fuzzer" "$@" "$corpus/$target" "$seeds/$target" \
+       > "$logs/$target.log" 2>&1; then
+    result=ok
+  else
+    result=FAILED
+    status=1
+  fi
+  # The last status line: "#RUNS ... cov: N ft: N ..." (also in fork mode).
+  runs=$(grep -oE '^#[0-9]+' "$logs/$target.log" | tail -1 | tr -d '#')
+  coverage=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$logs/$target.log" | tail -1)
+  echo "fuzz: $target $result: ${runs:-0} runs, $coverage"
+  if [ "$result" = FAILED ]; then
+    grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$logs/$target.log" | head -20
+  fi
+}
+run load 65536 -dict=fuzz/load.dict
+run roundtrip 16384
+exit $status
