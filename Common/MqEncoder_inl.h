@@ -45,4 +45,21 @@ static inline void MqEncodeStep(MqEncoder* e, uint8_t* cx, uint32_t decision, ui
     } while (A < 0x8000);
 }
 
+// Codes up to count MPS decisions in the context byte cx at once, as many as
+// MqEncodeStep would code one after the other without renormalising (each
+// leaves A at or above 0x8000, so the context keeps its state). Returns how
+// many were coded.
+static inline uint32_t MqEncodeMpsRun(const uint8_t* cx, uint32_t count, uint32_t& A, uint32_t& C) {
+    uint32_t index = *cx & 0x7F;
+    if (index >= kMqStates) return 0;
+    uint32_t qe = kMqQe[index];
+    uint32_t room = A - 0x8000;
+    if (room < qe) return 0;
+    uint32_t n = count;
+    if (n * (uint64_t)qe > room) n = room / qe;
+    A -= n * qe;
+    C += n * qe;
+    return n;
+}
+
 #endif
