@@ -25,8 +25,8 @@ test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Encodes the sample page, decodes it back, checks the round trip and
-# prints both sizes.
+# Encodes the sample page in generic mode, in text mode and in lossless
+# text mode, decodes each file back, checks it and prints the sizes.
 demo: build
 	@sh tools/demo.sh $(BUILD) $(DEMO)
 

@@ -1,6 +1,7 @@
 // fltSave and the file writer.
 #include "Jbg2Save.h"
 #include "ByteImage.h"
+#include "FastSmbExtrc.h"
 #include "Jbg2.h"
 #include "Jbg2DecTools.h"
 #include "Jbg2EncUtil.h"
@@ -73,6 +74,71 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
     return result == FR_SUCCESS ? closed : result;
 }
 
+// What a text-mode save hands the writer: the symbols the extraction found
+// and the residue they leave, which becomes the generic region.
+struct TextRecords {
+    ByteImage residue;
+    HeightClass* heightClasses;
+    uint32_t heightClassCount;
+    SymbolInstance* instances;
+    uint32_t instanceCount;
+    SymbolDictionaryInput dictionary;
+    TextRegionInput text;
+};
+
+// Extracts the page's symbols with the options' thresholds scaled to the
+// bitmap's resolution and fills the dictionary and text region records for
+// what was found. The residue is left for cropping; on failure whatever
+// exists stays in records for ReleaseTextRecords.
+static FilterResult ExtractText(const ByteImage* page, const SaveOptions& options, double ratio,
+                                TextRecords* records) {
+    uint32_t width = page->width, height = page->height;
+    // The extraction fills the residue itself: a cleared block is enough.
+    FilterResult result = ByteImageAllocate(&records->residue, width, height, 0);
+    if (result != FR_SUCCESS) return result;
+    auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
+        return ScaleThreshold(LoadLe32(field), factor, ratio);
+    };
+    result = ExtractSymbols(
+        page, &records->residue, &records->heightClasses, &records->heightClassCount,
+        &records->instances, &records->instanceCount, scaled(options.minPixels, 1),
+        scaled(options.minWidth, 1), scaled(options.minHeight, 1), scaled(options.maxPixels, 1),
+        scaled(options.maxWidth, 1), scaled(options.maxHeight, 1), LoadLe32(options.matchPercent),
+        scaled(options.diffMinPixels, 2), scaled(options.noiseSize, 2),
+        LoadLe32(options.extractionFlags), width, height);
+    if (result != FR_SUCCESS) return result;
+
+    SymbolDictionaryInput& dictionary = records->dictionary;
+    dictionary.heightClasses = records->heightClasses;
+    dictionary.heightClassCount = records->heightClassCount;
+    dictionary.flags = LoadLe32(options.flagWord) & SAVE_WRITER_FLAGS;
+    dictionary.sdTemplate = options.sdTemplate;
+    for (int i = 0; i < 8; ++i) dictionary.atBytes[i] = options.sdAt[i];
+
+    TextRegionInput& text = records->text;
+    text.instances = records->instances;
+    text.instanceCount = records->instanceCount;
+    // The dictionary's symbols, in the order the text region numbers them.
+    // Each symbol stands for at least one object of the page, so the sum
+    // stays below the page's pixel count.
+    text.symbolCount = 0;
+    for (uint32_t g = 0; g < records->heightClassCount; ++g)
+        text.symbolCount += records->heightClasses[g].count;
+    text.width = width;
+    text.height = height;
+    text.x = 0;
+    text.y = 0;
+    return FR_SUCCESS;
+}
+
+static void ReleaseTextRecords(TextRecords* records) {
+    ByteImageRelease(&records->residue);
+    ReleasePreparedDictionary(&records->heightClasses, &records->heightClassCount,
+                              &records->instances, &records->instanceCount);
+    records->dictionary = SymbolDictionaryInput{};
+    records->text = TextRegionInput{};
+}
+
 int32_t fltSave(SaveRequest* request) {
     if (request == nullptr || request->bitmap == nullptr) return FR_INVALID_PARAMETER;
     const ToolkitBitmap* bitmap = request->bitmap;
@@ -86,34 +152,43 @@ int32_t fltSave(SaveRequest* request) {
 
     ByteImage page{};
     ByteImage region{};
-    GenericRegionInput generic{};
-    bool hasGeneric = false;
+    PixelRect rect{};
+    TextRecords textRecords{};
     const SymbolDictionaryInput* dictionary = nullptr;
     const TextRegionInput* text = nullptr;
     FilterResult result = ReadSourceImage(request, &page);
     if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
-        // TEXT MODE, not written yet: symbol extraction fills the dictionary
-        // and text region records and leaves the residue, which becomes the
-        // generic region (default pixel 1); thresholds through ScaleThreshold.
-        result = FR_UNSUPPORTED;
+        // Text mode: symbols, their placements, and the residue they leave.
+        result = ExtractText(&page, options, ratio, &textRecords);
+        // The page is no longer needed; the residue is all that is cropped.
+        ByteImageRelease(&page);
+        if (result == FR_SUCCESS) {
+            if (textRecords.heightClassCount != 0) {
+                dictionary = &textRecords.dictionary;
+                if (textRecords.instanceCount != 0) text = &textRecords.text;
+            }
+            result = CropAndInvert(&textRecords.residue, &region, &rect);
+        }
+        ByteImageRelease(&textRecords.residue);
     } else if (result == FR_SUCCESS) {
         // Generic mode: the page, cleaned of specks, cut to its inked box.
         if (noiseSize != 0) result = RemoveSmallObjects(&page, ScaleThreshold(noiseSize, 1, ratio));
-        PixelRect rect{};
         if (result == FR_SUCCESS) result = CropAndInvert(&page, &region, &rect);
         // The cropped copy is all the writer needs.
         ByteImageRelease(&page);
-        if (result == FR_SUCCESS && region.pixels != nullptr) {
-            generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
-            generic.gbTemplate = options.gbTemplate;
-            for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
-            generic.image = region;
-            generic.x = (uint32_t)rect.left;
-            generic.y = (uint32_t)rect.top;
-            hasGeneric = true;
-        }
     }
 
+    GenericRegionInput generic{};
+    bool hasGeneric = false;
+    if (result == FR_SUCCESS && region.pixels != nullptr) {
+        generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
+        generic.gbTemplate = options.gbTemplate;
+        for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
+        generic.image = region;
+        generic.x = (uint32_t)rect.left;
+        generic.y = (uint32_t)rect.top;
+        hasGeneric = true;
+    }
     if (result == FR_SUCCESS) {
         PageRecord record{};
         record.width = bitmap->width;
@@ -127,5 +202,6 @@ int32_t fltSave(SaveRequest* request) {
     }
     ByteImageRelease(&page);
     ByteImageRelease(&region);
+    ReleaseTextRecords(&textRecords);
     return result;
 }

@@ -148,6 +148,17 @@ void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::stri
     StoreLe32(o.referenceXResolution, options.referenceX);
     StoreLe32(o.referenceYResolution, options.referenceY);
     StoreLe32(o.flagWord, options.flagWord);
+    StoreLe32(o.extractionFlags, options.extractionFlags);
+    o.sdTemplate = options.sdTemplate;
+    memcpy(o.sdAt, options.sdAt, 8);
+    StoreLe32(o.minPixels, options.minPixels);
+    StoreLe32(o.minWidth, options.minWidth);
+    StoreLe32(o.minHeight, options.minHeight);
+    StoreLe32(o.maxPixels, options.maxPixels);
+    StoreLe32(o.maxWidth, options.maxWidth);
+    StoreLe32(o.maxHeight, options.maxHeight);
+    StoreLe32(o.matchPercent, options.matchPercent);
+    StoreLe32(o.diffMinPixels, options.diffMinPixels);
     request.rowSourceBegin = RowSourceBegin;
     request.rowSourceRead = RowSourceRead;
     request.rowSourceEnd = RowSourceEnd;

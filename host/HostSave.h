@@ -28,7 +28,18 @@ struct HostSaveOptions {
     uint32_t yResolution = 0;
     uint32_t referenceX = 300; // resolution the noise size is meant for
     uint32_t referenceY = 300;
-    uint32_t flagWord = 0; // SAVE_NO_END_MARKER, SAVE_NO_FILE_HEADER, ...
+    uint32_t flagWord = 0; // SAVE_TEXT_MODE, SAVE_NO_END_MARKER, SAVE_NO_FILE_HEADER, ...
+    // Text mode (SAVE_TEXT_MODE). Sizes are meant for the reference
+    // resolution: the module scales them by the ratio of the resolution
+    // products, and diffMinPixels and noiseSize by twice that ratio.
+    uint32_t minPixels = 1, maxPixels = 0xFFFFFFFFu; // black pixels of a symbol
+    uint32_t minWidth = 1, maxWidth = 0xFFFFFFFFu;
+    uint32_t minHeight = 1, maxHeight = 0xFFFFFFFFu;
+    uint32_t matchPercent = 0;    // differing pixels an occurrence may have, in percent
+    uint32_t diffMinPixels = 0;   // 0, or: difference blobs of fewer pixels are dropped
+    uint32_t extractionFlags = 0; // EXTRACT_RETAIN_SINGLETONS keeps classes that occur once
+    uint8_t sdTemplate = 0;
+    int8_t sdAt[8] = {3, -1, -3, -1, 2, -2, -2, -2};
     HostRowOrder rowOrder = HostRowOrder::TopDown;
     HostPalette palette = HostPalette::None;
 };

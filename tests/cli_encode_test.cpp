@@ -87,6 +87,97 @@ TEST(CliEncode, OptionsReachTheFile) {
     EXPECT_FALSE(decoded.Get(1, 1));
 }
 
+// Copies of a 7 x 7 glyph, every third with a one-pixel hole and every
+// third with a two-pixel hole; a two-pixel speck; a tall bar that occurs
+// once.
+HostImage TextPage() {
+    HostImage page = MakeImage(200, 60, [](uint32_t x, uint32_t y) {
+        uint32_t cell = x / 16, cx = x % 16;
+        if (cell < 10 && cx < 7 && y >= 4 && y < 11) {
+            if (cell % 3 == 1 && cx == 3 && y == 7) return false;
+            if (cell % 3 == 2 && (cx == 2 || cx == 3) && y == 6) return false;
+            return true;
+        }
+        return (x == 170 && y == 30) || (x == 171 && y == 31) || (x == 190 && y >= 10);
+    });
+    return page;
+}
+
+TEST(CliEncode, TextMode) {
+    Work w;
+    HostImage page = TextPage();
+    std::string in = w.dir.File("text.pbm");
+    WriteFileBytes(in, EncodePbm(page));
+    // The defaults fill both kinds of hole (difference blobs of fewer than
+    // 4 pixels) and drop the speck (no symbol, at most 2 pixels).
+    HostImage lossy = page;
+    for (uint32_t cell = 0; cell < 10; ++cell) {
+        for (uint32_t y = 4; y < 11; ++y)
+            for (uint32_t x = 16 * cell; x < 16 * cell + 7; ++x) lossy.Set(x, y, true);
+    }
+    HostImage noSpeck = page;
+    for (HostImage* image : {&lossy, &noSpeck}) {
+        image->Set(170, 30, false);
+        image->Set(171, 31, false);
+    }
+    const struct {
+        std::vector<std::string> options;
+        const HostImage* expected;
+        uint8_t pageFlags;
+        uint32_t symbols, instances;
+    } cases[] = {
+        {{"--text"}, &lossy, 0x5C, 2, 10},
+        {{"--text", "--lossless"}, &page, 0x5D, 3, 10}, // match 0: three classes
+        {{"--text", "--lossless", "--match", "10"}, &page, 0x5D, 2, 10},
+        {{"--text", "--noise", "0", "--diff-min", "0"}, &page, 0x5D, 2, 10},
+        {{"--text", "--lossless", "--singletons"}, &page, 0x5D, 4, 11}, // and the bar
+        {{"--text", "--max-width", "6"}, &noSpeck, 0x58, 0, 0},
+        // 150 dpi: sizes a quarter, noise and difference limits 0.
+        {{"--text", "--dpi", "150"}, &page, 0x5C, 2, 10},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& option : c.options) name += option + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> arguments = {"encode"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(in);
+        arguments.push_back(w.out);
+        CommandResult r = RunJbg2(arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        HostImage decoded;
+        std::string error;
+        ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
+        EXPECT_TRUE(decoded.SamePixels(*c.expected));
+        Bytes file = ReadFileBytes(w.out);
+        std::vector<SegmentInfo> segments = WalkSegments(file, true);
+        ASSERT_FALSE(segments.empty());
+        EXPECT_EQ(file[segments[0].dataOffset + 16], c.pageFlags);
+        EXPECT_EQ(SymbolsAndInstances(file), std::make_pair(c.symbols, c.instances));
+    }
+
+    // The dictionary's template and AT pixels reach its header.
+    CommandResult r =
+        RunJbg2({"encode", "--text", "--sd-template", "2", "--sd-at", "-1,-2", in, w.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes file = ReadFileBytes(w.out);
+    std::vector<SegmentInfo> segments = WalkSegments(file, true);
+    ASSERT_GE(segments.size(), 2u);
+    ASSERT_EQ(segments[1].type, 0);
+    const uint8_t* header = file.data() + segments[1].dataOffset;
+    EXPECT_EQ(header[0], 0x08) << "SDTEMPLATE 2";
+    EXPECT_EQ((int8_t)header[2], -1);
+    EXPECT_EQ((int8_t)header[3], -2);
+
+    // --lossless keeps what --noise would erase in generic mode too.
+    r = RunJbg2({"encode", "--noise", "2", "--lossless", in, w.out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    HostImage decoded;
+    std::string error;
+    ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
+    EXPECT_TRUE(decoded.SamePixels(page));
+}
+
 TEST(CliEncode, OneClearLinePerProblem) {
     Work w;
     WriteFileBytes(w.out, Bytes(10, 0x42));
@@ -104,7 +195,23 @@ TEST(CliEncode, OneClearLinePerProblem) {
         {{"--noise", "-1"}, 2, "--noise takes a pixel count"},
         {{"--dpi", "0"}, 2, "--dpi takes X or X,Y"},
         {{"--ref-dpi", "300,300,300"}, 2, "--ref-dpi takes X or X,Y"},
+        // Products past what the module's 32-bit scaling holds.
+        {{"--dpi", "46341"}, 2, "--dpi 46341,46341: the product of the two resolutions"},
+        {{"--ref-dpi", "70000,70000"}, 2, "must not pass 4294967295"},
         {{"--colour"}, 2, "unknown option '--colour'"},
+        {{"--text", "--match", "101"}, 2, "--match takes a percentage 0-100, not '101'"},
+        {{"--text", "--diff-min", "two"}, 2, "--diff-min takes a pixel count"},
+        {{"--text", "--max-width", "-3"}, 2, "--max-width takes a pixel count"},
+        {{"--text", "--sd-template", "4"}, 2, "--sd-template takes 0, 1, 2 or 3"},
+        {{"--text", "--sd-at", "3,-1"}, 2, "--sd-at: template 0 takes 4 AT pixels"},
+        {{"--text", "--sd-template", "3", "--sd-at", "0,0"}, 2, "AT pixel 0,0 is not coded"},
+        {{"--text", "--min-pixels", "10", "--max-pixels", "9"},
+         2,
+         "--min-pixels 10 is above --max-pixels 9"},
+        {{"--text", "--min-height", "400"}, 2, "--min-height 400 is above --max-height 300"},
+        {{"--match", "5"}, 2, "--match applies to text mode only (add --text)"},
+        {{"--singletons"}, 2, "--singletons applies to text mode only"},
+        {{"--sd-at", "-1,0"}, 2, "--sd-at applies to text mode only"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"encode"};
@@ -138,8 +245,11 @@ TEST(CliEncode, Help) {
     CommandResult r = RunJbg2({"encode", "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--template", "--at", "--tpgdon", "--no-tpgdon", "--no-marker", "--noise", "--dpi",
-          "--ref-dpi", "--no-header", "--no-eop", "--no-eof"})
+         {"--template",   "--at",         "--tpgdon",      "--no-tpgdon", "--no-marker",
+          "--noise",      "--dpi",        "--ref-dpi",     "--no-header", "--no-eop",
+          "--no-eof",     "--text",       "--lossless",    "--match",     "--diff-min",
+          "--min-pixels", "--max-pixels", "--min-width",   "--max-width", "--min-height",
+          "--max-height", "--singletons", "--sd-template", "--sd-at"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = RunJbg2({"--help"});
     EXPECT_NE(r.out.find("encode"), std::string::npos);

@@ -36,6 +36,46 @@ HostImage SpeckedImage() {
     return image;
 }
 
+// A text-mode page: copies of three glyphs, some with a hole (a difference
+// to clean up), a glyph that occurs once, specks, a patch of noise that
+// passes the stream buffer, and with a comb, a bar with 4000 teeth that no
+// symbol can hold, traced on the kernel's stack.
+HostImage TextImage(bool withComb) {
+    uint32_t width = withComb ? 8010 : 320;
+    HostImage image = MakeImage(width, 130, [&](uint32_t x, uint32_t y) {
+        if (y >= 120 && withComb) return x >= 5 && x < 8005 && (y == 120 || x % 2 == 1);
+        uint32_t cell = x / 16, cx = x % 16, cy = y % 20;
+        if (y >= 60 || cell >= 18) return false;
+        switch (cell % 3) {
+        case 0:
+            return cx < 9 && cy < 9 && (cx < 2 || cy < 2 || cy > 6); // a C
+        case 1:
+            return cx < 7 && cy < 12 && (cx == 3 || cy == 0); // a T
+        default:
+            return cx < 8 && cy < 8 && !(cx == 4 && cy == 4 && y < 20); // a block, holed
+        }
+    });
+    for (uint32_t y = 0; y < 14; ++y) image.Set(300 + y % 3, 2 + y, true); // once
+    image.Set(310, 40, true);
+    image.Set(311, 41, true);
+    HostImage noise = RandomImage(12, 110, 55, 25);
+    for (uint32_t y = 0; y < noise.height; ++y)
+        for (uint32_t x = 0; x < noise.width; ++x) image.Set(200 + x, 62 + y, noise.Get(x, y));
+    return image;
+}
+
+HostSaveOptions TextOptions() {
+    HostSaveOptions options;
+    options.flagWord = SAVE_TEXT_MODE;
+    options.minPixels = 3;
+    options.maxPixels = 90000;
+    options.maxWidth = options.maxHeight = 300;
+    options.matchPercent = 10;
+    options.diffMinPixels = 1;
+    options.noiseSize = 1;
+    return options;
+}
+
 const Bytes kOldFile(3000, 0x77);
 
 // Fails the 1st, 2nd, ... allocation of a save until one succeeds; returns
@@ -77,15 +117,26 @@ TEST_F(SaveFaultTest, EveryAllocationFailsInTurn) {
     EXPECT_GE(FailEveryAllocation(SpeckedImage(), cleaning), plain + 1 + 1);
 }
 
-TEST_F(SaveFaultTest, EveryWrittenByteFailsInTurn) {
-    HostImage image = NoisyImage();
+TEST_F(SaveFaultTest, EveryAllocationOfATextModeSaveFailsInTurn) {
+    // Extraction with its class and difference buffers, the comb's kernel
+    // stacks, dictionary preparation, the three segment writers.
+    EXPECT_GE(FailEveryAllocation(TextImage(true), TextOptions()), 25u);
+    HostSaveOptions singletons = TextOptions();
+    singletons.extractionFlags = EXTRACT_RETAIN_SINGLETONS;
+    FailEveryAllocation(TextImage(false), singletons);
+}
+
+// Fails the nth byte written, for n = 0, 1, 2, ... until the save succeeds;
+// each failed save reports FR_FILE_WRITE and leaves the old file.
+void FailEveryWrittenByte(const HostImage& image, const HostSaveOptions& options,
+                          const HostImage& expected) {
     TempDir dir;
     std::string path = dir.File("target.jb2");
     int64_t n = 0;
     for (;; ++n) {
         WriteFileBytes(path, kOldFile);
         KernelTestShortWriteAfter(n);
-        int32_t result = HostSave(Module(), image, path, HostSaveOptions{});
+        int32_t result = HostSave(Module(), image, path, options);
         KernelTestReset();
         ASSERT_EQ(KernelLiveBlocks(), 0u) << "after " << n << " bytes";
         ASSERT_EQ(KernelOpenFiles(), 0u) << "after " << n << " bytes";
@@ -100,7 +151,19 @@ TEST_F(SaveFaultTest, EveryWrittenByteFailsInTurn) {
     HostImage page;
     std::string error;
     ASSERT_TRUE(DecodeWithJbig2dec(path, false, &page, &error)) << error;
-    EXPECT_TRUE(page.SamePixels(image));
+    EXPECT_TRUE(page.SamePixels(expected));
+}
+
+TEST_F(SaveFaultTest, EveryWrittenByteFailsInTurn) {
+    FailEveryWrittenByte(NoisyImage(), HostSaveOptions{}, NoisyImage());
+}
+
+TEST_F(SaveFaultTest, EveryWrittenByteOfATextModeSaveFailsInTurn) {
+    // Without loss, so that the decoded page is the image.
+    HostSaveOptions options = TextOptions();
+    options.diffMinPixels = options.noiseSize = 0;
+    HostImage image = TextImage(false);
+    FailEveryWrittenByte(image, options, image);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // writers, decoded by jbig2dec: lossless settings give back the source bit
 // for bit, lossy ones change only what they may drop. And every allocation
 // of extraction, preparation and writing failed in turn.
+#include "SaveSupport.h"
 #include "TextSupport.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ HostImage RoundTrip(const WorkImage& page, const ExtractSettings& settings,
     EXPECT_EQ(WriteTextModeFile(path, page, settings, sizes, sdTemplate), FR_SUCCESS);
     HostImage decoded;
     std::string error;
-    EXPECT_TRUE(DecodeWithJbig2dec(path, &decoded, &error)) << error;
+    EXPECT_TRUE(DecodeWithJbig2dec(path, false, &decoded, &error)) << error;
     return decoded;
 }
 

@@ -1,17 +1,57 @@
 #!/bin/sh
-# make demo: encodes the sample page, decodes it back, checks that every
-# pixel survived and prints both sizes. Usage: tools/demo.sh BUILD OUT
+# make demo: encodes the sample page in generic mode, in text mode with the
+# default (lossy) settings and in text mode without loss; decodes each file
+# back with jbig2dec and with jbg2 decode, checks both against the page and
+# prints the sizes side by side.
+# Usage: tools/demo.sh BUILD OUT
 set -eu
 build=$1
 out=$2
+jbg2=$build/bin/jbg2
 page=samples/page.pbm
 mkdir -p "$out"
-"$build/bin/jbg2" encode "$page" "$out/page.jb2"
-"$build/bin/jbg2" info "$out/page.jb2"
-# The decoding side is an independent decoder, jbig2dec.
-jbig2dec -q -t pbm -o "$out/page.decoded.pbm" "$out/page.jb2"
-printf 'round trip:     '
-"$build/bin/jbg2-pbm-same" "$page" "$out/page.decoded.pbm"
 in=$(wc -c < "$page")
-jb2=$(wc -c < "$out/page.jb2")
-echo "sizes:          $page $in bytes, $out/page.jb2 $jb2 bytes ($((in / jb2)):1)"
+echo "$page: $in bytes"
+echo
+printf '%-15s %8s %7s  %s\n' mode bytes ratio "decoded (by jbig2dec and by jbg2 decode), against the page"
+for mode in generic text text-lossless; do
+  case $mode in
+    generic) options="" ;;
+    text) options="--text" ;;
+    text-lossless) options="--text --lossless" ;;
+  esac
+  # shellcheck disable=SC2086 # the options are separate words
+  "$jbg2" encode $options "$page" "$out/page-$mode.jb2"
+  # Two decoders: an independent one, jbig2dec, and our own.
+  jbig2dec -q -t pbm -o "$out/page-$mode.jbig2dec.pbm" "$out/page-$mode.jb2"
+  "$jbg2" decode "$out/page-$mode.jb2" "$out/page-$mode.jbg2.pbm"
+  verdict=""
+  for decoder in jbig2dec jbg2; do
+    decoded=$out/page-$mode.$decoder.pbm
+    # compare exits 1 when pixels differ: expected for the lossy settings.
+    status=0
+    "$jbg2" compare "$page" "$decoded" > "$decoded.txt" || status=$?
+    [ "$status" -le 1 ] || { cat "$decoded.txt"; exit 1; }
+    if [ "$status" -eq 0 ]; then
+      said="identical"
+    else
+      said=$(tr '\n' ';' < "$decoded.txt" | sed 's/  */ /g; s/;$//; s/;/, /g')
+    fi
+    # Without loss means identical: anything else fails the demo.
+    if [ "$mode" != text ] && [ "$status" -ne 0 ]; then
+      echo "$mode: $decoder decodes a page that differs from the original: $said" >&2
+      exit 1
+    fi
+    # Both decoders must agree.
+    if [ -n "$verdict" ] && [ "$said" != "$verdict" ]; then
+      echo "$mode: jbig2dec and jbg2 decode disagree: $verdict / $said" >&2
+      exit 1
+    fi
+    verdict=$said
+  done
+  jb2=$(wc -c < "$out/page-$mode.jb2")
+  printf '%-15s %8s %6s:1  %s\n' "$mode" "$jb2" "$((in / jb2))" "$verdict"
+done
+echo
+"$jbg2" info "$out/page-text.jb2"
+echo "files in $out/ (jbg2 compare --diff shows where the text-mode page differs)"

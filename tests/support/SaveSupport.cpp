@@ -1,5 +1,6 @@
 #include "SaveSupport.h"
 
+#include "HostLoad.h"
 #include "Jbg2Types.h"
 
 #include <fcntl.h>
@@ -21,9 +22,31 @@ bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
     return ReadPbm(out, page, error);
 }
 
+bool DecodeWithModule(const std::string& path, bool embedded, HostImage* page, std::string* error) {
+    std::string load = path;
+    TempDir dir;
+    if (embedded) {
+        // The loader reads whole files: give the segments a file header, and
+        // an end of file in case they stop without one (numbered past any
+        // segment a save writes).
+        load = dir.File("whole.jb2");
+        Bytes whole = FileHeaderBytes();
+        Bytes segments = ReadFileBytes(path);
+        whole.insert(whole.end(), segments.begin(), segments.end());
+        Bytes end = SegmentHeaderBytes(1000000, 51, 0, 0);
+        whole.insert(whole.end(), end.begin(), end.end());
+        WriteFileBytes(load, whole);
+    }
+    int32_t result = HostLoad(Module(), load, HostLoadOptions{}, page);
+    if (result == FR_SUCCESS) return true;
+    *error = DescribeResult(result);
+    return false;
+}
+
 const std::vector<NamedDecoder>& SaveDecoders() {
     static const std::vector<NamedDecoder> decoders = {
         {"jbig2dec", DecodeWithJbig2dec},
+        {"fltLoad", DecodeWithModule},
     };
     return decoders;
 }
@@ -81,6 +104,19 @@ std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader) {
         pos = segment.dataOffset + segment.dataLength;
     }
     return segments;
+}
+
+std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFileHeader) {
+    uint32_t symbols = 0, instances = 0;
+    for (const SegmentInfo& segment : WalkSegments(file, hasFileHeader)) {
+        const uint8_t* data = file.data() + segment.dataOffset;
+        if (segment.type == 0 && segment.dataLength >= 12) {
+            uint32_t sdTemplate = data[0] >> 2 & 3; // bits 10-11 of the flags
+            symbols = LoadBe32(data + 2 + (sdTemplate == 0 ? 8 : 2));
+        }
+        if (segment.type == 6 && segment.dataLength >= 23) instances = LoadBe32(data + 19);
+    }
+    return {symbols, instances};
 }
 
 HostImage MakeImage(uint32_t width, uint32_t height,

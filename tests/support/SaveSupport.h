@@ -19,6 +19,8 @@ struct NamedDecoder {
 // Every decoder a saved file must read back with.
 const std::vector<NamedDecoder>& SaveDecoders();
 
+// The module's own fltLoad, through the host.
+bool DecodeWithModule(const std::string& path, bool embedded, HostImage* page, std::string* error);
 // jbig2dec, run as a program.
 bool DecodeWithJbig2dec(const std::string& path, bool embedded, HostImage* page,
                         std::string* error);
@@ -41,6 +43,10 @@ struct SegmentInfo {
 // exactly at the end of the file: every data length equals the bytes that
 // follow its header.
 std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader);
+
+// SDNUMEXSYMS of a saved file's symbol dictionary and SBNUMINSTANCES of its
+// text region, each 0 when the file has none.
+std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFileHeader = true);
 
 // Images for tests (1 = black).
 HostImage MakeImage(uint32_t width, uint32_t height,

@@ -1,7 +1,6 @@
 #include "TextSupport.h"
 
 #include "ByteImage.h"
-#include "GenericEncoder.h"
 #include "Jbg2EncDic.h"
 #include "Jbg2EncTools.h"
 #include "Jbg2EncTxt.h"
@@ -126,32 +125,23 @@ uint64_t Position(const OutputStream& stream) {
     return (uint64_t)KernelFileSeek(stream.file, 0, KERNEL_SEEK_CUR);
 }
 
-// An immediate lossless generic region of a 1-black image, template 0.
+// An immediate lossless generic region of a 1-black image, template 0,
+// through the module's own writer.
 FilterResult WriteGenericSegment(OutputStream* stream, const Bytes& ink, uint32_t width,
                                  uint32_t height, uint32_t x, uint32_t y, uint32_t segment) {
-    uint8_t* header = nullptr;
-    uint32_t dataHeader = 0;
-    FilterResult result = BuildGenericRegionHeader(&header, width, height, 0, 0, kNominalAt0,
-                                                   &dataHeader, x, y, segment);
-    if (result == FR_SUCCESS) result = StreamWriteDirect(header, 11 + dataHeader, stream);
-    KernelFree(header, __LINE__, L"tests/TextSupport");
-    if (result != FR_SUCCESS) return result;
-    MqEncoder* encoder = nullptr;
-    result = MqEncoderAllocate(&encoder, kGenericContexts);
-    if (result != FR_SUCCESS) return result;
-    MqEncoderInit(encoder, GenericContextsUsed(0));
-    GenericCodingState state;
-    result = GenericStateSetup(&state, width, height, 0, kNominalAt0, 0);
-    if (result == FR_SUCCESS) {
-        GenericEncodeRows(&state, encoder, stream, ink.data(), width);
-        MqEncoderFlush(encoder, stream);
-        result = MqEncoderPutMarker(encoder, stream);
-    }
-    GenericStateRelease(&state);
-    MqEncoderRelease(&encoder);
-    if (result == FR_SUCCESS) result = StreamFlush(stream);
-    if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeader);
-    return result;
+    GenericRegionInput input{};
+    input.gbTemplate = 0;
+    for (int i = 0; i < 8; ++i) input.atBytes[i] = kNominalAt0[i];
+    std::vector<uint8_t*> rows(height);
+    for (uint32_t r = 0; r < height; ++r)
+        rows[r] = const_cast<uint8_t*>(ink.data()) + (size_t)r * width;
+    input.image.rows = rows.data();
+    input.image.pixels = const_cast<uint8_t*>(ink.data());
+    input.image.width = width;
+    input.image.height = height;
+    input.x = x;
+    input.y = y;
+    return WriteGenericRegion(&input, stream, segment);
 }
 
 // The black bounding box of a working image, cut out with 1 for black.
@@ -281,25 +271,13 @@ FilterResult WriteGenericModeFile(const std::string& path, const WorkImage& page
     return result == FR_SUCCESS ? closed : result;
 }
 
-static bool RunQuiet(const std::string& command, const std::string& errFile, std::string* error) {
-    int status = system((command + " 2>" + errFile + " >/dev/null").c_str());
-    if (status == 0) return true;
-    Bytes err = ReadFileBytes(errFile);
-    *error = command + " failed: " + std::string(err.begin(), err.end());
-    return false;
-}
-
-bool DecodeWithJbig2dec(const std::string& path, HostImage* out, std::string* error) {
-    TempDir dir;
-    std::string pbm = dir.File("out.pbm");
-    if (!RunQuiet("jbig2dec -t pbm -o '" + pbm + "' '" + path + "'", dir.File("err"), error))
-        return false;
-    return ReadPbm(pbm, out, error);
-}
-
 bool ReadJbigKit(const std::string& path, HostImage* out, std::string* error) {
     TempDir dir;
     std::string pbm = dir.File("page.pbm");
-    if (!RunQuiet("jbgtopbm '" + path + "' '" + pbm + "'", dir.File("err"), error)) return false;
+    CommandResult converted = RunProgram({"jbgtopbm", path, pbm});
+    if (converted.status != 0) {
+        *error = "jbgtopbm " + path + " failed: " + converted.err;
+        return false;
+    }
     return ReadPbm(pbm, out, error);
 }

@@ -83,8 +83,6 @@ FilterResult WriteTextModeFile(const std::string& path, const WorkImage& page,
 FilterResult WriteGenericModeFile(const std::string& path, const WorkImage& page,
                                   uint64_t* size = nullptr);
 
-// Decodes a file with jbig2dec (-t pbm); false with a message on failure.
-bool DecodeWithJbig2dec(const std::string& path, HostImage* out, std::string* error);
 // Converts a JBIG-KIT (.jbg) file to an image with jbgtopbm.
 bool ReadJbigKit(const std::string& path, HostImage* out, std::string* error);
 
