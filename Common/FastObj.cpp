@@ -7,6 +7,11 @@
 // image itself is the visited set. The set of marked pixels, the count and
 // the box are those of any 8-connected fill.
 //
+// Runs are found eight pixels at a time: a word of eight pixel bytes is
+// tested at once (is any pixel not 0; is any pixel 0), so the scans compare
+// against the bounds once per word, and pixel by pixel only for the last
+// few pixels before a bound.
+//
 // Pending positions first go to a small stack on the call's own frame,
 // which holds any glyph-sized object, so tracing the thousands of small
 // objects of a page costs no allocation. An object that needs more takes
@@ -91,15 +96,57 @@ struct TraceStack {
     }
 };
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel x is the low byte of a word at x");
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline uint64_t LoadWord(const uint8_t* pixels) {
+    uint64_t word;
+    memcpy(&word, pixels, sizeof word);
+    return word;
+}
+
+// The end of the run of object pixels (0) that starts at x: the first
+// column in [x, end) whose pixel is not 0, or end.
+inline int32_t RunEnd(const uint8_t* row, int32_t x, int32_t end) {
+    for (; end - x >= 8; x += 8) {
+        uint64_t word = LoadWord(row + x);
+        if (word != 0) return x + __builtin_ctzll(word) / 8;
+    }
+    while (x < end && row[x] == 0) ++x;
+    return x;
+}
+
+// The start of the run of object pixels that ends just before x: the
+// smallest column in [begin, x] from which the pixels up to x are all 0.
+inline int32_t RunStart(const uint8_t* row, int32_t x, int32_t begin) {
+    for (; x - begin >= 8; x -= 8) {
+        uint64_t word = LoadWord(row + x - 8);
+        if (word != 0) return x - __builtin_clzll(word) / 8;
+    }
+    while (x > begin && row[x - 1] == 0) --x;
+    return x;
+}
+
+// The first column in [x, end) whose pixel is 0, or end. The lowest byte
+// the zero test flags is always a zero byte.
+inline int32_t NextObjectPixel(const uint8_t* row, int32_t x, int32_t end) {
+    for (; end - x >= 8; x += 8) {
+        uint64_t word = LoadWord(row + x);
+        uint64_t zeros = (word - kOnes) & ~word & kHighs;
+        if (zeros != 0) return x + __builtin_ctzll(zeros) / 8;
+    }
+    while (x < end && row[x] != 0) ++x;
+    return x;
+}
+
 // Pushes one position for every run of object pixels of row y within
 // [from, to). False when the stack cannot take one.
 inline bool PushRuns(TraceStack& stack, const uint8_t* row, int32_t y, int32_t from, int32_t to) {
-    int32_t x = from;
-    while (x < to) {
-        while (x < to && row[x] != 0) ++x;
-        if (x >= to) break;
+    for (int32_t x = NextObjectPixel(row, from, to); x < to;
+         x = NextObjectPixel(row, RunEnd(row, x, to), to)) {
         if (!stack.Push(x, y)) return false;
-        while (x < to && row[x] == 0) ++x;
     }
     return true;
 }
@@ -128,9 +175,7 @@ int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t 
         Position p = stack.entries[--stack.depth];
         uint8_t* row = image->rows[p.y];
         if (row[p.x] != 0) continue; // marked since it was pushed
-        int32_t from = p.x, to = p.x + 1;
-        while (from > left && row[from - 1] == 0) --from;
-        while (to < right && row[to] == 0) ++to;
+        int32_t from = RunStart(row, p.x, left), to = RunEnd(row, p.x + 1, right);
         mark(image, p.y, from, to);
         pixels += (uint32_t)(to - from);
         if (from < found.left) found.left = from;
