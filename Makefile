@@ -3,8 +3,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO ?= $(BUILD)/demo
+BENCH_BUILD ?= build-bench
 
-.PHONY: all deps build build-asan test demo clean
+.PHONY: all deps build build-asan test demo bench clean
 
 all: build
 
@@ -30,5 +31,19 @@ test: build build-asan
 demo: build
 	@sh tools/demo.sh $(BUILD) $(DEMO)
 
+# The Google Benchmark programs (inner stages; their JSON output goes to
+# $(BENCH_BUILD)/gbench/), then jbg2 against the peers on whole pages, which
+# rewrites bench/RESULTS.md. RUNS=N sets the hyperfine runs per command.
+bench:
+	@sh tools/install-deps.sh build bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DJBG2_BENCH=ON -DJBG2_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	mkdir -p $(BENCH_BUILD)/gbench
+	for program in $(BENCH_BUILD)/bin/*_bench; do \
+	  $$program --benchmark_out=$(BENCH_BUILD)/gbench/$$(basename $$program).json \
+	    --benchmark_out_format=json || exit 1; \
+	done
+	sh bench/compare.sh $(BENCH_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
