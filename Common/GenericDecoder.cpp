@@ -18,8 +18,10 @@ struct MqPixelDecoder {
         return MqDecodeStep(decoder, contexts + context, scaledA, C, CT, file);
     }
     inline int32_t Code(uint32_t context, uint8_t*) { return Decide(context); }
-    // White runs need context 0's MPS to be white and A renormalised.
-    inline bool ZerosPossible() const { return contexts[0] < 0x80 && (int32_t)scaledA < 0; }
+    // White runs need context 0's MPS to be white.
+    inline uint32_t ZeroRoom() const {
+        return contexts[0] < 0x80 ? MqDecodeMpsRoom(contexts, scaledA, C) : 0;
+    }
     inline uint32_t CodeZeros(uint8_t* pixels, uint32_t run) {
         uint32_t coded = MqDecodeMpsRun(contexts, run, scaledA, C);
         memset(pixels, 0, coded);

@@ -126,11 +126,12 @@ template <> struct NominalShape<3> {
 // Coder::Code(context, pixel) decodes or encodes one pixel and returns it,
 // or a negative result, which ends the row; a decoding coder has
 // kStoresPixels set and the row function stores what it returns.
-// Coder::ZerosPossible() says whether context 0 may code a run of white
-// pixels now; Coder::CodeZeros(pixels, run) then codes as many of the run's
-// pixels as white in context 0 as it can without a change of the context's
-// state (a decoder writes them, an encoder takes only those that are 0) and
-// returns how many, 0 for none.
+// Coder::ZeroRoom() bounds the white pixels context 0 can code at once now
+// (0: none; the bound is at most twice the real number, so a scan of the
+// row for the run's end stops soon after it); Coder::CodeZeros(pixels, run)
+// then codes as many of the run's pixels as white in context 0 as it can
+// without a change of the context's state (a decoder writes them, an
+// encoder takes only those that are 0) and returns how many, 0 for none.
 
 // The general per-pixel path. Returns 0, or the coder's negative result.
 template <int Template, class Coder>
@@ -184,10 +185,12 @@ static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& 
             context |= (uint32_t)above2[c] << (Shape::kShift2 + Shape::kLead2 - c);
     }
     for (uint32_t x = 0; x < width;) {
-        if (context == 0 && coder.ZerosPossible()) {
+        uint32_t room = context == 0 ? coder.ZeroRoom() : 0;
+        if (room != 0) {
             // Pixel x and the white pixels after it stay in context 0 until
             // a pixel of the rows above enters.
-            uint32_t run = 1 + ZeroEntries(inject + x + 1, width - x - 1);
+            uint32_t limit = width - x < room ? width - x : room;
+            uint32_t run = 1 + ZeroEntries(inject + x + 1, limit - 1);
             uint32_t coded = coder.CodeZeros(current + x, run);
             if (coded != 0) {
                 x += coded;

@@ -109,6 +109,18 @@ static inline int32_t MqDecodeStep(MqDecoder* d, uint8_t* cx, uint32_t& scaledA,
     return (int32_t)mps;
 }
 
+// At least as many MPS decisions as MqDecodeMpsRun can take in the context
+// byte cx now, and at most twice as many (Qe is rounded down to a power of
+// two instead of dividing by it); 0 when not even one.
+static inline uint32_t MqDecodeMpsRoom(const uint8_t* cx, uint32_t scaledA, uint32_t C) {
+    if ((int32_t)scaledA >= 0) return 0;
+    uint32_t qe = kMqScaledQeByContext.values[*cx];
+    uint32_t room = scaledA - 0x80000000u;
+    if (C < room) room = C;
+    if (room < qe) return 0;
+    return room >> (31 - __builtin_clz(qe));
+}
+
 // Decides up to count decisions in the context byte cx at once, as many as
 // MqDecodeStep would decide one after the other on its MPS path without
 // renormalising: the interval must be renormalised already, and each
