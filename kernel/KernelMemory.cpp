@@ -37,6 +37,9 @@ constexpr bool kMapLargeBlocks = false;
 constexpr bool kMapLargeBlocks = true;
 #endif
 constexpr uint64_t kLargeBlock = 4u << 20;
+// No system holds a block this large; refusing it first keeps the mapping
+// lengths below from overflowing.
+constexpr uint64_t kMaxBlock = (uint64_t)1 << 46;
 constexpr uintptr_t kHugePage = 2u << 20;
 constexpr uint64_t kSmallPage = 4096;
 
@@ -66,6 +69,7 @@ void* MapAligned(uint64_t length) {
 // Header plus payload bytes, all zero, with the header's size and kind set;
 // null when the system refuses.
 BlockHeader* RawAllocate(uint64_t payload, uint32_t kind) {
+    if (payload > kMaxBlock) return nullptr;
     BlockHeader* header;
     if (IsLarge(payload)) {
         header = static_cast<BlockHeader*>(MapAligned(MappedLength(payload)));
@@ -91,6 +95,7 @@ void RawRelease(BlockHeader* header) {
 // The block resized to newSize, its content kept and any grown part zero;
 // null (the block unchanged) when the system refuses.
 BlockHeader* RawResize(BlockHeader* header, uint64_t newSize) {
+    if (newSize > kMaxBlock) return nullptr;
     uint64_t oldSize = header->size;
     BlockHeader* resized;
     if (!(header->kind & kMapped) && !IsLarge(newSize)) {

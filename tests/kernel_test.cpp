@@ -59,6 +59,14 @@ TEST_F(KernelTest, ZeroByteBlocksAreValidAndOverflowIsRefused) {
     KernelFree(empty, __LINE__, L"test");
     EXPECT_EQ(KernelAlloc(SIZE_MAX / 2, 3, __LINE__, L"test"), nullptr);
     EXPECT_EQ(KernelAlloc(SIZE_MAX, SIZE_MAX, __LINE__, L"test"), nullptr);
+    // Sizes no system can hold fail cleanly, also when a block grows to one.
+    EXPECT_EQ(KernelAlloc(SIZE_MAX - 100, 1, __LINE__, L"test"), nullptr);
+    auto* kept = static_cast<uint8_t*>(KernelAlloc(5u << 20, 1, __LINE__, L"test"));
+    ASSERT_NE(kept, nullptr);
+    kept[0] = 9;
+    EXPECT_EQ(KernelRealloc(kept, SIZE_MAX - 100, __LINE__, L"test"), nullptr);
+    EXPECT_EQ(kept[0], 9) << "the block is unchanged";
+    KernelFree(kept, __LINE__, L"test");
     KernelFree(nullptr, __LINE__, L"test"); // nothing happens
 }
 
