@@ -4,8 +4,10 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO ?= $(BUILD)/demo
 BENCH_BUILD ?= build-bench
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build build-asan test demo bench clean
+.PHONY: all deps build build-asan test demo bench install clean
 
 all: build
 
@@ -44,6 +46,11 @@ bench:
 	    --benchmark_out_format=json || exit 1; \
 	done
 	sh bench/compare.sh $(BENCH_BUILD)
+
+# The program, the module, the kernel library, the headers, the manual page
+# and jbg2.pc under $(PREFIX) (staged under $(DESTDIR) when given).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -20,15 +20,35 @@ bool OpenModule(const GlobalOptions& options, HostModule* module);
 // True for -h and --help.
 bool IsHelp(const char* argument);
 
-// Reads every page of an input image (PBM, PNG or TIFF); false with a message.
-bool ReadInputImages(const GlobalOptions& options, const std::string& path, ImageReadResult* result,
-                     std::string* error);
+// True when the file starts with the JBIG2 file header's ID string.
+bool LooksLikeJbig2(const std::string& path);
+// Reads every page of an input image: PBM, PNG, TIFF, or a JBIG2 file, which
+// is decoded through the module. When `module` is not loaded yet it is
+// loaded on the first JBIG2 input (the caller closes it); callers on several
+// threads pass a loaded one. False with a message naming the file.
+bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std::string& path,
+                     ImageReadResult* result, std::string* error);
 // Each as "jbg2: warning: <text>" on stderr.
 void PrintWarnings(const std::vector<std::string>& warnings);
+
+// Splits "--name=value" into its name and value; other arguments are left
+// whole with no value.
+struct Argument {
+    std::string name;
+    bool hasValue = false;
+    std::string value;
+};
+Argument SplitArgument(const char* text);
+// Takes the value of the option argv[*i] (written "--name=value" or as
+// "--name value"), moving *i past it. False with the problem printed when it
+// has none. `command` names the help to see.
+bool TakeValue(const Argument& argument, int argc, char** argv, int* i, const char* command,
+               std::string* value);
 
 int CmdInfo(const GlobalOptions& options, int argc, char** argv);
 int CmdDecode(const GlobalOptions& options, int argc, char** argv);
 int CmdEncode(const GlobalOptions& options, int argc, char** argv);
+int CmdPdf(const GlobalOptions& options, int argc, char** argv);
 int CmdCompare(const GlobalOptions& options, int argc, char** argv);
 
 #endif

@@ -1,5 +1,6 @@
 // jbg2 compare: how two bi-level images differ, for seeing what lossy
 // settings did to a page.
+#include "Batch.h"
 #include "Cli.h"
 
 #include "ImageCompare.h"
@@ -8,43 +9,27 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
 void PrintCompareUsage(FILE* out) {
     fprintf(out, "Usage: jbg2 compare [OPTIONS] A B\n\n"
-                 "Compare two bi-level images pixel by pixel. A and B may be PBM, PNG or TIFF\n"
-                 "files in any mix; grey and colour images are thresholded at 50 %% first.\n"
-                 "Prints the number of pixels that differ and the size of the largest blob\n"
-                 "of differing pixels that touch, diagonals included. Files of several pages\n"
-                 "are compared page by page.\n\n"
+                 "Compare two bi-level images pixel by pixel. A and B may be PBM, PNG, TIFF or\n"
+                 "JBIG2 files in any mix; grey and colour images are thresholded at 50 %%\n"
+                 "first. Prints the number of pixels that differ and the size of the largest\n"
+                 "blob of differing pixels that touch, diagonals included. Files of several\n"
+                 "pages are compared page by page.\n\n"
                  "Options:\n"
                  "  --diff OUT.png  write a picture of the differences: pixels black in both\n"
                  "                  in grey, black only in A in red, black only in B in blue;\n"
-                 "                  for several pages, one picture per page (OUT-1.png, ...)\n"
+                 "                  for several pages, one picture per page (OUT-1.png, ...,\n"
+                 "                  OUT-01.png, ... for ten pages or more)\n"
                  "  -f, --force     replace the picture if it exists (by default an existing\n"
                  "                  file is left alone and the command fails)\n"
                  "  -h, --help      show this help\n\n"
                  "Exit status: 0 when the images are identical, 1 when they differ (in\n"
                  "pixels, size or number of pages), 2 on bad usage, an unreadable input or a\n"
                  "picture that cannot be written.\n");
-}
-
-// OUT.png for one page, OUT-<n>.png for each of several.
-std::string DiffPath(const std::string& base, size_t page, size_t pages) {
-    if (pages <= 1) return base;
-    size_t dot = base.rfind('.');
-    size_t slash = base.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
-        (slash != std::string::npos && dot == slash + 1))
-        return base + "-" + std::to_string(page + 1);
-    return base.substr(0, dot) + "-" + std::to_string(page + 1) + base.substr(dot);
-}
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
 }
 
 // Prints the comparison of one pair of pages; true when they are identical.
@@ -109,23 +94,26 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
     }
 
     ImageReadResult images[2];
+    HostModule module; // loaded for JBIG2 inputs only
     for (int k = 0; k < 2; ++k) {
         std::string error;
-        if (!ReadInputImages(options, inputs[k], &images[k], &error)) {
+        if (!ReadInputImages(options, &module, inputs[k], &images[k], &error)) {
             PrintError(error);
+            HostCloseModule(&module);
             return 2;
         }
         PrintWarnings(images[k].warnings);
     }
+    HostCloseModule(&module);
     const std::vector<HostImage>& pagesA = images[0].pages;
     const std::vector<HostImage>& pagesB = images[1].pages;
     size_t common = std::min(pagesA.size(), pagesB.size());
     bool several = pagesA.size() > 1 || pagesB.size() > 1;
     if (!diff.empty() && !force) {
         for (size_t page = 0; page < common; ++page) {
-            std::string path = DiffPath(diff, page, common);
-            if (Exists(path)) {
-                PrintError(path + ": already exists (use --force to replace it)");
+            std::string path = PagePath(diff, page, common);
+            if (PathExists(path)) {
+                PrintError(ExistsMessage(path));
                 return 2;
             }
         }
@@ -144,7 +132,7 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
         if (!ReportPage(a, b, difference, prefix)) identical = false;
         if (diff.empty() || !difference.sameSize) continue;
         std::string error;
-        if (!WriteDiffPng(DiffPath(diff, page, common), a, b,
+        if (!WriteDiffPng(PagePath(diff, page, common), a, b,
                           force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
             PrintError(error);
             status = 2;

@@ -1,6 +1,10 @@
-// jbg2 decode: decodes the page of a JBIG2 file into a binary PBM.
+// jbg2 decode: the page of a JBIG2 file as a PBM, PNG or TIFF image. One
+// input and its output, or many inputs into a directory.
+#include "Batch.h"
 #include "Cli.h"
 #include "HostLoad.h"
+#include "Jbg2Types.h"
+#include "KernelControl.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,66 +22,107 @@ constexpr unsigned kDefaultMemoryLimitMib = 1024;
 
 void PrintDecodeUsage(FILE* out) {
     fprintf(out,
-            "Usage: jbg2 decode [--tolerant] [--memory-limit MIB] IN.jb2 OUT.pbm\n\n"
-            "Decode the page of a JBIG2 file and write it as a binary PBM (P4, 1 = black).\n"
+            "Usage: jbg2 decode [OPTIONS] IN.jb2 OUT\n"
+            "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2...\n\n"
+            "Decode the page of a JBIG2 file and write it as an image: a binary PBM\n"
+            "(P4, 1 = black), a 1-bit PNG or a CCITT G4 TIFF, chosen by the extension\n"
+            "of OUT (.pbm, .png, .tif, .tiff) or by --format. The page's resolution is\n"
+            "written into PNG and TIFF files. With --out-dir, IN is written to\n"
+            "DIR/NAME.EXT, NAME being the input's file name without its extension.\n"
             "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
             "halftone) are passed over.\n\n"
+            "An output appears only when it has been written whole; an existing file is\n"
+            "never replaced unless --force is given, and never by a failed decode.\n\n"
             "Options:\n"
-            "  --tolerant  skip text region symbols whose number is out of range\n"
-            "              instead of failing\n"
-            "  --memory-limit MIB\n"
-            "              memory the decoder may use, in MiB (default %u; 0: no limit);\n"
-            "              a file that needs more fails with FR_NO_MEMORY\n"
-            "  -h, --help  show this help\n\n"
-            "Exit status: 0 on success, 1 when the file cannot be decoded or the output\n"
-            "cannot be written (no output file is left behind), 2 for a usage error.\n",
+            "  --format FORMAT     pbm, png or tiff: the format of the outputs, whatever\n"
+            "                      their extension (with --out-dir the default is pbm)\n"
+            "  --tolerant          skip text region symbols whose number is out of range\n"
+            "                      instead of failing\n"
+            "  --memory-limit MIB  memory the decoder may use, in MiB (default %u; 0: no\n"
+            "                      limit), shared by the files decoded at once; a file that\n"
+            "                      needs more fails with FR_NO_MEMORY\n"
+            "  --out-dir DIR       write every output into DIR (which must exist); all\n"
+            "                      file arguments are inputs\n"
+            "  -j, --jobs N        decode up to N inputs at once (default: the number of\n"
+            "                      processors)\n"
+            "  -f, --force         replace outputs that exist already\n"
+            "  -v, --verbose       print the size of each input and of each written file\n"
+            "  -q, --quiet         no progress line and no summary\n"
+            "  -h, --help          show this help\n\n"
+            "With several inputs a progress line is shown on stderr when it is a\n"
+            "terminal, and a summary is printed at the end. An input that fails is\n"
+            "reported and the others go on.\n\n"
+            "Exit status: 0 when every input was decoded, 1 when one could not be\n"
+            "decoded or its output not written (no output file is left behind), 2 for a\n"
+            "usage error.\n",
             kDefaultMemoryLimitMib);
 }
 
-// Writes the bytes to a new file beside the target and renames it over the
-// target only once everything is written, so a failure never leaves a
-// partial file or destroys an existing one.
-bool WriteReplacing(const std::string& target, const std::vector<uint8_t>& bytes,
-                    std::string* error) {
-    std::string pattern = target + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = target + ": cannot create the output file: " + strerror(errno);
-        return false;
+struct DecodeRun {
+    HostModule* module = nullptr;
+    HostLoadOptions load;
+    ImageFormat format = ImageFormat::Pbm;
+    std::vector<std::string> inputs;
+    std::string output; // one input: its output; empty with --out-dir
+    std::string outDir;
+    bool force = false;
+    bool verbose = false;
+};
+
+const char* ExtensionOf(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Png:
+        return ".png";
+    case ImageFormat::Tiff:
+        return ".tif";
+    default:
+        return ".pbm";
     }
-    // mkstemp makes the file private; the output gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += (size_t)n;
+}
+
+void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
+    const std::string& input = run.inputs[index];
+    std::string name =
+        run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ExtensionOf(run.format));
+    outcome->outputs.push_back(name);
+    if (!run.force && PathExists(name)) {
+        outcome->errors.push_back(ExistsMessage(name));
+        return;
     }
-    if (!ok) *error = target + ": cannot write the output file: " + strerror(errno);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        *error = target + ": cannot write the output file: " + strerror(errno);
+    HostImage image;
+    int32_t result = HostLoad(*run.module, input, run.load, &image);
+    if (result != FR_SUCCESS) {
+        outcome->errors.push_back(input + ": " + DescribeResult(result));
+        outcome->retryAlone = result == FR_NO_MEMORY && !alone;
+        return;
     }
-    if (ok && rename(name.data(), target.c_str()) != 0) {
-        ok = false;
-        *error = target + ": cannot create the output file: " + strerror(errno);
+    auto file = std::make_unique<OutputFile>();
+    std::string error;
+    if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
+        !WriteImageTo(file.get(), run.format, {image}, &error) || !file->Sync(&error)) {
+        outcome->errors.push_back(error);
+        return;
     }
-    if (!ok) unlink(name.data());
-    return ok;
+    outcome->ok = true;
+    outcome->pages = 1;
+    outcome->bytesIn = FileSizeOf(input);
+    outcome->bytesOut = FileSizeOf(file->temporaryPath());
+    outcome->files.push_back(std::move(file));
+    if (run.verbose) {
+        outcome->notes.push_back(input + ": " + std::to_string(outcome->bytesIn) + " bytes");
+        outcome->notes.push_back(name + ": " + std::to_string(image.width) + "x" +
+                                 std::to_string(image.height) + ", " +
+                                 std::to_string(outcome->bytesOut) + " bytes");
+    }
 }
 
 } // namespace
 
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
-    HostLoadOptions loadOptions;
-    loadOptions.memoryLimit = (uint64_t)kDefaultMemoryLimitMib << 20;
+    DecodeRun run;
+    uint64_t memoryLimit = (uint64_t)kDefaultMemoryLimitMib << 20;
+    unsigned jobs = DefaultJobs();
+    bool formatGiven = false, quiet = false, optionsEnded = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (IsHelp(argv[i])) {
@@ -88,44 +131,102 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         }
     }
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--tolerant") == 0) {
-            loadOptions.tolerant = true;
-        } else if (strcmp(argv[i], "--memory-limit") == 0) {
+        const char* text = argv[i];
+        if (optionsEnded || text[0] != '-' || text[1] == '\0') {
+            files.push_back(text);
+            continue;
+        }
+        Argument argument = SplitArgument(text);
+        const std::string& arg = argument.name;
+        std::string value;
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--tolerant") {
+            run.load.tolerant = true;
+        } else if (arg == "--memory-limit") {
             char* end = nullptr;
-            unsigned long long mib = i + 1 < argc ? strtoull(argv[i + 1], &end, 10) : 0;
-            if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || argv[i + 1][0] == '-' ||
-                mib > (UINT64_MAX >> 20)) {
+            if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
+            unsigned long long mib = strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || value[0] == '-' || mib > (UINT64_MAX >> 20)) {
                 PrintError(
                     "decode: --memory-limit takes a number of MiB (see 'jbg2 decode --help')");
                 return 2;
             }
-            loadOptions.memoryLimit = (uint64_t)mib << 20;
-            ++i;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            PrintError(std::string("decode: unknown option '") + argv[i] +
-                       "' (see 'jbg2 decode --help')");
-            return 2;
+            memoryLimit = (uint64_t)mib << 20;
+        } else if (arg == "--format") {
+            if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
+            run.format = ImageFormatFromName(value);
+            if (run.format == ImageFormat::Unknown) {
+                PrintError("--format takes pbm, png or tiff, not '" + value + "'");
+                return 2;
+            }
+            formatGiven = true;
+        } else if (arg == "--out-dir") {
+            if (!TakeValue(argument, argc, argv, &i, "decode", &run.outDir)) return 2;
+            if (run.outDir.empty()) {
+                PrintError("--out-dir needs a directory name");
+                return 2;
+            }
+        } else if (arg == "-j" || arg == "--jobs") {
+            if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
+            if (!ParseJobs(value, &jobs)) {
+                PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
+                return 2;
+            }
+        } else if (arg == "-f" || arg == "--force") {
+            run.force = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            run.verbose = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
         } else {
-            files.push_back(argv[i]);
+            PrintError("decode: unknown option '" + arg + "' (see 'jbg2 decode --help')");
+            return 2;
         }
     }
-    if (files.size() != 2) {
-        PrintDecodeUsage(stderr);
-        return 2;
+    if (run.outDir.empty()) {
+        if (files.size() != 2) {
+            PrintDecodeUsage(stderr);
+            return 2;
+        }
+        run.inputs = {files[0]};
+        run.output = files[1];
+        if (!formatGiven) run.format = ImageFormatFromPath(run.output);
+        if (run.format == ImageFormat::Unknown) {
+            PrintError(run.output + ": cannot tell the image format from the name (use .pbm, "
+                                    ".png, .tif or .tiff, or --format)");
+            return 2;
+        }
+    } else {
+        if (files.empty()) {
+            PrintDecodeUsage(stderr);
+            return 2;
+        }
+        run.inputs = files;
+        if (!OutDirNamesDistinct(run.inputs)) return 2;
+        if (!IsDirectory(run.outDir)) {
+            PrintError(run.outDir + ": not a directory");
+            return 1;
+        }
     }
+
     HostModule module;
     if (!OpenModule(options, &module)) return 1;
-    HostImage image;
-    int32_t result = HostLoad(module, files[0], loadOptions, &image);
+    run.module = &module;
+    // One cap for the whole run: the kernel's account is shared by every
+    // load in the process, so it is set once rather than by each load.
+    uint64_t previousCap = KernelGetByteCap();
+    if (memoryLimit != 0) KernelSetByteCap(memoryLimit);
+    BatchTotals totals = RunBatch(
+        "decode", run.inputs, jobs, !quiet,
+        [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); },
+        [](size_t, BatchOutcome*) {});
+    KernelSetByteCap(previousCap);
     HostCloseModule(&module);
-    if (result != 1) {
-        PrintError(files[0] + ": " + DescribeResult(result));
-        return 1;
+    if (totals.interrupted) {
+        PrintError("interrupted; the outputs of the inputs not finished were not written");
+        return kInterruptedStatus;
     }
-    std::string error;
-    if (!WriteReplacing(files[1], EncodePbm(image), &error)) {
-        PrintError(error);
-        return 1;
-    }
-    return 0;
+    if (run.inputs.size() > 1 && !quiet) PrintSummary("decode", totals, false);
+    return totals.failed == 0 ? 0 : 1;
 }

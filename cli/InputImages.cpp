@@ -1,12 +1,11 @@
 // Reading the images a command takes as input.
 #include "Cli.h"
+#include "HostLoad.h"
+#include "Jbg2Types.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// True when the file starts with the JBIG2 file header's ID string.
 bool LooksLikeJbig2(const std::string& path) {
     static const uint8_t kId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
     FILE* file = fopen(path.c_str(), "rb");
@@ -17,15 +16,27 @@ bool LooksLikeJbig2(const std::string& path) {
     return match;
 }
 
-} // namespace
-
-bool ReadInputImages(const GlobalOptions& options, const std::string& path, ImageReadResult* result,
-                     std::string* error) {
-    if (LooksLikeJbig2(path)) {
-        if (error) *error = path + ": a JBIG2 file; this command reads PBM, PNG and TIFF images";
+bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std::string& path,
+                     ImageReadResult* result, std::string* error) {
+    *result = ImageReadResult();
+    if (!LooksLikeJbig2(path)) return ReadImageFile(path, ImageFormat::Unknown, result, error);
+    if (module->handle == nullptr) {
+        std::string why;
+        std::string modulePath =
+            options.modulePath.empty() ? HostDefaultModulePath() : options.modulePath;
+        if (!HostOpenModule(module, modulePath, &why)) {
+            if (error) *error = path + ": " + why;
+            return false;
+        }
+    }
+    HostImage page;
+    int32_t loaded = HostLoad(*module, path, HostLoadOptions{}, &page);
+    if (loaded != FR_SUCCESS) {
+        if (error) *error = path + ": " + DescribeResult(loaded);
         return false;
     }
-    return ReadImageFile(path, ImageFormat::Unknown, result, error);
+    result->pages.push_back(std::move(page));
+    return true;
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {

@@ -13,9 +13,10 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"encode", CmdEncode, "write PBM, PNG or TIFF images as JBIG2 files"},
+    {"decode", CmdDecode, "write JBIG2 files as PBM, PNG or TIFF images"},
+    {"pdf", CmdPdf, "write images as a PDF of JBIG2-coded pages"},
     {"info", CmdInfo, "show the size and resolution of a JBIG2 file"},
-    {"decode", CmdDecode, "decode a JBIG2 file to a PBM image"},
-    {"encode", CmdEncode, "write a PBM image as a JBIG2 file"},
     {"compare", CmdCompare, "count the pixels in which two bi-level images differ"},
 };
 
@@ -29,7 +30,13 @@ void PrintUsage(FILE* out) {
                  "  --module PATH  use the filter module at PATH instead of the installed one\n"
                  "  -h, --help     show this help\n"
                  "  --version      show the version\n\n"
-                 "Run 'jbg2 COMMAND --help' for the options of a command.\n");
+                 "Examples:\n"
+                 "  jbg2 pdf --text scan.tif -o scan.pdf        a scan as a compact PDF\n"
+                 "  jbg2 decode page.jb2 page.png               a JBIG2 file as a PNG\n"
+                 "  jbg2 encode --out-dir out/ scans/*.png      a folder of scans\n\n"
+                 "Outputs appear only when written whole and never replace an existing file\n"
+                 "unless -f (--force) is given.\n\n"
+                 "Run 'jbg2 COMMAND --help' for the options of a command; see also jbg2(1).\n");
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,49 +58,6 @@ int32_t RowSourceEnd(ToolkitBitmap* bitmap, BitmapDescription*, uint32_t* stateW
     HostRowSource* source = SourceOf(bitmap);
     if (source != nullptr) source->row = std::vector<uint8_t>();
     return FR_SUCCESS;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Creates an empty file with a new name beside path, with the permissions
-// a new file gets; empty on failure, with errno set.
-std::string CreateTemporaryBeside(const std::string& path) {
-    std::string stem = DirectoryOf(path) + "/." + BaseOf(path) + ".";
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device entropy;
-    uint64_t seed = (uint64_t)entropy() << 32 ^ entropy() ^ (uint64_t)getpid();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = stem;
-        for (int i = 0; i < 8; ++i) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
-        }
-        name += ".tmp";
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return std::string();
-    }
-    return std::string();
-}
-
-// Writes the file's data to the disk before it replaces an older file.
-void SyncFile(const std::string& name) {
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 } // namespace
@@ -164,32 +121,63 @@ void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::stri
     request.rowSourceEnd = RowSourceEnd;
 }
 
-int32_t HostSave(const HostModule& module, const HostImage& image, const std::string& path,
-                 const HostSaveOptions& options, std::string* error) {
+int32_t HostSaveTo(const HostModule& module, const HostImage& image, OutputFile* file,
+                   const HostSaveOptions& options, std::string* error) {
     if (module.save == nullptr) {
         if (error) *error = "the filter module cannot save (it has no fltSave)";
         return FR_UNSUPPORTED;
     }
-    std::string temporary = CreateTemporaryBeside(path);
-    if (temporary.empty()) {
-        if (error) *error = "cannot create a file beside " + path + ": " + strerror(errno);
+    // The module opens the file by name and writes it through the kernel.
+    if (!file->Close(error)) return FR_FILE_CREATE;
+    HostSaveCall call;
+    HostPrepareSave(&call, image, file->temporaryPath(), options);
+    int32_t result = module.save(&call.request);
+    if (result != FR_SUCCESS) file->Discard();
+    return result;
+}
+
+int32_t HostSave(const HostModule& module, const HostImage& image, const std::string& path,
+                 const HostSaveOptions& options, std::string* error, ExistingFile existing) {
+    OutputFile file;
+    if (!file.Open(path, existing, error)) return FR_FILE_CREATE;
+    int32_t result = HostSaveTo(module, image, &file, options, error);
+    if (result == FR_SUCCESS && !file.Commit(error)) result = FR_FILE_CREATE;
+    return result;
+}
+
+int32_t HostSaveToBytes(const HostModule& module, const HostImage& image,
+                        const HostSaveOptions& options, std::vector<uint8_t>* bytes,
+                        std::string* error) {
+    bytes->clear();
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/jbg2-page-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        if (error) *error = "cannot create a temporary file in " + pattern + ": " + strerror(errno);
         return FR_FILE_CREATE;
     }
-    // A file being replaced keeps its permissions.
-    struct stat old;
-    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        chmod(temporary.c_str(), old.st_mode & 07777);
-
+    close(fd);
     HostSaveCall call;
-    HostPrepareSave(&call, image, temporary, options);
-    int32_t result = module.save(&call.request);
+    HostPrepareSave(&call, image, name.data(), options);
+    int32_t result = module.save == nullptr ? FR_UNSUPPORTED : module.save(&call.request);
     if (result == FR_SUCCESS) {
-        SyncFile(temporary);
-        if (rename(temporary.c_str(), path.c_str()) != 0) {
-            if (error) *error = "cannot replace " + path + ": " + strerror(errno);
-            result = FR_FILE_CREATE;
+        FILE* file = fopen(name.data(), "rb");
+        uint8_t buffer[65536];
+        size_t n;
+        while (file != nullptr && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes->insert(bytes->end(), buffer, buffer + n);
+        if (file == nullptr || ferror(file)) {
+            if (error) *error = std::string("cannot read back the saved page: ") + strerror(errno);
+            result = FR_FILE_READ;
+            bytes->clear();
         }
+        if (file != nullptr) fclose(file);
+    } else if (module.save == nullptr && error) {
+        *error = "the filter module cannot save (it has no fltSave)";
     }
-    if (result != FR_SUCCESS) unlink(temporary.c_str());
+    unlink(name.data());
     return result;
 }

@@ -1,11 +1,12 @@
 // Saving through the module: the host fills the toolkit's save request from
 // a HostImage and the options, serves the image's rows through the row
-// source, and writes the file under a temporary name beside the target,
-// renamed over it only when the save succeeded.
+// source, and has the module write an OutputFile's temporary file, which
+// is put in place only when the save succeeded.
 #ifndef JBG2_HOST_SAVE_H
 #define JBG2_HOST_SAVE_H
 
 #include "Host.h"
+#include "OutputFile.h"
 
 #include <string>
 #include <vector>
@@ -69,12 +70,26 @@ struct HostSaveCall {
 void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::string& fileName,
                      const HostSaveOptions& options);
 
-// Saves image to path through the module's fltSave. The module writes a
-// new file beside path, which replaces path only on success (keeping the
-// permissions of a file it replaces); on failure path is left as it was.
-// Returns the module's result, or FR_FILE_CREATE when the temporary file
-// cannot be made or renamed (error then says why).
+// Saves image through the module's fltSave into the temporary file of an
+// open OutputFile; the caller commits it (or discards it, which a failed
+// save has done already). Returns the module's result, or FR_FILE_CREATE
+// when the file is not open (error then says why).
+int32_t HostSaveTo(const HostModule& module, const HostImage& image, OutputFile* file,
+                   const HostSaveOptions& options, std::string* error = nullptr);
+
+// Saves image to path: the module writes a new file beside path, which
+// replaces path only on success (keeping the permissions of a file it
+// replaces); on failure path is left as it was. With ExistingFile::Keep an
+// existing path is refused. Returns the module's result, or FR_FILE_CREATE
+// when the file cannot be made or put in place (error then says why).
 int32_t HostSave(const HostModule& module, const HostImage& image, const std::string& path,
-                 const HostSaveOptions& options, std::string* error = nullptr);
+                 const HostSaveOptions& options, std::string* error = nullptr,
+                 ExistingFile existing = ExistingFile::Replace);
+
+// Saves image into memory: the module writes a private temporary file,
+// which is read back and removed. For streams embedded elsewhere (a PDF).
+int32_t HostSaveToBytes(const HostModule& module, const HostImage& image,
+                        const HostSaveOptions& options, std::vector<uint8_t>* bytes,
+                        std::string* error = nullptr);
 
 #endif

@@ -169,9 +169,9 @@ bool ReadImageFile(const std::string& path, ImageFormat format, ImageReadResult*
     return ReadImageBytes(bytes.data(), bytes.size(), path, format, result, error);
 }
 
-bool WriteImageFile(const std::string& path, ImageFormat format,
-                    const std::vector<HostImage>& pages, ExistingFile existing,
-                    std::string* error) {
+bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostImage>& pages,
+                  std::string* error) {
+    const std::string& path = file->path();
     if (format == ImageFormat::Unknown) format = ImageFormatFromPath(path);
     if (format == ImageFormat::Unknown) {
         if (error) {
@@ -191,25 +191,39 @@ bool WriteImageFile(const std::string& path, ImageFormat format,
         }
         return false;
     }
-    OutputFile file;
-    if (!file.Open(path, existing, error)) return false;
-    bool ok = false;
     switch (format) {
     case ImageFormat::Pbm: {
         std::vector<uint8_t> bytes = EncodePbm(pages[0]);
-        ok = file.Write(bytes.data(), bytes.size(), error);
-        break;
+        return file->Write(bytes.data(), bytes.size(), error);
     }
     case ImageFormat::Png:
-        ok = WritePngImage(&file, pages[0], error);
-        break;
+        return WritePngImage(file, pages[0], error);
     case ImageFormat::Tiff:
-        ok = WriteTiffImages(&file, pages, error);
-        break;
+        return WriteTiffImages(file, pages, error);
     case ImageFormat::Unknown:
         break;
     }
-    return ok && file.Commit(error);
+    return false;
+}
+
+bool WriteImageFile(const std::string& path, ImageFormat format,
+                    const std::vector<HostImage>& pages, ExistingFile existing,
+                    std::string* error) {
+    if (format == ImageFormat::Unknown) format = ImageFormatFromPath(path);
+    if (format == ImageFormat::Unknown) {
+        if (error) {
+            *error = path + ": cannot tell the image format from the name "
+                            "(use .pbm, .png, .tif or .tiff)";
+        }
+        return false;
+    }
+    if (pages.empty()) {
+        if (error) *error = path + ": no image to write";
+        return false;
+    }
+    OutputFile file;
+    return file.Open(path, existing, error) && WriteImageTo(&file, format, pages, error) &&
+           file.Commit(error);
 }
 
 void ResolutionOrDefault(const HostImage& image, uint32_t fallback, uint32_t* x, uint32_t* y) {

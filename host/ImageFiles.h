@@ -53,6 +53,10 @@ bool ReadImageBytes(const uint8_t* data, size_t size, const std::string& name, I
 // path's extension. PBM and PNG hold one image; TIFF holds any number.
 bool WriteImageFile(const std::string& path, ImageFormat format,
                     const std::vector<HostImage>& pages, ExistingFile existing, std::string* error);
+// The same into an open OutputFile, which the caller commits; with
+// ImageFormat::Unknown the format is taken from the file's target name.
+bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostImage>& pages,
+                  std::string* error);
 
 // The resolution a consumer should use for each axis: an axis the image does
 // not know takes the other axis's value, and `fallback` when neither is known.

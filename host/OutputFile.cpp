@@ -54,6 +54,7 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Open(const std::string& path, ExistingFile existing, std::string* error) {
     Discard();
+    synced_ = false;
     path_ = path;
     existing_ = existing;
     if (path.empty()) {
@@ -74,7 +75,7 @@ bool OutputFile::Open(const std::string& path, ExistingFile existing, std::strin
             return true;
         }
         if (errno != EEXIST) {
-            if (error) *error = SystemError(path, errno);
+            if (error) *error = path + ": cannot create the file: " + strerror(errno);
             return false;
         }
     }
@@ -101,11 +102,12 @@ bool OutputFile::Write(const void* data, size_t size, std::string* error) {
     return true;
 }
 
-bool OutputFile::Commit(std::string* error) {
-    if (fd_ < 0) {
+bool OutputFile::Close(std::string* error) {
+    if (tempPath_.empty()) {
         if (error) *error = path_ + ": not open for writing";
         return false;
     }
+    if (fd_ < 0) return true;
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
@@ -113,6 +115,33 @@ bool OutputFile::Commit(std::string* error) {
         Discard();
         return false;
     }
+    return true;
+}
+
+bool OutputFile::Sync(std::string* error) {
+    if (!Close(error)) return false;
+    if (synced_) return true;
+    // The data reaches the disk before the name does, so a crash cannot
+    // leave an empty file where the old one was.
+    int fd = open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
+        if (error) *error = SystemError(path_, errno);
+        if (fd >= 0) close(fd);
+        Discard();
+        return false;
+    }
+    close(fd);
+    synced_ = true;
+    return true;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (!Sync(error)) return false;
+    // A file being replaced passes its permissions on.
+    struct stat old;
+    if (existing_ == ExistingFile::Replace && stat(path_.c_str(), &old) == 0 &&
+        S_ISREG(old.st_mode))
+        chmod(tempPath_.c_str(), old.st_mode & 07777);
     int failure = 0;
     if (existing_ == ExistingFile::Keep) {
         failure = RenameNoReplace(tempPath_, path_);
@@ -138,6 +167,7 @@ void OutputFile::Discard() {
         unlink(tempPath_.c_str());
         tempPath_.clear();
     }
+    synced_ = false;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,

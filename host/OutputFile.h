@@ -29,9 +29,21 @@ class OutputFile {
     bool Open(const std::string& path, ExistingFile existing, std::string* error);
     // The descriptor of the temporary file; it stays owned by this object.
     int fd() const { return fd_; }
+    // The temporary file's name, for writers that open the file by name
+    // themselves (the filter module writes through the kernel). What they
+    // write there is what Commit puts in place.
+    const std::string& temporaryPath() const { return tempPath_; }
+    // Closes the descriptor early (a caller holding many finished files
+    // need not hold as many descriptors); the file waits for Commit.
+    bool Close(std::string* error);
     // Writes all bytes or fails with a message naming the target.
     bool Write(const void* data, size_t size, std::string* error);
-    // Closes the temporary file and moves it onto the target.
+    // Writes the temporary file's data to the disk (and closes it); Commit
+    // does so when this has not been done. For callers that commit on
+    // another thread than the one that wrote.
+    bool Sync(std::string* error);
+    // Closes the temporary file, writes it to the disk and moves it onto the
+    // target. A file it replaces passes on its permissions.
     bool Commit(std::string* error);
     // Removes the temporary file; the target is untouched.
     void Discard();
@@ -43,6 +55,7 @@ class OutputFile {
     std::string tempPath_;
     ExistingFile existing_ = ExistingFile::Keep;
     int fd_ = -1;
+    bool synced_ = false;
 };
 
 // Writes `bytes` to `path` through an OutputFile.

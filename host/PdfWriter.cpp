@@ -17,9 +17,10 @@ constexpr uint32_t kFirstPageObject = 3;
 
 std::string PdfPoints(uint32_t pixels, uint32_t dpi) {
     if (dpi == 0) dpi = kPdfDefaultResolution;
-    // Ten-thousandths of a point, rounded; integer arithmetic keeps the text
-    // independent of the locale.
-    uint64_t scaled = ((uint64_t)pixels * 720000 + dpi / 2) / dpi;
+    // Ten-thousandths of a point, just below the exact length; integer
+    // arithmetic keeps the text independent of the locale.
+    uint64_t exact = (uint64_t)pixels * 720000;
+    uint64_t scaled = exact == 0 ? 0 : (exact - 1) / dpi;
     std::string text = std::to_string(scaled / 10000);
     uint32_t fraction = (uint32_t)(scaled % 10000);
     if (fraction != 0) {

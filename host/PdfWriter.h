@@ -54,8 +54,12 @@ class PdfWriter {
 bool WritePdf(const std::string& path, const std::vector<PdfPage>& pages, ExistingFile existing,
               std::string* error);
 
-// A length in points, for `pixels` at `dpi` (not 0), with at most four
-// decimals: "95.76".
+// A length in points, for `pixels` at `dpi` (not 0): the largest number of
+// four decimals below the exact length ("95.7599" for 399 pixels at 300
+// dpi). Renderers size their raster as the length in pixels rounded up, and
+// an exact length that reads back a hair too long (199.92 points, 833
+// pixels at 300 dpi, in poppler) would gain a row; a ten-thousandth of a
+// point less is far below half a pixel at any resolution.
 std::string PdfPoints(uint32_t pixels, uint32_t dpi);
 
 #endif

@@ -35,11 +35,17 @@ TEST(CliDecode, WritesABinaryPbm) {
     struct stat info;
     ASSERT_EQ(stat(out.c_str(), &info), 0);
     EXPECT_NE(info.st_mode & S_IRGRP, 0u) << "ordinary permissions, not a private temporary's";
-    // --tolerant is accepted before or after the files.
+    // --tolerant is accepted before or after the files; the existing output
+    // is replaced only with --force.
     EXPECT_EQ(RunJbg2({"decode", "--tolerant", DataPath("conformance/serenity/bitmap.jbig2"), out})
                   .status,
-              0);
-    EXPECT_EQ(RunJbg2({"decode", DataPath("conformance/serenity/bitmap.jbig2"), out, "--tolerant"})
+              1);
+    EXPECT_EQ(
+        RunJbg2({"decode", "-f", "--tolerant", DataPath("conformance/serenity/bitmap.jbig2"), out})
+            .status,
+        0);
+    EXPECT_EQ(RunJbg2({"decode", DataPath("conformance/serenity/bitmap.jbig2"), out, "--tolerant",
+                       "--force"})
                   .status,
               0);
 }
@@ -60,9 +66,9 @@ TEST(CliDecode, FailuresLeaveNoOutputBehind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        // An existing output survives a failed decode.
+        // An existing output survives a failed decode, even with --force.
         WriteFileBytes(dir.File("out.pbm"), {'o', 'l', 'd'});
-        CommandResult r = RunJbg2({"decode", c.input, dir.File("out.pbm")});
+        CommandResult r = RunJbg2({"decode", "--force", c.input, dir.File("out.pbm")});
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.out.empty());
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -119,7 +125,8 @@ TEST(CliDecode, MemoryLimit) {
     EXPECT_FALSE(FileExists(dir.File("big.pbm")));
     EXPECT_EQ(RunJbg2({"decode", dir.File("big.jb2"), dir.File("big.pbm")}).status, 0);
     EXPECT_EQ(
-        RunJbg2({"decode", "--memory-limit", "0", dir.File("big.jb2"), dir.File("big.pbm")}).status,
+        RunJbg2({"decode", "-f", "--memory-limit", "0", dir.File("big.jb2"), dir.File("big.pbm")})
+            .status,
         0);
     for (const char* bad : {"", "x", "-5", "12k"}) {
         EXPECT_EQ(RunJbg2({"decode", "--memory-limit", bad, dir.File("big.jb2"), dir.File("o.pbm")})

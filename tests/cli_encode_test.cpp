@@ -71,17 +71,19 @@ TEST(CliEncode, OptionsReachTheFile) {
     HostImage original, decoded;
     std::string error;
     ASSERT_TRUE(ReadPbm(w.in, &original, &error));
-    r = RunJbg2({"encode", "--noise", "1", "--no-header", "--no-eop", "--no-marker", w.in, w.out});
+    r = RunJbg2(
+        {"encode", "-f", "--noise", "1", "--no-header", "--no-eop", "--no-marker", w.in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(DecodeWithJbig2dec(w.out, true, &decoded, &error)) << error;
     EXPECT_FALSE(decoded.Get(1, 1));
     EXPECT_TRUE(decoded.Get(4, 2));
     EXPECT_FALSE(decoded.Get(11, 4)) << "a single pixel at the corner goes too";
-    r = RunJbg2({"encode", "--noise", "1", "--dpi", "150", w.in, w.out});
+    r = RunJbg2({"encode", "-f", "--noise", "1", "--dpi", "150", w.in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
     EXPECT_TRUE(decoded.SamePixels(original));
-    r = RunJbg2({"encode", "--noise", "1", "--dpi", "150", "--ref-dpi", "150,150", w.in, w.out});
+    r = RunJbg2(
+        {"encode", "-f", "--noise", "1", "--dpi", "150", "--ref-dpi", "150,150", w.in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
     EXPECT_FALSE(decoded.Get(1, 1));
@@ -139,7 +141,7 @@ TEST(CliEncode, TextMode) {
         std::string name;
         for (const std::string& option : c.options) name += option + " ";
         SCOPED_TRACE(name);
-        std::vector<std::string> arguments = {"encode"};
+        std::vector<std::string> arguments = {"encode", "--force"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back(in);
         arguments.push_back(w.out);
@@ -158,7 +160,7 @@ TEST(CliEncode, TextMode) {
 
     // The dictionary's template and AT pixels reach its header.
     CommandResult r =
-        RunJbg2({"encode", "--text", "--sd-template", "2", "--sd-at", "-1,-2", in, w.out});
+        RunJbg2({"encode", "-f", "--text", "--sd-template", "2", "--sd-at", "-1,-2", in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes file = ReadFileBytes(w.out);
     std::vector<SegmentInfo> segments = WalkSegments(file, true);
@@ -170,7 +172,7 @@ TEST(CliEncode, TextMode) {
     EXPECT_EQ((int8_t)header[3], -2);
 
     // --lossless keeps what --noise would erase in generic mode too.
-    r = RunJbg2({"encode", "--noise", "2", "--lossless", in, w.out});
+    r = RunJbg2({"encode", "-f", "--noise", "2", "--lossless", in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     HostImage decoded;
     std::string error;
@@ -235,7 +237,7 @@ TEST(CliEncode, OneClearLinePerProblem) {
     EXPECT_NE(r.err.find("missing.pbm"), std::string::npos) << r.err;
     r = RunJbg2({"encode", w.out, w.dir.File("x.jb2")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("not a PBM image"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a PBM, PNG or TIFF image"), std::string::npos) << r.err;
     r = RunJbg2({"encode", w.in, w.dir.File("no/dir/x.jb2")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no/dir/x.jb2"), std::string::npos) << r.err;

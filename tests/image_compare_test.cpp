@@ -215,7 +215,7 @@ TEST(CliCompare, IdenticalDifferingAndTheDiffPicture) {
     Bytes before = ReadFileBytes(diff);
     CommandResult kept = RunJbg2({"compare", dir.File("a.png"), dir.File("a.pbm"), "--diff", diff});
     EXPECT_EQ(kept.status, 2);
-    EXPECT_NE(kept.err.find("already exists (use --force"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("already exists (use -f or --force"), std::string::npos) << kept.err;
     EXPECT_EQ(ReadFileBytes(diff), before);
     CommandResult forced =
         RunJbg2({"compare", "--force", dir.File("a.png"), dir.File("a.pbm"), "--diff=" + diff});
@@ -280,7 +280,8 @@ TEST(CliCompare, SizesPagesAndProblems) {
         {{"compare", dir.File("small.pbm"), dir.File("small.pbm"), "--diff"},
          "--diff needs a file name"},
         {{"compare", dir.File("small.pbm"), dir.File("missing.pbm")}, "No such file"},
-        {{"compare", dir.File("sample.jb2"), dir.File("small.pbm")}, "a JBIG2 file"},
+        // A JBIG2 file is decoded through the module, which finds this one cut short.
+        {{"compare", dir.File("sample.jb2"), dir.File("small.pbm")}, "FR_FILE_READ"},
         {{"compare", dir.File("small.pbm"), dir.File("small.pbm"), "--diff",
           dir.File("no/dir/d.png")},
          "No such file"},

@@ -2,7 +2,8 @@
 # make demo: encodes the sample page in generic mode, in text mode with the
 # default (lossy) settings and in text mode without loss; decodes each file
 # back with jbig2dec and with jbg2 decode, checks both against the page and
-# prints the sizes side by side.
+# prints the sizes side by side; then writes the page as a PDF and checks
+# that poppler renders it as jbg2 decodes the text-mode file.
 # Usage: tools/demo.sh BUILD OUT
 set -eu
 build=$1
@@ -21,10 +22,10 @@ for mode in generic text text-lossless; do
     text-lossless) options="--text --lossless" ;;
   esac
   # shellcheck disable=SC2086 # the options are separate words
-  "$jbg2" encode $options "$page" "$out/page-$mode.jb2"
+  "$jbg2" encode --force $options "$page" "$out/page-$mode.jb2"
   # Two decoders: an independent one, jbig2dec, and our own.
   jbig2dec -q -t pbm -o "$out/page-$mode.jbig2dec.pbm" "$out/page-$mode.jb2"
-  "$jbg2" decode "$out/page-$mode.jb2" "$out/page-$mode.jbg2.pbm"
+  "$jbg2" decode --force "$out/page-$mode.jb2" "$out/page-$mode.jbg2.pbm"
   verdict=""
   for decoder in jbig2dec jbg2; do
     decoded=$out/page-$mode.$decoder.pbm
@@ -55,3 +56,20 @@ done
 echo
 "$jbg2" info "$out/page-text.jb2"
 echo "files in $out/ (jbg2 compare --diff shows where the text-mode page differs)"
+echo
+
+# The page as a PDF, in text mode; at the page's resolution (300 dpi, as
+# for any PBM) poppler must draw exactly the pixels jbg2 decodes.
+pdf=$out/page.pdf
+"$jbg2" pdf --force --text "$page" -o "$pdf"
+pdftoppm -mono -r 300 -singlefile "$pdf" "$out/page.poppler"
+if ! "$jbg2" compare "$out/page-text.jbg2.pbm" "$out/page.poppler.pbm" > /dev/null; then
+  echo "$pdf: poppler renders other pixels than jbg2 decode" >&2
+  exit 1
+fi
+echo "$pdf: $(wc -c < "$pdf") bytes, one page in text mode (poppler draws it pixel for pixel)"
+echo "view it with any of:"
+echo "  xdg-open $pdf"
+echo "  evince $pdf"
+echo "  mupdf $pdf"
+echo "  pdftoppm -png -r 300 $pdf $out/page-view    # then open $out/page-view-1.png"

@@ -30,9 +30,9 @@ for page in "$pages"/ccitt*.pbm "$pages"/*-300.pbm; do
       default) options="--text" ;;
     esac
     # shellcheck disable=SC2086 # the options are separate words
-    "$jbg2" encode $options "$page" "$out/$name-$mode.jb2"
+    "$jbg2" encode --force $options "$page" "$out/$name-$mode.jb2"
     jbig2dec -q -t pbm -o "$out/$name-$mode.out.pbm" "$out/$name-$mode.jb2"
-    "$jbg2" decode "$out/$name-$mode.jb2" "$out/$name-$mode.own.pbm"
+    "$jbg2" decode --force "$out/$name-$mode.jb2" "$out/$name-$mode.own.pbm"
     if ! "$jbg2" compare "$out/$name-$mode.out.pbm" "$out/$name-$mode.own.pbm" > /dev/null; then
       echo "$name: $mode: jbig2dec and jbg2 decode disagree" >&2
       exit 1

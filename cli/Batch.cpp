@@ -1,0 +1,314 @@
+#include "Batch.h"
+
+#include "Cli.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <malloc.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Set by SIGINT, SIGTERM or SIGHUP during a run: no further input is
+// started, the ones under way finish, and whatever was not yet put in place
+// is removed, so an interrupted run leaves only whole files behind.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void OnInterrupt(int) {
+    gInterrupted.store(true);
+}
+
+// Catches the stopping signals for the duration of a run. A second signal
+// takes its usual course at once. A signal the process was started to
+// ignore (SIGINT in a background job) stays ignored.
+class InterruptGuard {
+  public:
+    InterruptGuard() {
+        gInterrupted.store(false);
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t k = 0; k < kCount; ++k) {
+            sigaction(kSignals[k], nullptr, &previous_[k]);
+            if (previous_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &action, nullptr);
+        }
+    }
+    ~InterruptGuard() {
+        for (size_t k = 0; k < kCount; ++k) sigaction(kSignals[k], &previous_[k], nullptr);
+    }
+
+  private:
+    static constexpr size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[kCount];
+};
+
+// The progress line on stderr: drawn over itself, cleared before any other
+// message, so the terminal shows messages and one line of progress.
+class Progress {
+  public:
+    Progress(const char* command, size_t count, bool wanted)
+        : command_(command), count_(count), shown_(wanted && count > 1 && isatty(STDERR_FILENO)) {}
+    void Update(size_t done) {
+        if (!shown_ || (drawn_ && done == done_)) return;
+        done_ = done;
+        fprintf(stderr, "\r\033[K%s: %zu of %zu files done", command_, done, count_);
+        fflush(stderr);
+        drawn_ = true;
+    }
+    void Clear() {
+        if (!drawn_) return;
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+        drawn_ = false;
+    }
+
+  private:
+    const char* command_;
+    size_t count_;
+    bool shown_;
+    bool drawn_ = false;
+    size_t done_ = 0;
+};
+
+void Report(const BatchOutcome& outcome, Progress* progress) {
+    if (outcome.errors.empty() && outcome.warnings.empty() && outcome.notes.empty()) return;
+    progress->Clear();
+    fflush(stdout);
+    PrintWarnings(outcome.warnings);
+    for (const std::string& error : outcome.errors) PrintError(error);
+    fflush(stderr);
+    for (const std::string& note : outcome.notes) printf("%s\n", note.c_str());
+    fflush(stdout);
+}
+
+// Claims the outcome's outputs for input i and, when they are all its own
+// and it succeeded, commits its files in order.
+void PutInPlace(size_t i, BatchOutcome* outcome, std::map<std::string, size_t>* owners,
+                const std::vector<std::string>& inputs) {
+    for (const std::string& name : outcome->outputs) {
+        auto [at, fresh] = owners->emplace(name, i);
+        if (fresh || at->second == i) continue;
+        outcome->errors = {name + ": also the output of " + inputs[at->second] +
+                           "; not written for " + inputs[i]};
+        outcome->notes.clear();
+        outcome->ok = false;
+        break;
+    }
+    if (!outcome->ok) {
+        outcome->files.clear();
+        return;
+    }
+    for (size_t k = 0; k < outcome->files.size(); ++k) {
+        std::string error;
+        if (outcome->files[k]->Commit(&error)) continue;
+        if (k > 0) error += " (the files before it were written)";
+        outcome->errors.push_back(error);
+        outcome->ok = false;
+        break;
+    }
+    outcome->files.clear();
+}
+
+} // namespace
+
+BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
+                     bool showProgress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
+                     const std::function<void(size_t, BatchOutcome*)>& deliver) {
+    auto start = std::chrono::steady_clock::now();
+    // Each page allocates and frees images of the page's size. Kept in the
+    // heap rather than mapped and unmapped each time, that memory serves
+    // the next page without being faulted in and cleared by the system
+    // again, which halves the time of a run of scanned pages.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    size_t count = inputs.size();
+    BatchTotals totals;
+    totals.inputs = count;
+    std::vector<BatchOutcome> outcomes(count);
+    std::vector<char> finished(count, 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<size_t> next{0};
+    size_t completed = 0;
+    size_t threads = jobs < 1 ? 1 : jobs;
+    if (threads > count) threads = count;
+    bool alone = threads <= 1;
+
+    InterruptGuard interrupts;
+    auto work = [&] {
+        for (;;) {
+            if (gInterrupted.load()) return;
+            size_t i = next.fetch_add(1);
+            if (i >= count) return;
+            BatchOutcome outcome;
+            run(i, alone, &outcome);
+            std::lock_guard<std::mutex> guard(lock);
+            outcomes[i] = std::move(outcome);
+            finished[i] = 1;
+            ++completed;
+            changed.notify_one();
+        }
+    };
+    Progress progress(command, count, showProgress);
+    std::map<std::string, size_t> owners; // output name: the input that writes it
+    auto account = [&](size_t i) {
+        BatchOutcome& outcome = outcomes[i];
+        PutInPlace(i, &outcome, &owners, inputs);
+        Report(outcome, &progress);
+        deliver(i, &outcome);
+        if (!outcome.ok) {
+            ++totals.failed;
+            return;
+        }
+        totals.pages += outcome.pages;
+        totals.bytesIn += outcome.bytesIn;
+        totals.bytesOut += outcome.bytesOut;
+    };
+
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    // Reports in input order while the workers go on; an input to be tried
+    // again alone holds up the reports after it until the others are done.
+    size_t reported = 0;
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        size_t seen = 0;
+        while (seen < count) {
+            // A signal cannot wake the wait, so it looks up now and then.
+            changed.wait_for(guard, std::chrono::milliseconds(100),
+                             [&] { return completed > seen || gInterrupted.load(); });
+            if (gInterrupted.load()) break;
+            seen = completed;
+            progress.Update(seen);
+            while (reported < count && finished[reported] && !outcomes[reported].retryAlone) {
+                guard.unlock();
+                account(reported++);
+                progress.Update(seen);
+                guard.lock();
+            }
+        }
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (; reported < count && !gInterrupted.load(); ++reported) {
+        if (outcomes[reported].retryAlone) {
+            outcomes[reported] = BatchOutcome();
+            run(reported, true, &outcomes[reported]);
+        }
+        account(reported);
+    }
+    progress.Clear();
+    totals.interrupted = gInterrupted.load();
+    // Outputs not put in place go with their outcomes.
+    outcomes.clear();
+    totals.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return totals;
+}
+
+void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn) {
+    std::string files = std::to_string(totals.inputs) + (totals.inputs == 1 ? " file" : " files");
+    if (totals.failed != 0) files += " (" + std::to_string(totals.failed) + " failed)";
+    uint64_t image = imagesIn ? totals.bytesIn : totals.bytesOut;
+    uint64_t coded = imagesIn ? totals.bytesOut : totals.bytesIn;
+    char ratio[32] = "-";
+    if (coded != 0) snprintf(ratio, sizeof ratio, "%.1f:1", (double)image / (double)coded);
+    printf("%s: %s, %llu %s, %llu bytes in, %llu bytes out, ratio %s, %.2f s\n", command,
+           files.c_str(), (unsigned long long)totals.pages, totals.pages == 1 ? "page" : "pages",
+           (unsigned long long)totals.bytesIn, (unsigned long long)totals.bytesOut, ratio,
+           totals.seconds);
+    fflush(stdout);
+}
+
+unsigned DefaultJobs() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return (unsigned)n;
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+    if (text.empty() || text.size() > 6) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (unsigned)(c - '0');
+    }
+    if (value == 0) return false;
+    *jobs = value;
+    return true;
+}
+
+std::string PagePath(const std::string& path, size_t page, size_t pages) {
+    if (pages <= 1) return path;
+    std::string number = std::to_string(page + 1);
+    size_t width = std::to_string(pages).size();
+    if (number.size() < width) number.insert(0, width - number.size(), '0');
+    size_t slash = path.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    // No extension, or a name that only starts with a dot (".out").
+    if (dot == std::string::npos || dot <= nameStart) return path + "-" + number;
+    return path.substr(0, dot) + "-" + number + path.substr(dot);
+}
+
+namespace {
+
+std::string StemOf(const std::string& input) {
+    size_t slash = input.rfind('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+} // namespace
+
+std::string OutDirPath(const std::string& dir, const std::string& input,
+                       const std::string& extension) {
+    std::string base = dir;
+    if (base.empty() || base.back() != '/') base += '/';
+    return base + StemOf(input) + extension;
+}
+
+bool OutDirNamesDistinct(const std::vector<std::string>& inputs) {
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        auto [at, fresh] = seen.emplace(StemOf(inputs[i]), i);
+        if (fresh) continue;
+        PrintError(inputs[at->second] + " and " + inputs[i] +
+                   " would be written to the same file name in the output directory");
+        return false;
+    }
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string ExistsMessage(const std::string& path) {
+    return path + ": already exists (use -f or --force to replace it)";
+}
+
+uint64_t FileSizeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (uint64_t)info.st_size : 0;
+}

@@ -1,0 +1,200 @@
+// jbg2 pdf: bi-level images as a PDF whose every page is one JBIG2 image.
+#include "Batch.h"
+#include "Cli.h"
+#include "CodingOptions.h"
+#include "Jbg2Types.h"
+#include "PdfWriter.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void PrintPdfUsage(FILE* out) {
+    fprintf(out, "Usage: jbg2 pdf [OPTIONS] IN... -o OUT.pdf\n\n"
+                 "Write the images as a PDF document, one page per image, in the order given.\n"
+                 "IN may be a PBM, a PNG, a TIFF (every page of a multi-page TIFF becomes a\n"
+                 "page) or a JBIG2 file; grey and colour images are thresholded at 50 %% with\n"
+                 "a warning. Each page holds its image coded as JBIG2 (the JBIG2Decode filter\n"
+                 "of PDF), in generic or text mode as with 'jbg2 encode', and is as large as\n"
+                 "the image at its resolution (300 dpi when the file does not say).\n\n"
+                 "OUT.pdf appears only when every input has been read and coded; an existing\n"
+                 "file is never replaced unless --force is given, and never by a failed run.\n\n");
+    PrintCodingOptionsHelp(out);
+    fprintf(out, "Files:\n"
+                 "  -o, --output FILE   the PDF to write (required)\n"
+                 "  -j, --jobs N        code up to N inputs at once (default: the number of\n"
+                 "                      processors)\n"
+                 "  -f, --force         replace FILE if it exists already\n"
+                 "  -v, --verbose       print the size and resolution of every page\n"
+                 "  -q, --quiet         no progress line and no summary\n"
+                 "  -h, --help          show this help\n\n"
+                 "Exit status: 0 when the PDF was written, 1 when an input could not be read\n"
+                 "or coded or the PDF not written (no file is left behind), 2 for a usage\n"
+                 "error.\n");
+}
+
+struct PdfRun {
+    const GlobalOptions* globals = nullptr;
+    HostModule* module = nullptr;
+    HostSaveOptions options;
+    std::vector<std::string> inputs;
+    std::vector<std::vector<PdfPage>> pages; // by input, until written
+    bool verbose = false;
+};
+
+void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
+    const std::string& input = run.inputs[index];
+    ImageReadResult images;
+    std::string error;
+    if (!ReadInputImages(*run.globals, run.module, input, &images, &error)) {
+        outcome->errors.push_back(error);
+        return;
+    }
+    outcome->warnings = std::move(images.warnings);
+    std::vector<PdfPage>& pages = run.pages[index];
+    pages.clear();
+    for (size_t k = 0; k < images.pages.size(); ++k) {
+        const HostImage& image = images.pages[k];
+        std::string where =
+            images.pages.size() > 1 ? input + ": page " + std::to_string(k + 1) : input;
+        HostSaveOptions options = run.options;
+        if (!CodingResolution(run.options, image, &options.xResolution, &options.yResolution,
+                              &error)) {
+            outcome->errors.push_back(where + ": " + error);
+            return;
+        }
+        PdfPage page;
+        page.width = image.width;
+        page.height = image.height;
+        page.xResolution = options.xResolution;
+        page.yResolution = options.yResolution;
+        error.clear();
+        int32_t result = HostSaveToBytes(*run.module, image, options, &page.jbig2, &error);
+        if (result != FR_SUCCESS) {
+            outcome->errors.push_back(where + ": " +
+                                      (error.empty() ? DescribeResult(result) : error));
+            outcome->retryAlone = result == FR_NO_MEMORY && !alone;
+            pages.clear();
+            return;
+        }
+        if (run.verbose) {
+            outcome->notes.push_back(
+                where + ": " + std::to_string(page.width) + "x" + std::to_string(page.height) +
+                " at " + std::to_string(page.xResolution) + "x" + std::to_string(page.yResolution) +
+                " dpi, " + std::to_string(page.jbig2.size()) + " bytes of JBIG2 data");
+        }
+        outcome->bytesOut += page.jbig2.size();
+        pages.push_back(std::move(page));
+    }
+    outcome->pages = pages.size();
+    outcome->bytesIn = FileSizeOf(input);
+    outcome->ok = true;
+}
+
+} // namespace
+
+int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
+    CodingOptionParser coding("pdf");
+    PdfRun run;
+    run.globals = &globals;
+    std::string output;
+    unsigned jobs = DefaultJobs();
+    bool force = false, quiet = false, optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* text = argv[i];
+        if (optionsEnded || text[0] != '-' || text[1] == '\0') {
+            run.inputs.push_back(text);
+            continue;
+        }
+        Argument argument = SplitArgument(text);
+        const std::string& arg = argument.name;
+        if (IsHelp(text)) {
+            PrintPdfUsage(stdout);
+            return 0;
+        }
+        CodingOptionParser::Result parsed = coding.Parse(argument, argc, argv, &i);
+        if (parsed == CodingOptionParser::Result::Bad) return 2;
+        if (parsed == CodingOptionParser::Result::Taken) continue;
+        std::string value;
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!TakeValue(argument, argc, argv, &i, "pdf", &output)) return 2;
+        } else if (arg == "-j" || arg == "--jobs") {
+            if (!TakeValue(argument, argc, argv, &i, "pdf", &value)) return 2;
+            if (!ParseJobs(value, &jobs)) {
+                PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
+                return 2;
+            }
+        } else if (arg == "-f" || arg == "--force") {
+            force = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            run.verbose = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else {
+            PrintError("unknown option '" + arg + "' (see 'jbg2 pdf --help')");
+            return 2;
+        }
+    }
+    if (output.empty()) {
+        PrintError("pdf needs the file to write: -o OUT.pdf (see 'jbg2 pdf --help')");
+        return 2;
+    }
+    if (run.inputs.empty()) {
+        PrintError("pdf takes one or more images (see 'jbg2 pdf --help')");
+        return 2;
+    }
+    if (!coding.Finish(&run.options)) return 2;
+    // The page's segments alone: the PDF's image dictionary takes the place
+    // of the file header, and the page ends with its stream.
+    run.options.flagWord |= SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE;
+    if (!force && PathExists(output)) {
+        PrintError(ExistsMessage(output));
+        return 1;
+    }
+
+    HostModule module;
+    if (!OpenModule(globals, &module)) return 1;
+    run.module = &module;
+    PdfWriter writer;
+    std::string error;
+    if (!writer.Open(output, force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
+        PrintError(error);
+        HostCloseModule(&module);
+        return 1;
+    }
+    run.pages.resize(run.inputs.size());
+    bool writing = true;
+    BatchTotals totals = RunBatch(
+        "pdf", run.inputs, jobs, !quiet,
+        [&](size_t i, bool alone, BatchOutcome* outcome) { CodeInput(run, i, alone, outcome); },
+        [&](size_t i, BatchOutcome* outcome) {
+            if (!outcome->ok) writing = false;
+            for (const PdfPage& page : run.pages[i]) {
+                if (!writing) break;
+                if (!writer.AddPage(page, &error)) {
+                    PrintError(error);
+                    writing = false;
+                }
+            }
+            run.pages[i] = std::vector<PdfPage>();
+        });
+    HostCloseModule(&module);
+    if (totals.interrupted) {
+        PrintError("interrupted; " + output + " not written");
+        return kInterruptedStatus;
+    }
+    if (!writing || totals.failed != 0) {
+        PrintError(output + ": not written");
+        return 1;
+    }
+    if (!writer.Finish(&error)) {
+        PrintError(error);
+        return 1;
+    }
+    totals.bytesOut = FileSizeOf(output);
+    if (run.inputs.size() > 1 && !quiet) PrintSummary("pdf", totals, true);
+    return 0;
+}

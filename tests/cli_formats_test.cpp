@@ -1,0 +1,192 @@
+// jbg2 encode and decode with PBM, PNG and TIFF files: pixels and
+// resolution go through the module and back, multi-page TIFFs give a file
+// per page, grey images are thresholded, and compare reads JBIG2 files.
+#include "CliSupport.h"
+
+#include "ImageCodecs.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+HostImage WithResolution(HostImage image, uint32_t x, uint32_t y) {
+    image.xResolution = x;
+    image.yResolution = y;
+    return image;
+}
+
+uint16_t TiffCompression(const std::string& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return 0;
+    uint16_t compression = 0;
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFClose(tiff);
+    return compression;
+}
+
+TEST(CliFormats, ImagesGoThroughJbig2AndBackWithTheirResolution) {
+    TempDir dir;
+    HostImage image = WithResolution(GlyphPage(1, 101, 53), 200, 100);
+    const struct {
+        const char* in;
+        const char* out;
+        uint32_t xDpi, yDpi; // in the JBIG2 file
+    } cases[] = {
+        {"png", "tif", 200, 100},
+        {"tif", "png", 200, 100},
+        {"tif", "pbm", 200, 100},
+        {"pbm", "png", 300, 300}, // a PBM holds no resolution
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string(c.in) + "-" + c.out;
+        SCOPED_TRACE(name);
+        std::string in = dir.File(name + "." + c.in);
+        std::string jb2 = dir.File(name + ".jb2");
+        std::string back = dir.File(name + "-back." + c.out);
+        WriteImages(in, {image});
+        CommandResult r = RunJbg2({"encode", in, jb2});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        HostImage decoded;
+        std::string error;
+        ASSERT_TRUE(DecodeWithJbig2dec(jb2, false, &decoded, &error)) << error;
+        EXPECT_TRUE(decoded.SamePixels(image));
+        HostFileInfo info;
+        ASSERT_EQ(HostInfo(Module(), jb2, &info), 1);
+        EXPECT_EQ(info.xResolution, c.xDpi);
+        EXPECT_EQ(info.yResolution, c.yDpi);
+
+        r = RunJbg2({"decode", jb2, back});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<HostImage> pages = ReadImages(back);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_TRUE(pages[0].SamePixels(image));
+        bool holdsResolution = std::string(c.out) != "pbm";
+        EXPECT_EQ(pages[0].xResolution, holdsResolution ? c.xDpi : 0);
+        EXPECT_EQ(pages[0].yResolution, holdsResolution ? c.yDpi : 0);
+        if (std::string(c.out) == "tif") {
+            EXPECT_EQ(TiffCompression(back), COMPRESSION_CCITTFAX4);
+        }
+    }
+
+    // --format wins over the extension; a name that says no format is
+    // refused before anything is written.
+    std::string jb2 = dir.File("png-tif.jb2");
+    CommandResult r = RunJbg2({"decode", "--format", "tiff", jb2, dir.File("really-tiff.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TiffCompression(dir.File("really-tiff.png")), COMPRESSION_CCITTFAX4);
+    r = RunJbg2({"decode", jb2, dir.File("page.gif")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot tell the image format"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir.File("page.gif")));
+    r = RunJbg2({"decode", "--format=jpeg", jb2, dir.File("page.jpg")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--format takes pbm, png or tiff"), std::string::npos) << r.err;
+}
+
+TEST(CliFormats, EachPageOfATiffBecomesAFile) {
+    TempDir dir;
+    // Ten pages, so that the numbers take two digits; the resolution of
+    // each page goes into its own file.
+    std::vector<HostImage> pages;
+    for (uint32_t k = 0; k < 10; ++k)
+        pages.push_back(WithResolution(GlyphPage(10 + k, 40 + 3 * k, 30 + k), 100 + 10 * k, 300));
+    WriteImages(dir.File("scan.tif"), pages);
+    CommandResult r = RunJbg2({"encode", dir.File("scan.tif"), dir.File("scan.jb2")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = {"scan.tif"};
+    for (int k = 1; k <= 10; ++k) {
+        char name[32];
+        snprintf(name, sizeof name, "scan-%02d.jb2", k);
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(Listing(dir.path()), expected);
+    for (uint32_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        char name[32];
+        snprintf(name, sizeof name, "scan-%02u.jb2", k + 1);
+        HostImage page = DecodedPage(dir.File(name));
+        EXPECT_TRUE(page.SamePixels(pages[k]));
+        EXPECT_EQ(page.xResolution, 100 + 10 * k);
+        EXPECT_EQ(page.yResolution, 300u);
+    }
+    // A page that cannot be written keeps the others from appearing: here
+    // page 7 exists already, there page 2's resolution is out of range.
+    for (const std::string& name : expected)
+        if (name != "scan.tif" && name != "scan-07.jb2") std::filesystem::remove(dir.File(name));
+    r = RunJbg2({"encode", dir.File("scan.tif"), dir.File("scan.jb2")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("scan-07.jb2: already exists (use -f or --force"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"scan-07.jb2", "scan.tif"}));
+    std::filesystem::create_directory(dir.File("two"));
+    WriteImages(dir.File("wide.tif"), {pages[0], WithResolution(pages[1], 0x10000, 0x10000)});
+    r = RunJbg2({"encode", dir.File("wide.tif"), dir.File("two/wide.jb2")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("wide.tif: page 2: resolution 65536,65536"), std::string::npos) << r.err;
+    EXPECT_TRUE(Listing(dir.File("two")).empty()) << "page 1 was written alone";
+}
+
+TEST(CliFormats, GreyImagesAreThresholdedWithAWarning) {
+    TempDir dir;
+    // An 8-bit grey ramp: levels below 128 are black.
+    const uint32_t width = 64, height = 3;
+    OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir.File("ramp.png"), ExistingFile::Keep, &error)) << error;
+    PngWriteLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitDepth = 8;
+    layout.colorType = 0; // grey
+    ASSERT_TRUE(WritePngRows(
+        &file, layout, 0, 0,
+        [](uint32_t y, uint8_t* row) {
+            for (uint32_t x = 0; x < width; ++x) row[x] = (uint8_t)(x * 4 + y);
+        },
+        &error))
+        << error;
+    ASSERT_TRUE(file.Commit(&error)) << error;
+    HostImage expected =
+        MakeImage(width, height, [](uint32_t x, uint32_t y) { return x * 4 + y < 128; });
+
+    CommandResult r = RunJbg2({"encode", dir.File("ramp.png"), dir.File("ramp.jb2")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("jbg2: warning: " + dir.File("ramp.png") + ": not a bi-level image; "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(DecodedPage(dir.File("ramp.jb2")).SamePixels(expected));
+}
+
+TEST(CliFormats, CompareAndEncodeTakeJbig2Files) {
+    TempDir dir;
+    HostImage image = WithResolution(GlyphPage(3, 90, 60), 300, 300);
+    WriteImages(dir.File("page.png"), {image});
+    ASSERT_EQ(RunJbg2({"encode", "--text", dir.File("page.png"), dir.File("lossy.jb2")}).status, 0);
+    ASSERT_EQ(RunJbg2({"encode", dir.File("page.png"), dir.File("exact.jb2")}).status, 0);
+
+    CommandResult same = RunJbg2({"compare", dir.File("exact.jb2"), dir.File("page.png")});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out.rfind("differing pixels: 0 of 5400\n", 0), 0u) << same.out;
+    // What compare says of the lossy file is what it says of its decoded page.
+    WriteImages(dir.File("lossy.pbm"), {DecodedPage(dir.File("lossy.jb2"))});
+    CommandResult lossy = RunJbg2({"compare", dir.File("page.png"), dir.File("lossy.jb2")});
+    CommandResult viaPbm = RunJbg2({"compare", dir.File("page.png"), dir.File("lossy.pbm")});
+    EXPECT_EQ(lossy.status, 1) << "the default text mode drops the nicks";
+    EXPECT_EQ(lossy.status, viaPbm.status);
+    EXPECT_EQ(lossy.out, viaPbm.out);
+
+    // A JBIG2 file re-encoded with other options keeps its pixels and resolution.
+    CommandResult again =
+        RunJbg2({"encode", "--template", "2", dir.File("exact.jb2"), dir.File("again.jb2")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    HostImage page = DecodedPage(dir.File("again.jb2"));
+    EXPECT_TRUE(page.SamePixels(image));
+    EXPECT_EQ(page.xResolution, 300u);
+}
+
+} // namespace
