@@ -291,7 +291,7 @@ if "$jbg2" encode --help 2>/dev/null | grep -q -- '--jobs'; then
       ln -s "$page" "$batch/in/p$i.pbm"
     done
   done
-  inputs=$(ls "$batch"/in/*.pbm)
+  inputs=$(echo "$batch"/in/*.pbm)
   {
     echo
     echo "## Batches: jbg2 encode --jobs N on $i pages"
@@ -308,7 +308,7 @@ if "$jbg2" encode --help 2>/dev/null | grep -q -- '--jobs'; then
     [ -z "$single" ] && single=$median
     awk -v n="$n" -v t="$median" -v s="$single" 'BEGIN {
       speed = s / t; per = speed / n;
-      printf "| %d | %.2f | %.2f | %.2f | %s |\n", n, t, speed, per, per >= 0.8 ? "met" : "missed" }' >> "$work/table.md"
+      printf "| %d | %.2f | %.2f | %.2f | %s |\n", n, t, speed, per, (per >= 0.8 ? "met" : "missed") }' >> "$work/table.md"
     [ "$n" -ge "$jobs" ] && break
     n=$((n * 2))
     [ "$n" -gt "$jobs" ] && n=$jobs
