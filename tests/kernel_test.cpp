@@ -26,8 +26,8 @@ TEST_F(KernelTest, BlocksAreClearedAndCounted) {
     EXPECT_EQ(KernelLiveBlocks(), 0u);
 }
 
-// Page-sized blocks live in mappings of their own; resizes move them between
-// the heap and mappings and must keep the content and clear what grows.
+// Page-sized blocks are offered huge pages; resizes across that size must
+// keep the content and clear what grows.
 TEST_F(KernelTest, LargeBlocksKeepContentAcrossResizes) {
     const size_t sizes[] = {5u << 20, 9u << 20, 1u << 20, (6u << 20) + 3, (4u << 20) + 5, 7u << 20};
     uint64_t before = KernelLiveBytes();
