@@ -41,7 +41,13 @@ static inline void MqEncodeStep(MqEncoder* e, uint8_t* cx, uint32_t decision, ui
         A <<= shift;
         C <<= shift;
         CT -= shift;
-        if (CT == 0) MqByteOut(e, C, CT, stream);
+        if (CT == 0) {
+            // Through copies: the caller's registers stay out of memory.
+            uint32_t code = C, count = CT;
+            MqByteOut(e, code, count, stream);
+            C = code;
+            CT = count;
+        }
     } while (A < 0x8000);
 }
 
