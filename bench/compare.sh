@@ -5,8 +5,9 @@
 # jbgtopbm as the reference for decoding JBIG1, text mode against generic
 # mode. Wall time comes from hyperfine (the median of RUNS runs), instruction
 # counts from callgrind (stable on a busy machine), peak memory from
-# /usr/bin/time -v. Prints one table of ratios (ours / peer) and the targets,
-# and writes both as Markdown to OUT (default bench/RESULTS.md).
+# /usr/bin/time (the maximum resident set size that -v reports). Prints one
+# table of ratios (ours / peer) and the targets, and writes both as Markdown
+# to OUT (default bench/RESULTS.md).
 #
 # Pages: the eight CCITT pages of jbigkit-testdata and manual pages rendered
 # at 300 and 600 dpi (tools/render-pages.sh), made in WORKDIR, never kept.
@@ -14,6 +15,8 @@
 # Usage: bench/compare.sh BUILD [WORKDIR [OUT]]
 #   BUILD   a build with -DJBG2_BENCH=ON (bin/jbg2, bin/jbg2-bench-mend,
 #           bin/coder_bench)
+#   WORKDIR new or empty, or one compare.sh made before (default
+#           BUILD/compare); cleared first
 #   RUNS    hyperfine runs per command (default 10)
 #   QUICK=1 only the 300-dpi pages and one CCITT page
 set -eu
@@ -35,8 +38,15 @@ for tool in "$jbg2" "$mend" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/b
   command -v "$tool" >/dev/null 2>&1 || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
 
+# WORKDIR is cleared before each run, so it must be new, empty or one that
+# compare.sh made before (it carries a marker file).
+if [ -e "$work" ] && [ ! -f "$work/.jbg2-compare" ] && [ -n "$(ls -A "$work" 2>/dev/null)" ]; then
+  echo "compare.sh: $work exists and was not made by compare.sh; give a new folder" >&2
+  exit 2
+fi
 rm -rf "$work"
 mkdir -p "$work/pages" "$work/files" "$work/out" "$work/measure"
+: > "$work/.jbg2-compare"
 pages=$work/pages
 files=$work/files
 outs=$work/out
@@ -219,7 +229,7 @@ done < "$cases"
   echo
   echo "- Machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $jobs processors, $(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo), $(uname -sr); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- Versions: jbg2 $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown), $(jbig2dec --version 2>&1 | head -1), JBIG-KIT $(dpkg-query -W -f='${Version}' jbigkit-bin 2>/dev/null) (pbmtojbg, jbgtopbm), $(hyperfine --version), $(valgrind --version), $(g++ --version | head -1)"
-  echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call); instructions: callgrind, whole process; memory: peak resident set (/usr/bin/time -v)."
+  echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call); instructions: callgrind, whole process; memory: maximum resident set size (/usr/bin/time)."
   echo "- Ratios are ours / peer: below 1 means jbg2 is faster or smaller. For \"encode text vs generic\" the peer is jbg2's own generic mode."
   echo "- Memory bound: what the targets allow jbg2 on that file (decode: packed page + the largest region image + 16 MB; generic encode: 2 bytes per pixel + 16 MB; text mode: the page and the four page-sized images of the extraction + 16 MB)."
   echo
