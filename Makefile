@@ -8,10 +8,11 @@ FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO ?= $(BUILD)/demo
+BENCH_BUILD ?= build-bench
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test fuzz demo install clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test fuzz demo bench install clean
 
 all: build
 
@@ -55,10 +56,24 @@ fuzz: build-fuzz
 demo: build
 	@sh tools/demo.sh $(BUILD) $(DEMO)
 
+# The Google Benchmark programs (inner stages; their JSON output goes to
+# $(BENCH_BUILD)/gbench/), then jbg2 against the peers on whole pages, which
+# rewrites bench/RESULTS.md. RUNS=N sets the hyperfine runs per command.
+bench:
+	@sh tools/install-deps.sh build bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DJBG2_BENCH=ON -DJBG2_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	mkdir -p $(BENCH_BUILD)/gbench
+	for program in $(BENCH_BUILD)/bin/*_bench; do \
+	  $$program --benchmark_out=$(BENCH_BUILD)/gbench/$$(basename $$program).json \
+	    --benchmark_out_format=json || exit 1; \
+	done
+	sh bench/compare.sh $(BENCH_BUILD)
+
 # The program, the module, the kernel library, the headers, the manual page
 # and jbg2.pc under $(PREFIX) (staged under $(DESTDIR) when given).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

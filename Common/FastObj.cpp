@@ -7,6 +7,11 @@
 // image itself is the visited set. The set of marked pixels, the count and
 // the box are those of any 8-connected fill.
 //
+// Runs are found eight pixels at a time: a word of eight pixel bytes is
+// tested at once (is any pixel not 0; is any pixel 0), so the scans compare
+// against the bounds once per word, and pixel by pixel only for the last
+// few pixels before a bound.
+//
 // Pending positions first go to a small stack on the call's own frame,
 // which holds any glyph-sized object, so tracing the thousands of small
 // objects of a page costs no allocation. An object that needs more takes
@@ -91,15 +96,74 @@ struct TraceStack {
     }
 };
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel x is the low byte of a word at x");
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline uint64_t LoadWord(const uint8_t* pixels) {
+    uint64_t word;
+    memcpy(&word, pixels, sizeof word);
+    return word;
+}
+
+// A row as the scans see it: its pixels and the image's width. A word may be
+// read wherever it lies inside the row, also past the scan's own bound; what
+// lies beyond the bound only moves the result, which is clamped to it.
+struct RowView {
+    const uint8_t* pixels;
+    int32_t width;
+};
+
+// The end of the run of object pixels (0) that starts at x: the first
+// column in [x, end) whose pixel is not 0, or end.
+inline int32_t RunEnd(RowView row, int32_t x, int32_t end) {
+    for (; x < end && x <= row.width - 8; x += 8) {
+        uint64_t word = LoadWord(row.pixels + x);
+        if (word != 0) {
+            int32_t found = x + __builtin_ctzll(word) / 8;
+            return found < end ? found : end;
+        }
+    }
+    while (x < end && row.pixels[x] == 0) ++x;
+    return x < end ? x : end;
+}
+
+// The start of the run of object pixels that ends just before x: the
+// smallest column in [begin, x] from which the pixels up to x are all 0.
+inline int32_t RunStart(RowView row, int32_t x, int32_t begin) {
+    for (; x > begin && x >= 8; x -= 8) {
+        uint64_t word = LoadWord(row.pixels + x - 8);
+        if (word != 0) {
+            int32_t found = x - __builtin_clzll(word) / 8;
+            return found > begin ? found : begin;
+        }
+    }
+    while (x > begin && row.pixels[x - 1] == 0) --x;
+    return x > begin ? x : begin;
+}
+
+// The first column in [x, end) whose pixel is 0, or end. The lowest byte
+// the zero test flags is always a zero byte.
+inline int32_t NextObjectPixel(RowView row, int32_t x, int32_t end) {
+    for (; x < end && x <= row.width - 8; x += 8) {
+        uint64_t word = LoadWord(row.pixels + x);
+        uint64_t zeros = (word - kOnes) & ~word & kHighs;
+        if (zeros != 0) {
+            int32_t found = x + __builtin_ctzll(zeros) / 8;
+            return found < end ? found : end;
+        }
+    }
+    while (x < end && row.pixels[x] != 0) ++x;
+    return x < end ? x : end;
+}
+
 // Pushes one position for every run of object pixels of row y within
 // [from, to). False when the stack cannot take one.
-inline bool PushRuns(TraceStack& stack, const uint8_t* row, int32_t y, int32_t from, int32_t to) {
-    int32_t x = from;
-    while (x < to) {
-        while (x < to && row[x] != 0) ++x;
-        if (x >= to) break;
+inline bool PushRuns(TraceStack& stack, RowView row, int32_t y, int32_t from, int32_t to) {
+    for (int32_t x = NextObjectPixel(row, from, to); x < to;
+         x = NextObjectPixel(row, RunEnd(row, x, to), to)) {
         if (!stack.Push(x, y)) return false;
-        while (x < to && row[x] == 0) ++x;
     }
     return true;
 }
@@ -115,6 +179,7 @@ int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t 
     int32_t right = (int64_t)bounds->right > image->width ? (int32_t)image->width : bounds->right;
     int32_t bottom =
         (int64_t)bounds->bottom > image->height ? (int32_t)image->height : bounds->bottom;
+    int32_t width = image->width > INT32_MAX ? INT32_MAX : (int32_t)image->width;
     if (seedX < left || seedX >= right || seedY < top || seedY >= bottom ||
         image->rows[seedY][seedX] != 0)
         return kTraceBadArgument;
@@ -128,9 +193,8 @@ int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t 
         Position p = stack.entries[--stack.depth];
         uint8_t* row = image->rows[p.y];
         if (row[p.x] != 0) continue; // marked since it was pushed
-        int32_t from = p.x, to = p.x + 1;
-        while (from > left && row[from - 1] == 0) --from;
-        while (to < right && row[to] == 0) ++to;
+        int32_t from = RunStart(RowView{row, width}, p.x, left);
+        int32_t to = RunEnd(RowView{row, width}, p.x + 1, right);
         mark(image, p.y, from, to);
         pixels += (uint32_t)(to - from);
         if (from < found.left) found.left = from;
@@ -141,9 +205,10 @@ int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t 
         // included.
         int32_t scanFrom = from > left ? from - 1 : from;
         int32_t scanTo = to < right ? to + 1 : to;
-        if ((p.y > top && !PushRuns(stack, image->rows[p.y - 1], p.y - 1, scanFrom, scanTo)) ||
+        if ((p.y > top &&
+             !PushRuns(stack, RowView{image->rows[p.y - 1], width}, p.y - 1, scanFrom, scanTo)) ||
             (p.y + 1 < bottom &&
-             !PushRuns(stack, image->rows[p.y + 1], p.y + 1, scanFrom, scanTo))) {
+             !PushRuns(stack, RowView{image->rows[p.y + 1], width}, p.y + 1, scanFrom, scanTo))) {
             result = FR_NO_MEMORY;
             break;
         }

@@ -196,12 +196,17 @@ FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, const P
         ex.diff.rows[r] = out;
         const uint8_t* a = ex.source.rows[rect.top + r] + rect.left;
         const uint8_t* b = ex.source.rows[model.top + r] + model.left;
-        for (int32_t c = 0; c < w; ++c) out[c] = (a[c] == 0) != (b[c] == 0) ? 0 : kWhite;
+        // 0 where exactly one of the two is black, else 255 (kWhite).
+        for (int32_t c = 0; c < w; ++c)
+            out[c] = (uint8_t)(((uint32_t)(a[c] == 0) ^ (uint32_t)(b[c] == 0)) - 1);
     }
     PixelRect bounds{0, 0, w, h};
     for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* row = ex.diff.rows[r];
         for (int32_t c = 0; c < w; ++c) {
-            if (ex.diff.rows[r][c] != 0) continue;
+            const void* differs = memchr(row + c, 0, (size_t)(w - c));
+            if (differs == nullptr) break;
+            c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
             PixelRect box;
             uint32_t count = 0;
             FilterResult result = TracerResult(TraceObject(&ex.diff, &box, &bounds, c, r, &count));
@@ -312,10 +317,12 @@ void MakeResidue(Extraction& ex) {
     for (uint32_t i = 0; i < ex.occurrenceCount; ++i) {
         const PixelRect& at = ex.occurrences[i].rect;
         const SymbolClass& model = ex.classes[ex.occurrences[i].classIndex];
-        for (int32_t r = 0; r < model.height; ++r) {
+        // In locals: the byte stores below could otherwise alias the record.
+        int32_t w = model.width, h = model.height;
+        for (int32_t r = 0; r < h; ++r) {
             const uint8_t* from = ex.source.rows[model.rect.top + r] + model.rect.left;
             uint8_t* to = canvas.rows[at.top + r] + at.left;
-            for (int32_t c = 0; c < model.width; ++c) to[c] ^= from[c] == 0;
+            for (int32_t c = 0; c < w; ++c) to[c] ^= from[c] == 0;
         }
     }
     for (uint32_t y = 0; y < height; ++y) {

@@ -56,7 +56,8 @@ static void ReleaseBuffers(GenericCodingState* state) {
 static FilterResult AllocateBuffers(GenericCodingState* state, uint32_t capacity) {
     if ((uint64_t)capacity + 2 * kRowPad > 0xFFFFFFFFu) return FR_NO_MEMORY;
     state->capacity = capacity;
-    state->inject = static_cast<uint16_t*>(JBG2_ALLOC((size_t)capacity + 1, sizeof(uint16_t)));
+    state->inject =
+        static_cast<uint16_t*>(JBG2_ALLOC((size_t)capacity + 1 + kInjectPad, sizeof(uint16_t)));
     if (state->inject == nullptr) return FR_NO_MEMORY;
     for (uint32_t i = 0; i < state->ringRows; ++i) {
         state->ring[i] = AllocateRow(capacity);

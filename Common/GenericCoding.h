@@ -13,6 +13,9 @@
 #include "Jbg2Types.h"
 
 constexpr int32_t kRowPad = 128;
+// Entries of the nominal path's scratch beyond the row's width + 1, so the
+// run scan may read four entries at a time.
+constexpr uint32_t kInjectPad = 4;
 // Every template's contexts fit in 16 bits.
 constexpr uint32_t kGenericContexts = 65536;
 
@@ -38,7 +41,7 @@ struct GenericCodingState {
     int32_t rowSlot[3];    // ring buffer of the current row, row y-1, row y-2
     uint32_t historyCount; // rows kept for AT pixels above the current row
     uint8_t** history;     // history[r % historyCount] holds row r
-    uint16_t* inject;      // scratch of the nominal fast path, capacity + 1 entries
+    uint16_t* inject;      // scratch of the nominal fast path, capacity + 1 + kInjectPad entries
     uint32_t row;          // next row to code
     uint32_t tpgdon;
     int32_t ltp;

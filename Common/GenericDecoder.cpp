@@ -2,6 +2,8 @@
 #include "GenericRow_inl.h"
 #include "MqDecoder_inl.h"
 
+#include <string.h>
+
 namespace {
 
 // Decodes pixels with the MQ registers in locals.
@@ -16,6 +18,15 @@ struct MqPixelDecoder {
         return MqDecodeStep(decoder, contexts + context, scaledA, C, CT, file);
     }
     inline int32_t Code(uint32_t context, uint8_t*) { return Decide(context); }
+    // White runs need context 0's MPS to be white.
+    inline uint32_t ZeroRoom() const {
+        return contexts[0] < 0x80 ? MqDecodeMpsRoom(contexts, scaledA, C) : 0;
+    }
+    inline uint32_t CodeZeros(uint8_t* pixels, uint32_t run) {
+        uint32_t coded = MqDecodeMpsRun(contexts, run, scaledA, C);
+        memset(pixels, 0, coded);
+        return coded;
+    }
 };
 
 } // namespace

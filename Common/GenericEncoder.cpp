@@ -22,6 +22,14 @@ struct MqPixelEncoder {
         Decide(context, bit);
         return (int32_t)bit;
     }
+    // White runs need context 0's MPS to be white.
+    inline uint32_t ZeroRoom() const {
+        return contexts[0] < 0x80 ? MqEncodeMpsRoom(contexts, A) : 0;
+    }
+    inline uint32_t CodeZeros(uint8_t* pixels, uint32_t run) {
+        uint32_t white = ZeroPixels(pixels, run);
+        return white == 0 ? 0 : MqEncodeMpsRun(contexts, white, A, C);
+    }
 };
 
 } // namespace

@@ -28,11 +28,53 @@
 // the rows above, which are gathered for the whole row into inject[] before
 // the pixel loop. Templates 1-3 work the same way with their own runs.
 //
+// Context 0 (every pixel around white) covers most of a page. While a
+// context's decisions keep taking the MQ coder's MPS path without
+// renormalising, its state does not change and each decision only moves A
+// and C by the same Qe, so a run of white pixels in context 0 is coded in
+// one step (Coder::CodeZeros): the run ends where a pixel of the rows above
+// enters (inject[] is no longer 0), where a pixel of the row is black, or
+// where the interval would need renormalising. The bytes coded and the
+// contexts' states are exactly those of coding the pixels one at a time.
+//
 // The row buffers are padded with zeros, so no read needs a bounds check.
 #ifndef JBG2_GENERIC_ROW_INL_H
 #define JBG2_GENERIC_ROW_INL_H
 
 #include "GenericCoding.h"
+
+#include <string.h>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the run scans read the first entry as the low bits of a word");
+
+// How many of the entries from entries[0] on are 0, at most limit. Reads up
+// to three entries past the limit (the scratch's kInjectPad).
+static inline uint32_t ZeroEntries(const uint16_t* entries, uint32_t limit) {
+    for (uint32_t n = 0; n < limit; n += 4) {
+        uint64_t four;
+        memcpy(&four, entries + n, sizeof four);
+        if (four != 0) {
+            n += (uint32_t)__builtin_ctzll(four) / 16;
+            return n < limit ? n : limit;
+        }
+    }
+    return limit;
+}
+
+// How many of the pixels from pixels[0] on are 0, at most limit. Reads up
+// to seven bytes past the limit (inside the row buffers' padding).
+static inline uint32_t ZeroPixels(const uint8_t* pixels, uint32_t limit) {
+    for (uint32_t n = 0; n < limit; n += 8) {
+        uint64_t eight;
+        memcpy(&eight, pixels + n, sizeof eight);
+        if (eight != 0) {
+            n += (uint32_t)__builtin_ctzll(eight) / 8;
+            return n < limit ? n : limit;
+        }
+    }
+    return limit;
+}
 
 // General shape: lead (the newest pixel's column offset), mask and context
 // shift of the row y-1 and row y-2 registers, the current row's mask, and
@@ -84,6 +126,12 @@ template <> struct NominalShape<3> {
 // Coder::Code(context, pixel) decodes or encodes one pixel and returns it,
 // or a negative result, which ends the row; a decoding coder has
 // kStoresPixels set and the row function stores what it returns.
+// Coder::ZeroRoom() bounds the white pixels context 0 can code at once now
+// (0: none; the bound is at most twice the real number, so a scan of the
+// row for the run's end stops soon after it); Coder::CodeZeros(pixels, run)
+// then codes as many of the run's pixels as white in context 0 as it can
+// without a change of the context's state (a decoder writes them, an
+// encoder takes only those that are 0) and returns how many, 0 for none.
 
 // The general per-pixel path. Returns 0, or the coder's negative result.
 template <int Template, class Coder>
@@ -136,11 +184,25 @@ static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& 
         for (uint32_t c = 0; c <= Shape::kLead2; ++c)
             context |= (uint32_t)above2[c] << (Shape::kShift2 + Shape::kLead2 - c);
     }
-    for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t x = 0; x < width;) {
+        uint32_t room = context == 0 ? coder.ZeroRoom() : 0;
+        if (room != 0) {
+            // Pixel x and the white pixels after it stay in context 0 until
+            // a pixel of the rows above enters.
+            uint32_t limit = width - x < room ? width - x : room;
+            uint32_t run = 1 + ZeroEntries(inject + x + 1, limit - 1);
+            uint32_t coded = coder.CodeZeros(current + x, run);
+            if (coded != 0) {
+                x += coded;
+                context = inject[x];
+                continue;
+            }
+        }
         int32_t pixel = coder.Code(context, current + x);
         if (pixel < 0) return pixel;
         if constexpr (Coder::kStoresPixels) current[x] = (uint8_t)pixel;
         context = ((context << 1) & Shape::kKeep) | (uint32_t)pixel | inject[x + 1];
+        ++x;
     }
     return 0;
 }

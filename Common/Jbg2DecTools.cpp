@@ -104,32 +104,57 @@ template <uint8_t Operator> static inline uint8_t Combine(uint8_t page, uint8_t 
     return region;
 }
 
+// Combines one page byte with region bits under a mask of the columns the
+// region covers there; the other bits of the byte stay as they are.
+template <uint8_t Operator>
+static inline void CombineMasked(uint8_t* target, uint8_t bits, uint8_t mask) {
+    uint8_t old = *target;
+    *target = (uint8_t)((old & ~mask) | (Combine<Operator>(old, bits) & mask));
+}
+
+// The region pixels of page columns [from, to) within one page byte, at
+// their bits of that byte; source holds the pixel of column from.
+static inline uint8_t PackPart(const uint8_t* source, uint32_t from, uint32_t to, uint8_t* mask) {
+    uint8_t bits = 0, covered = 0;
+    for (uint32_t c = from; c < to; ++c) {
+        uint8_t bit = (uint8_t)(0x80u >> (c & 7));
+        covered |= bit;
+        if (source[c - from]) bits |= bit;
+    }
+    *mask = covered;
+    return bits;
+}
+
 // Page columns [x, x1) and rows [y, y1), already clipped to the page; region
-// pixel (c, r) lands on page pixel (x + c, y + r).
+// pixel (c, r) lands on page pixel (x + c, y + r). Each row is a partial
+// first byte, whole bytes of eight packed pixels, and a partial last byte.
 template <uint8_t Operator>
 static void ComposeRows(PageImage* page, const uint8_t* const* rows, uint32_t x, uint32_t x1,
                         uint32_t y, uint32_t y1) {
-    uint32_t firstByte = x >> 3, lastByte = (x1 - 1) >> 3;
+    // Whole page bytes [wholeFrom, wholeTo), empty when the region covers
+    // none; the head ends where they start, or at x1. In 64 bits: columns
+    // near 2^32 round up past it.
+    uint64_t wholeStart = ((uint64_t)x + 7) & ~(uint64_t)7;
+    uint32_t wholeFrom = (uint32_t)(wholeStart >> 3), wholeTo = x1 >> 3;
+    uint32_t headEnd = wholeStart < x1 ? (uint32_t)wholeStart : x1;
+    bool tail = (x1 & 7) != 0 && wholeTo >= wholeFrom;
     for (uint32_t py = y; py < y1; ++py) {
         const uint8_t* source = rows[py - y];
         uint8_t* target = page->rows[py];
-        for (uint32_t b = firstByte; b <= lastByte; ++b) {
-            uint64_t start = (uint64_t)b * 8;
-            uint64_t lo = start > x ? start : x;
-            uint64_t hi = start + 8 < x1 ? start + 8 : x1;
-            uint8_t bits = 0, mask = 0xFF;
-            if (hi - lo == 8) {
-                bits = PackEight(source + (lo - x));
-            } else {
-                mask = 0;
-                for (uint64_t c = lo; c < hi; ++c) {
-                    uint8_t bit = (uint8_t)(0x80u >> (c & 7));
-                    mask |= bit;
-                    if (source[c - x]) bits |= bit;
-                }
-            }
-            uint8_t old = target[b];
-            target[b] = (uint8_t)((old & ~mask) | (Combine<Operator>(old, bits) & mask));
+        uint8_t mask;
+        if (x < headEnd) {
+            uint8_t bits = PackPart(source, x, headEnd, &mask);
+            CombineMasked<Operator>(target + (x >> 3), bits, mask);
+        }
+        if (wholeFrom < wholeTo) {
+            const uint8_t* eight = source + (headEnd - x);
+            for (uint32_t b = wholeFrom; b < wholeTo; ++b, eight += 8)
+                target[b] = Combine<Operator>(target[b], PackEight(eight));
+        }
+        if (tail) {
+            uint32_t from = wholeTo * 8;
+            uint8_t bits = PackPart(source + (from - x), from, x1, &mask);
+            CombineMasked<Operator>(target + wholeTo, bits, mask);
         }
     }
 }

@@ -49,14 +49,40 @@ FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image) {
     return result;
 }
 
+namespace {
+
+// The eight pixels of a packed byte as eight bytes, first pixel first in
+// memory: 0xFF where the bit is 1, 0x00 where it is 0.
+struct SpreadTable {
+    uint64_t values[256];
+};
+
+constexpr SpreadTable MakeSpreadTable() {
+    SpreadTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint64_t spread = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            if (byte >> (7 - bit) & 1) spread |= (uint64_t)0xFF << (8 * bit);
+        }
+        table.values[byte] = spread;
+    }
+    return table;
+}
+
+constexpr SpreadTable kSpread = MakeSpreadTable();
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kSpread stores pixel 0 in the low byte");
+
+} // namespace
+
 void UnpackBitRow(const uint8_t* packed, uint8_t* out, uint32_t width, uint32_t polarity) {
     // With polarity 0 a 1 bit is black (0); with polarity 1 a 1 bit is white.
     uint8_t one = polarity ? 255 : 0;
     uint8_t zero = polarity ? 0 : 255;
+    uint64_t flip = polarity ? 0 : ~(uint64_t)0;
     uint32_t full = width / 8;
     for (uint32_t i = 0; i < full; ++i) {
-        uint32_t byte = packed[i];
-        for (int bit = 0; bit < 8; ++bit) out[8 * i + bit] = (byte << bit & 0x80) ? one : zero;
+        uint64_t eight = kSpread.values[packed[i]] ^ flip;
+        memcpy(out + 8 * (size_t)i, &eight, sizeof eight);
     }
     for (uint32_t x = 8 * full; x < width; ++x)
         out[x] = (packed[x / 8] >> (7 - x % 8) & 1) ? one : zero;

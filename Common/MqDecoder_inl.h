@@ -109,6 +109,40 @@ static inline int32_t MqDecodeStep(MqDecoder* d, uint8_t* cx, uint32_t& scaledA,
     return (int32_t)mps;
 }
 
+// At least as many MPS decisions as MqDecodeMpsRun can take in the context
+// byte cx now, and at most twice as many (Qe is rounded down to a power of
+// two instead of dividing by it); 0 when not even one.
+static inline uint32_t MqDecodeMpsRoom(const uint8_t* cx, uint32_t scaledA, uint32_t C) {
+    if ((int32_t)scaledA >= 0) return 0;
+    uint32_t qe = kMqScaledQeByContext.values[*cx];
+    uint32_t room = scaledA - 0x80000000u;
+    if (C < room) room = C;
+    if (room < qe) return 0;
+    return room >> (31 - __builtin_clz(qe));
+}
+
+// Decides up to count decisions in the context byte cx at once, as many as
+// MqDecodeStep would decide one after the other on its MPS path without
+// renormalising: the interval must be renormalised already, and each
+// decision leaves C at or above Qe and A at or above 0x8000, so the context
+// keeps its state. Returns how many were decided (each is the MPS), 0 when
+// not even the first one qualifies.
+static inline uint32_t MqDecodeMpsRun(const uint8_t* cx, uint32_t count, uint32_t& scaledA,
+                                      uint32_t& C) {
+    if ((int32_t)scaledA >= 0) return 0;
+    uint32_t qe = kMqScaledQeByContext.values[*cx];
+    // Room for the run: n decisions take n * Qe from both A (down to 0x8000)
+    // and C. A refused state's Qe never fits.
+    uint32_t room = scaledA - 0x80000000u;
+    if (C < room) room = C;
+    if (room < qe) return 0;
+    uint32_t n = count;
+    if ((uint64_t)n * qe > room) n = room / qe;
+    scaledA -= n * qe;
+    C -= n * qe;
+    return n;
+}
+
 // Converts between the decoder's A and the scaled form the step keeps.
 static inline uint32_t MqScaledA(uint32_t A) {
     return A << 16;

@@ -41,8 +41,42 @@ static inline void MqEncodeStep(MqEncoder* e, uint8_t* cx, uint32_t decision, ui
         A <<= shift;
         C <<= shift;
         CT -= shift;
-        if (CT == 0) MqByteOut(e, C, CT, stream);
+        if (CT == 0) {
+            // Through copies: the caller's registers stay out of memory.
+            uint32_t code = C, count = CT;
+            MqByteOut(e, code, count, stream);
+            C = code;
+            CT = count;
+        }
     } while (A < 0x8000);
+}
+
+// At least as many MPS decisions as MqEncodeMpsRun can code in the context
+// byte cx now, and at most twice as many; 0 when not even one.
+static inline uint32_t MqEncodeMpsRoom(const uint8_t* cx, uint32_t A) {
+    uint32_t index = *cx & 0x7F;
+    if (index >= kMqStates) return 0;
+    uint32_t qe = kMqQe[index];
+    uint32_t room = A - 0x8000;
+    if (room < qe) return 0;
+    return room >> (31 - __builtin_clz(qe));
+}
+
+// Codes up to count MPS decisions in the context byte cx at once, as many as
+// MqEncodeStep would code one after the other without renormalising (each
+// leaves A at or above 0x8000, so the context keeps its state). Returns how
+// many were coded.
+static inline uint32_t MqEncodeMpsRun(const uint8_t* cx, uint32_t count, uint32_t& A, uint32_t& C) {
+    uint32_t index = *cx & 0x7F;
+    if (index >= kMqStates) return 0;
+    uint32_t qe = kMqQe[index];
+    uint32_t room = A - 0x8000;
+    if (room < qe) return 0;
+    uint32_t n = count;
+    if (n * (uint64_t)qe > room) n = room / qe;
+    A -= n * qe;
+    C += n * qe;
+    return n;
 }
 
 #endif

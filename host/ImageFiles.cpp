@@ -70,6 +70,15 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         close(fd);
         return false;
     }
+    // A regular file's size is known: one allocation instead of a vector that
+    // doubles, which leaves the freed halves in the process.
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        try {
+            bytes->reserve((size_t)info.st_size);
+        } catch (const std::exception&) {
+            // Too large to hold at once: reading on finds out and says so.
+        }
+    }
     uint8_t buffer[65536];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);

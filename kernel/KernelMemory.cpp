@@ -1,8 +1,19 @@
 // Memory services: cleared, overflow-checked blocks with one shared account of
 // live blocks and bytes, a cap on live bytes and test-only fault injection.
+//
+// Blocks come from calloc. A large block (a page-sized image) comes from
+// malloc with its payload on a 2 MiB boundary, 2 MiB more being asked for;
+// its whole 2 MiB pages are offered transparent huge pages before it is
+// cleared, so that clearing touches it a huge page at a time: a few faults
+// instead of one per 4 KiB page. Memory the C library reuses in a batch of
+// pages is cleared without faults. Sanitizer builds leave their allocator's
+// memory as it is.
 #include "KernelTesting.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +23,7 @@ namespace {
 // or released. 16 bytes keep the payload aligned for any scalar type.
 struct BlockHeader {
     uint64_t size;
-    uint32_t kind; // which allocator made it
+    uint32_t kind; // which allocator made it, and kAligned for a large block
     uint32_t magic;
 };
 static_assert(sizeof(BlockHeader) == 16, "block header keeps 16-byte alignment");
@@ -20,6 +31,79 @@ static_assert(sizeof(BlockHeader) == 16, "block header keeps 16-byte alignment")
 constexpr uint32_t kMagic = 0x51424C4Bu; // "QBLK"
 constexpr uint32_t kKindPlain = 1;
 constexpr uint32_t kKindStack = 2;
+// The payload is aligned; the pointer calloc returned sits 16 bytes before
+// the header.
+constexpr uint32_t kAligned = 0x100;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAlignLargeBlocks = false;
+#else
+constexpr bool kAlignLargeBlocks = true;
+#endif
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kLargeBlock = kHugePage;
+// Room before an aligned payload: the pointer calloc returned, the header.
+constexpr size_t kAlignedPrefix = 32;
+
+// A zeroed block of payload bytes with its header filled in; null when the
+// C library refuses.
+BlockHeader* NewBlock(size_t payload, uint32_t kind) {
+    if (!kAlignLargeBlocks || payload < kLargeBlock) {
+        auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + payload));
+        if (header == nullptr) return nullptr;
+        *header = BlockHeader{payload, kind, kMagic};
+        return header;
+    }
+    if (payload > SIZE_MAX - kAlignedPrefix - kHugePage) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(kAlignedPrefix + kHugePage + payload));
+    if (raw == nullptr) return nullptr;
+    uintptr_t start =
+        ((uintptr_t)raw + kAlignedPrefix + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+    auto* data = raw + (start - (uintptr_t)raw);
+    std::memcpy(data - kAlignedPrefix, &raw, sizeof raw);
+    auto* header = reinterpret_cast<BlockHeader*>(data) - 1;
+    *header = BlockHeader{payload, kind | kAligned, kMagic};
+    // Only advice: without huge pages the block works the same. Cleared
+    // after the advice, so that this first touch already takes huge pages.
+    madvise(data, payload & ~(kHugePage - 1), MADV_HUGEPAGE);
+    std::memset(data, 0, payload);
+    return header;
+}
+
+void FreeBlock(BlockHeader* header) {
+    if (header->kind & kAligned) {
+        void* raw;
+        std::memcpy(&raw, reinterpret_cast<unsigned char*>(header + 1) - kAlignedPrefix,
+                    sizeof raw);
+        std::free(raw);
+    } else {
+        std::free(header);
+    }
+}
+
+// The block resized, its content kept and any grown part zero; null (the
+// block unchanged) when the C library refuses. Large blocks move to a new
+// aligned block.
+BlockHeader* ResizeBlock(BlockHeader* header, size_t newSize) {
+    size_t oldSize = (size_t)header->size;
+    if (!(header->kind & kAligned) && (!kAlignLargeBlocks || newSize < kLargeBlock)) {
+        auto* resized =
+            static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + newSize));
+        if (resized == nullptr) return nullptr;
+        if (newSize > oldSize) {
+            std::memset(reinterpret_cast<unsigned char*>(resized + 1) + oldSize, 0,
+                        newSize - oldSize);
+        }
+        resized->size = newSize;
+        return resized;
+    }
+    BlockHeader* moved = NewBlock(newSize, header->kind & ~kAligned);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved + 1, header + 1, oldSize < newSize ? oldSize : newSize);
+    FreeBlock(header);
+    return moved;
+}
+
 // Charged to the account for every block besides its payload, so that the
 // cap also bounds memory spent on millions of tiny blocks.
 constexpr uint64_t kBlockOverhead = 32;
@@ -68,50 +152,46 @@ void* Allocate(size_t count, size_t size, uint32_t kind) {
     size_t bytes = 0;
     if (__builtin_mul_overflow(count, size, &bytes) || bytes > kMaxPayload) return nullptr;
     if (!Reserve(bytes + kBlockOverhead)) return nullptr;
-    void* raw = std::calloc(1, sizeof(BlockHeader) + bytes);
-    if (raw == nullptr) {
+    BlockHeader* header = NewBlock(bytes, kind);
+    if (header == nullptr) {
         Unreserve(bytes + kBlockOverhead);
         return nullptr;
     }
-    auto* header = static_cast<BlockHeader*>(raw);
-    header->size = bytes;
-    header->kind = kind;
-    header->magic = kMagic;
     gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
     return header + 1;
+}
+
+// The header of a block the caller's allocator made; anything else is a
+// caller bug.
+BlockHeader* CheckedHeader(void* block, uint32_t kind) {
+    BlockHeader* header = HeaderOf(block);
+    if (header->magic != kMagic || (header->kind & ~kAligned) != kind) std::abort();
+    return header;
 }
 
 void* Resize(void* block, size_t newSize, uint32_t kind) {
     if (block == nullptr) return Allocate(1, newSize, kind);
     if (InjectedFailure()) return nullptr;
     if (newSize > kMaxPayload) return nullptr;
-    BlockHeader* header = HeaderOf(block);
-    if (header->magic != kMagic || header->kind != kind) std::abort(); // caller bug
+    BlockHeader* header = CheckedHeader(block, kind);
     uint64_t oldSize = header->size;
     if (newSize > oldSize && !Reserve(newSize - oldSize)) return nullptr;
-    void* raw = std::realloc(header, sizeof(BlockHeader) + newSize);
-    if (raw == nullptr) {
+    BlockHeader* resized = ResizeBlock(header, newSize);
+    if (resized == nullptr) {
         if (newSize > oldSize) Unreserve(newSize - oldSize);
         return nullptr;
     }
-    header = static_cast<BlockHeader*>(raw);
-    if (newSize > oldSize) {
-        std::memset(reinterpret_cast<unsigned char*>(header + 1) + oldSize, 0, newSize - oldSize);
-    } else {
-        Unreserve(oldSize - newSize);
-    }
-    header->size = newSize;
-    return header + 1;
+    if (newSize < oldSize) Unreserve(oldSize - newSize);
+    return resized + 1;
 }
 
 void Release(void* block, uint32_t kind) {
     if (block == nullptr) return;
-    BlockHeader* header = HeaderOf(block);
-    if (header->magic != kMagic || header->kind != kind) std::abort(); // caller bug
+    BlockHeader* header = CheckedHeader(block, kind);
     header->magic = 0;
     Unreserve(header->size + kBlockOverhead);
     gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
-    std::free(header);
+    FreeBlock(header);
 }
 
 } // namespace

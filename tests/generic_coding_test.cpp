@@ -51,7 +51,8 @@ Bytes Encode(const Image& image, const Settings& settings, bool marker = true) {
         marker);
 }
 
-Image Decode(const Bytes& coded, const Image& like, const Settings& settings) {
+Image Decode(const Bytes& coded, const Image& like, const Settings& settings,
+             uint32_t* bytesRead = nullptr) {
     TempDir dir;
     WriteFileBytes(dir.File("coded.bin"), coded);
     int32_t file = OpenForReading(dir.File("coded.bin"));
@@ -64,6 +65,7 @@ Image Decode(const Bytes& coded, const Image& like, const Settings& settings) {
     EXPECT_EQ(MqDecoderInit(&decoder, kGenericContexts, file), FR_SUCCESS);
     Image out{like.width, like.height, Bytes((size_t)like.width * like.height, 0xEE)};
     EXPECT_EQ(GenericDecodeRows(&generic, out.pixels.data(), like.width, file), FR_SUCCESS);
+    if (bytesRead != nullptr) *bytesRead = decoder.bytesRead;
     EXPECT_EQ(GenericDecoderRelease(&generic), FR_SUCCESS);
     KernelFileClose(file);
     return out;
@@ -107,18 +109,51 @@ TEST_F(GenericCodingTest, RoundTripsEveryTemplateAndShape) {
     }
 }
 
+// Mostly white, like a page: long white runs in context 0, which the fast
+// path codes a run at a time, cut by black specks, by the rows above and by
+// the interval's renormalisation.
+Image SparseImage(uint32_t seed, uint32_t width, uint32_t height) {
+    std::mt19937 random(seed);
+    Image image{width, height, Bytes((size_t)width * height, 0)};
+    for (uint32_t i = 0; i < width * height / 300; ++i) {
+        uint32_t x = random() % width, y = random() % height, size = 1 + random() % 4;
+        for (uint32_t dy = 0; dy < size && y + dy < height; ++dy)
+            for (uint32_t dx = 0; dx < size && x + dx < width; ++dx)
+                image.pixels[(size_t)(y + dy) * width + x + dx] = 1;
+    }
+    return image;
+}
+
 TEST_F(GenericCodingTest, FastPathEqualsGeneralPath) {
-    for (int t = 0; t < 4; ++t) {
-        for (uint32_t tpgdon : {0u, 1u}) {
-            Image image = RandomImage(100 + t, 333, 77, 20, true);
-            Settings fast = kNominal[t];
-            fast.tpgdon = tpgdon;
-            Settings general = fast;
-            general.forceGeneral = true;
-            Bytes a = Encode(image, fast);
-            Bytes b = Encode(image, general);
-            EXPECT_EQ(a, b) << "template " << t << ": the same contexts, the same bytes";
-            EXPECT_EQ(Decode(a, image, general).pixels, image.pixels);
+    const struct {
+        const char* name;
+        Image image;
+    } images[] = {
+        {"dense", RandomImage(100, 333, 77, 20, true)},
+        {"sparse", SparseImage(7, 1500, 60)},
+        {"white with one black pixel",
+         [] {
+             Image image{997, 9, Bytes(997 * 9, 0)};
+             image.pixels.back() = 1;
+             return image;
+         }()},
+    };
+    for (const auto& [name, image] : images) {
+        for (int t = 0; t < 4; ++t) {
+            for (uint32_t tpgdon : {0u, 1u}) {
+                Settings fast = kNominal[t];
+                fast.tpgdon = tpgdon;
+                Settings general = fast;
+                general.forceGeneral = true;
+                Bytes a = Encode(image, fast);
+                Bytes b = Encode(image, general);
+                EXPECT_EQ(a, b) << name << ", template " << t
+                                << ": the same contexts, the same bytes";
+                uint32_t readFast = 0, readGeneral = 0;
+                EXPECT_EQ(Decode(a, image, fast, &readFast).pixels, image.pixels) << name;
+                EXPECT_EQ(Decode(a, image, general, &readGeneral).pixels, image.pixels) << name;
+                EXPECT_EQ(readFast, readGeneral) << name << ", template " << t;
+            }
         }
     }
 }

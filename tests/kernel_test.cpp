@@ -26,12 +26,47 @@ TEST_F(KernelTest, BlocksAreClearedAndCounted) {
     EXPECT_EQ(KernelLiveBlocks(), 0u);
 }
 
+// Page-sized blocks are offered huge pages; resizes across that size must
+// keep the content and clear what grows.
+TEST_F(KernelTest, LargeBlocksKeepContentAcrossResizes) {
+    const size_t sizes[] = {5u << 20, 9u << 20, 1u << 20, (6u << 20) + 3, (4u << 20) + 5, 7u << 20};
+    uint64_t before = KernelLiveBytes();
+    size_t size = sizes[0];
+    auto* block = static_cast<uint8_t*>(KernelAlloc(size, 1, __LINE__, L"test"));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(block[i], 0) << i;
+    ASSERT_EQ(block[size - 1], 0);
+    for (size_t i = 0; i < size; ++i) block[i] = (uint8_t)(i * 7 + 1);
+    for (size_t next : sizes) {
+        block = static_cast<uint8_t*>(KernelRealloc(block, next, __LINE__, L"test"));
+        ASSERT_NE(block, nullptr) << next;
+        size_t kept = next < size ? next : size;
+        for (size_t i = 0; i < kept; i += 997) ASSERT_EQ(block[i], (uint8_t)(i * 7 + 1)) << i;
+        ASSERT_EQ(block[kept - 1], (uint8_t)((kept - 1) * 7 + 1));
+        for (size_t i = kept; i < next; i += 991) ASSERT_EQ(block[i], 0) << "grown part " << i;
+        for (size_t i = kept; i < next; ++i) block[i] = (uint8_t)(i * 7 + 1);
+        size = next;
+        EXPECT_GE(KernelLiveBytes(), before + size);
+    }
+    KernelFree(block, __LINE__, L"test");
+    EXPECT_EQ(KernelLiveBytes(), before);
+    EXPECT_EQ(KernelLiveBlocks(), 0u);
+}
+
 TEST_F(KernelTest, ZeroByteBlocksAreValidAndOverflowIsRefused) {
     void* empty = KernelAlloc(0, 8, __LINE__, L"test");
     EXPECT_NE(empty, nullptr);
     KernelFree(empty, __LINE__, L"test");
     EXPECT_EQ(KernelAlloc(SIZE_MAX / 2, 3, __LINE__, L"test"), nullptr);
     EXPECT_EQ(KernelAlloc(SIZE_MAX, SIZE_MAX, __LINE__, L"test"), nullptr);
+    // Sizes no system can hold fail cleanly, also when a block grows to one.
+    EXPECT_EQ(KernelAlloc(SIZE_MAX - 100, 1, __LINE__, L"test"), nullptr);
+    auto* kept = static_cast<uint8_t*>(KernelAlloc(5u << 20, 1, __LINE__, L"test"));
+    ASSERT_NE(kept, nullptr);
+    kept[0] = 9;
+    EXPECT_EQ(KernelRealloc(kept, SIZE_MAX - 100, __LINE__, L"test"), nullptr);
+    EXPECT_EQ(kept[0], 9) << "the block is unchanged";
+    KernelFree(kept, __LINE__, L"test");
     KernelFree(nullptr, __LINE__, L"test"); // nothing happens
 }
 

@@ -156,6 +156,8 @@ TEST_F(LoadTest, PageRowsAndTheirDelivery) {
         EXPECT_EQ(load.rowCounts, (std::vector<uint32_t>{1, 1, 1}));
         EXPECT_EQ(load.firstValues, (std::vector<uint32_t>(3, 0x11223344)));
         EXPECT_EQ(load.lastValues, (std::vector<uint32_t>(3, 0x55667788)));
+        EXPECT_EQ(load.allocationCalls.front(), load.allocationCalls.back())
+            << "rows go out as the page holds them, with no allocation per row";
         const uint8_t palette[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
         EXPECT_EQ(load.bitmap.paletteEntries, 2u);
         EXPECT_EQ(memcmp(load.bitmap.palette, palette, 8), 0);

@@ -5,6 +5,10 @@
 #include "ByteImage.h"
 #include "FastObj.h"
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace {
 
 class TracerTest : public KernelCheckedTest {};
@@ -147,6 +151,115 @@ TEST_F(TracerTest, VariantsMarkTheirImages) {
     EXPECT_EQ(TraceObject(nullptr, &box, &bounds, 0, 0, &count), kTraceBadArgument);
     EXPECT_EQ(EraseObject(&p.image, nullptr, &bounds, 0, 0), kTraceBadArgument);
     EXPECT_EQ(p.Text(), Lines(picture));
+}
+
+// The plain rule: a pixel-by-pixel 8-connected fill within the bounds,
+// marking value; returns the count and the inclusive box.
+uint32_t FillOneByOne(std::vector<uint8_t>& pixels, int32_t width, const PixelRect& b, int32_t x,
+                      int32_t y, uint8_t value, PixelRect* box) {
+    std::vector<std::pair<int32_t, int32_t>> pending{{x, y}};
+    pixels[(size_t)y * width + x] = value;
+    *box = PixelRect{x, y, x, y};
+    uint32_t count = 1;
+    while (!pending.empty()) {
+        auto [px, py] = pending.back();
+        pending.pop_back();
+        for (int32_t dy = -1; dy <= 1; ++dy) {
+            for (int32_t dx = -1; dx <= 1; ++dx) {
+                int32_t nx = px + dx, ny = py + dy;
+                if (nx < b.left || nx >= b.right || ny < b.top || ny >= b.bottom) continue;
+                uint8_t& pixel = pixels[(size_t)ny * width + nx];
+                if (pixel != 0) continue;
+                pixel = value;
+                ++count;
+                box->left = std::min(box->left, nx);
+                box->right = std::max(box->right, nx);
+                box->top = std::min(box->top, ny);
+                box->bottom = std::max(box->bottom, ny);
+                pending.push_back({nx, ny});
+            }
+        }
+    }
+    return count;
+}
+
+// Runs are scanned eight pixels at a time: every object of random pictures,
+// traced in raster order within random bounds, must come out as the plain
+// fill makes it, in every variant's images.
+TEST_F(TracerTest, RunScansEqualThePlainFill) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 60; ++round) {
+        int32_t width = 1 + (int32_t)(random() % 70), height = 1 + (int32_t)(random() % 12);
+        uint32_t density = 20 + random() % 70;
+        Picture picture((uint32_t)width, (uint32_t)height, 255);
+        std::vector<uint8_t> expected((size_t)width * height);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                // White pixels take every value the callers leave behind.
+                uint8_t white = (uint8_t)(random() % 4 == 0 ? 128 : random() % 3 == 0 ? 64 : 255);
+                uint8_t pixel = random() % 100 < density ? 0 : white;
+                picture.image.rows[y][x] = pixel;
+                expected[(size_t)y * width + x] = pixel;
+            }
+        }
+        PixelRect bounds{(int32_t)(random() % 3), (int32_t)(random() % 2),
+                         width - (int32_t)(random() % 3), height - (int32_t)(random() % 2)};
+        if (round % 4 == 0) bounds = PixelRect{-5, -5, width + 9, height + 9};
+        PixelRect clipped{std::max(bounds.left, 0), std::max(bounds.top, 0),
+                          std::min(bounds.right, width), std::min(bounds.bottom, height)};
+        Picture companion((uint32_t)width, (uint32_t)height, 7);
+        Picture target((uint32_t)width, (uint32_t)height, 9);
+        const std::vector<uint8_t> initial = expected;
+        int variant = round % 4;
+        for (int32_t y = clipped.top; y < clipped.bottom; ++y) {
+            for (int32_t x = clipped.left; x < clipped.right; ++x) {
+                if (picture.image.rows[y][x] != 0) continue;
+                uint8_t mark = variant == 0 ? kTraceMark : 255;
+                PixelRect want{};
+                uint32_t wantCount = FillOneByOne(expected, width, clipped, x, y, mark, &want);
+                PixelRect box{};
+                uint32_t count = 0;
+                if (variant == 0) {
+                    ASSERT_EQ(TraceObject(&picture.image, &box, &bounds, x, y, &count), FR_SUCCESS);
+                } else if (variant == 1) {
+                    ASSERT_EQ(TraceAndClearObject(&picture.image, &box, &bounds, x, y, &count),
+                              FR_SUCCESS);
+                } else if (variant == 2) {
+                    ASSERT_EQ(EraseObject(&picture.image, &companion.image, &bounds, x, y),
+                              FR_SUCCESS);
+                } else {
+                    ASSERT_EQ(TransferObject(&picture.image, &companion.image, &target.image,
+                                             &bounds, x, y),
+                              FR_SUCCESS);
+                }
+                if (variant < 2) {
+                    EXPECT_EQ(count, wantCount) << "round " << round << " at " << x << "," << y;
+                    EXPECT_EQ(box.left, want.left);
+                    EXPECT_EQ(box.top, want.top);
+                    EXPECT_EQ(box.right, want.right);
+                    EXPECT_EQ(box.bottom, want.bottom);
+                }
+                for (int32_t r = 0; r < height; ++r) {
+                    for (int32_t c = 0; c < width; ++c) {
+                        ASSERT_EQ(picture.image.rows[r][c], expected[(size_t)r * width + c])
+                            << "round " << round << ", pixel " << c << "," << r;
+                    }
+                }
+            }
+        }
+        // The companion takes 255, and the target 0, at exactly the pixels
+        // the fills consumed.
+        for (int32_t r = 0; r < height && variant >= 2; ++r) {
+            for (int32_t c = 0; c < width; ++c) {
+                size_t i = (size_t)r * width + c;
+                bool consumed = initial[i] == 0 && expected[i] != 0;
+                ASSERT_EQ(companion.image.rows[r][c], consumed ? 255 : 7) << c << "," << r;
+                if (variant == 3) {
+                    ASSERT_EQ(target.image.rows[r][c], consumed ? 0 : 9);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(TracerTest, StackGrowsForLargeObjects) {

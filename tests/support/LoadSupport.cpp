@@ -264,6 +264,7 @@ int32_t CaptureRow(uint32_t firstValue, ToolkitBitmap* bitmap, const uint8_t* ro
     capture->rowCounts.push_back(rowCount);
     capture->firstValues.push_back(firstValue);
     capture->lastValues.push_back(lastValue);
+    capture->allocationCalls.push_back(KernelTestAllocationCalls());
     if (capture->failAt >= 0 && (int)capture->rows.size() > capture->failAt)
         return capture->failWith;
     return FR_SUCCESS;

@@ -106,6 +106,7 @@ struct CapturedLoad {
     std::vector<Bytes> rows;
     std::vector<uint32_t> rowFlags, rowIndexes, rowCounts;
     std::vector<uint32_t> firstValues, lastValues;
+    std::vector<uint64_t> allocationCalls; // the kernel's count as each row came
     int failAt = -1;
     int32_t failWith = FR_NO_MEMORY;
     ToolkitBitmap bitmap{}; // its owner points at this record during the call

@@ -1,0 +1,332 @@
+#!/bin/sh
+# Measures jbg2 side by side with the peers on the same pages, in one run:
+# jbg2 decode against jbig2dec (our generic and text-mode files and the
+# symbol-mode pdfbox pages), jbg2 encode against JBIG-KIT's pbmtojbg,
+# jbgtopbm as the reference for decoding JBIG1, text mode against generic
+# mode. Wall time comes from hyperfine (the median of RUNS runs), instruction
+# counts from callgrind (stable on a busy machine), peak memory from
+# /usr/bin/time (the maximum resident set size that -v reports). Prints one
+# table of ratios (ours / peer) and the targets, and writes both as Markdown
+# to OUT (default bench/RESULTS.md).
+#
+# Pages: the eight CCITT pages of jbigkit-testdata and manual pages rendered
+# at 300 and 600 dpi (tools/render-pages.sh), made in WORKDIR, never kept.
+#
+# Usage: bench/compare.sh BUILD [WORKDIR [OUT]]
+#   BUILD   a build with -DJBG2_BENCH=ON (bin/jbg2, bin/jbg2-bench-mend,
+#           bin/coder_bench)
+#   WORKDIR new or empty, or one compare.sh made before (default
+#           BUILD/compare); cleared first
+#   RUNS    hyperfine runs per command (default 10)
+#   QUICK=1 only the 300-dpi pages and one CCITT page
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=$(cd "$1" && pwd)
+work=${2:-$build/compare}
+out=${3:-$here/RESULTS.md}
+runs=${RUNS:-10}
+jobs=$(nproc 2>/dev/null || echo 2)
+jbg2=$build/bin/jbg2
+mend=$build/bin/jbg2-bench-mend
+
+case "$work$build" in
+  *" "*) echo "compare.sh: paths with spaces are not supported" >&2; exit 2 ;;
+esac
+for tool in "$jbg2" "$mend" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/bin/time gs groff; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "compare.sh: $tool is missing" >&2; exit 1; }
+done
+
+# WORKDIR is cleared before each run, so it must be new, empty or one that
+# compare.sh made before (it carries a marker file).
+if [ -e "$work" ] && [ ! -f "$work/.jbg2-compare" ] && [ -n "$(ls -A "$work" 2>/dev/null)" ]; then
+  echo "compare.sh: $work exists and was not made by compare.sh; give a new folder" >&2
+  exit 2
+fi
+rm -rf "$work"
+mkdir -p "$work/pages" "$work/files" "$work/out" "$work/measure"
+: > "$work/.jbg2-compare"
+pages=$work/pages
+files=$work/files
+outs=$work/out
+measure=$work/measure
+
+# jbg2 encode and decode keep an existing output unless told otherwise.
+force=""
+if "$jbg2" encode --help 2>/dev/null | grep -q -- '--force'; then force="--force"; fi
+decodeForce=""
+if "$jbg2" decode --help 2>/dev/null | grep -q -- '--force'; then decodeForce="--force"; fi
+textMode=no
+if "$jbg2" encode --help 2>/dev/null | grep -q -- '--text'; then textMode=yes; fi
+
+echo "compare.sh: pages" >&2
+ccitt="1 2 3 4 5 6 7 8"
+[ "${QUICK:-0}" = 1 ] && ccitt="1"
+for n in $ccitt; do
+  jbgtopbm "/usr/share/jbigkit-testdata/ccitt$n.jbg" "$pages/ccitt$n.pbm"
+done
+if [ "${QUICK:-0}" = 1 ]; then
+  sh "$root/tools/render-pages.sh" "$pages" 300 >/dev/null
+else
+  sh "$root/tools/render-pages.sh" "$pages" 300 600 >/dev/null
+fi
+
+# Width and height of a binary PBM as "W H": the two numbers after the
+# magic number, comment lines skipped.
+pbm_size() {
+  head -c 200 "$1" | LC_ALL=C awk '
+    /^#/ {next}
+    { for (i = 1; i <= NF; i++) { if (seen++ == 0) continue; size[seen - 1] = $i; if (seen == 3) { print size[1], size[2]; exit } } }'
+}
+# Width and height of the first generic region of a file jbg2 encode wrote:
+# its region information follows the file header (13 bytes), the page
+# information segment (30) and the region's segment header (11).
+region_size() {
+  od -An -v -tu1 -j54 -N8 "$1" | awk '{
+    printf "%d %d\n", (($1 * 256 + $2) * 256 + $3) * 256 + $4, (($5 * 256 + $6) * 256 + $7) * 256 + $8 }'
+}
+
+echo "compare.sh: files" >&2
+cases=$work/cases
+: > "$cases"
+# One comparison: kind|page|pixels|bound bytes of ours (0: none)|ours|peer
+add_case() {
+  echo "$1|$2|$3|$4|$5|$6" >> "$cases"
+}
+mb16=16777216
+for page in "$pages"/*.pbm; do
+  name=$(basename "$page" .pbm)
+  set -- $(pbm_size "$page")
+  w=$1
+  h=$2
+  pixels=$((w * h))
+  packed=$(((w / 8 + 8) * h))
+  "$jbg2" encode $force "$page" "$files/$name.jb2"
+  "$jbg2" encode $force --no-tpgdon "$page" "$files/$name-notp.jb2"
+  pbmtojbg "$page" "$files/$name.jbg"
+  jbig2dec -q -t pbm -o "$outs/check.pbm" "$files/$name.jb2"
+  if ! cmp -s "$outs/check.pbm" "$page"; then
+    "$jbg2" compare "$page" "$outs/check.pbm" >/dev/null || {
+      echo "compare.sh: $name.jb2 does not decode to the page with jbig2dec" >&2; exit 1; }
+  fi
+  for variant in "" -notp; do
+    set -- $(region_size "$files/$name$variant.jb2")
+    bound=$((packed + $1 * $2 + mb16))
+    kind="decode generic"
+    [ "$variant" = -notp ] && kind="decode generic, no TPGDON"
+    add_case "$kind" "$name" "$pixels" "$bound" \
+      "$jbg2 decode $decodeForce $files/$name$variant.jb2 $outs/@.pbm" \
+      "jbig2dec -q -t pbm -o $outs/@.pbm $files/$name$variant.jb2"
+  done
+  add_case "decode JBIG1 reference (jbgtopbm)" "$name" "$pixels" 0 \
+    "$jbg2 decode $decodeForce $files/$name.jb2 $outs/@.pbm" \
+    "jbgtopbm $files/$name.jbg $outs/@.pbm"
+  add_case "encode generic vs pbmtojbg" "$name" "$pixels" $((2 * pixels + mb16)) \
+    "$jbg2 encode $force $page $outs/@.jb2" \
+    "pbmtojbg $page $outs/@.jbg"
+  if [ "$textMode" = yes ]; then
+    "$jbg2" encode $force --text "$page" "$files/$name-text.jb2"
+    add_case "decode text mode" "$name" "$pixels" $((packed + pixels + mb16)) \
+      "$jbg2 decode $decodeForce $files/$name-text.jb2 $outs/@.pbm" \
+      "jbig2dec -q -t pbm -o $outs/@.pbm $files/$name-text.jb2"
+    # The extraction holds four page-sized images besides the page itself.
+    add_case "encode text vs generic" "$name" "$pixels" $((5 * pixels + mb16)) \
+      "$jbg2 encode $force --text $page $outs/@.jb2" \
+      "$jbg2 encode $force $page $outs/@.jb2"
+  fi
+done
+for source in "$root"/tests/data/conformance/pdfbox/*.jb2; do
+  name=pdfbox-$(basename "$source" .jb2)
+  "$mend" "$source" "$files/$name.jb2"
+  # Its dictionary comes before the page information, which jbg2 info wants
+  # first: the size comes from the decoded page.
+  jbig2dec -q -t pbm -o "$outs/size.pbm" "$files/$name.jb2"
+  set -- $(pbm_size "$outs/size.pbm")
+  pixels=$(($1 * $2))
+  add_case "decode symbol mode (pdfbox)" "$name" "$pixels" $((($1 / 8 + 8) * $2 + pixels + mb16)) \
+    "$jbg2 decode $decodeForce $files/$name.jb2 $outs/@.pbm" \
+    "jbig2dec -q -t pbm -o $outs/@.pbm $files/$name.jb2"
+done
+
+# Every command gets an id and its own output file (@ in the command).
+commands=$measure/commands
+: > "$commands"
+n=0
+while IFS='|' read -r kind page pixels bound ours peer; do
+  n=$((n + 1))
+  echo "$n" "$(echo "$ours" | sed "s|@|c$n-ours|g")" >> "$commands"
+  echo "$n" "$(echo "$peer" | sed "s|@|c$n-peer|g")" >> "$commands"
+done < "$cases"
+
+# The decoders must agree on every file before anything is timed.
+while IFS='|' read -r kind page pixels bound ours peer; do
+  case "$kind" in
+    decode*)
+      a=$(echo "$ours" | sed "s|@|agree-ours|g")
+      b=$(echo "$peer" | sed "s|@|agree-peer|g")
+      $a && $b
+      oursOut=$outs/agree-ours.pbm
+      peerOut=$outs/agree-peer.pbm
+      if ! cmp -s "$oursOut" "$peerOut" && ! "$jbg2" compare "$oursOut" "$peerOut" >/dev/null; then
+        echo "compare.sh: $kind $page: jbg2 and the peer decode different pages" >&2
+        exit 1
+      fi
+      rm -f "$oursOut" "$peerOut" ;;
+  esac
+done < "$cases"
+
+echo "compare.sh: instruction counts ($(wc -l < "$commands") commands, $jobs at a time)" >&2
+i=0
+while read -r id command; do
+  i=$((i + 1))
+  echo "$command" > "$measure/$i.cmd"
+done < "$commands"
+ls "$measure"/*.cmd | xargs -P "$jobs" -I{} sh -c \
+  'valgrind --tool=callgrind --callgrind-out-file=/dev/null $(cat "$1") >/dev/null 2>"$1.cg" || { echo "failed: $(cat "$1")" >&2; exit 1; }' _ {}
+
+echo "compare.sh: peak memory" >&2
+i=0
+while read -r id command; do
+  i=$((i + 1))
+  /usr/bin/time -f %M -o "$measure/$i.mem" $command >/dev/null
+done < "$commands"
+
+echo "compare.sh: wall time ($runs runs each, ours and the peer interleaved)" >&2
+n=0
+while IFS='|' read -r kind page pixels bound ours peer; do
+  n=$((n + 1))
+  a=$(echo "$ours" | sed "s|@|c$n-ours|g")
+  b=$(echo "$peer" | sed "s|@|c$n-peer|g")
+  hyperfine -N -w 2 -r "$runs" --export-csv "$measure/$n.csv" "$a" "$b" >/dev/null 2>&1 </dev/null
+done < "$cases"
+
+# Google Benchmark: the generic decoder's cost per pixel against one bare
+# decision of the MQ decoder, measured in one run of the program.
+gbench=$measure/coder.json
+"$build/bin/coder_bench" --benchmark_format=json \
+  --benchmark_filter='BM_MqDecode(Sequence|Skewed)$|BM_GenericDecode/template:0/tpgdon:0/movedAT:0' \
+  > "$gbench" 2>/dev/null
+
+instructions() {
+  awk '/Collected :/ {print $NF}' "$measure/$1.cmd.cg"
+}
+results=$measure/results
+: > "$results"
+n=0
+while IFS='|' read -r kind page pixels bound ours peer; do
+  n=$((n + 1))
+  oursId=$((2 * n - 1))
+  peerId=$((2 * n))
+  times=$(awk -F, 'NR > 1 {printf "%s ", $4}' "$measure/$n.csv")
+  echo "$kind|$page|$pixels|$bound|$times|$(instructions $oursId) $(instructions $peerId)|$(cat "$measure/$oursId.mem") $(cat "$measure/$peerId.mem")" >> "$results"
+done < "$cases"
+
+{
+  echo "# jbg2 against the peers"
+  echo
+  echo "Made by \`make bench\` (bench/compare.sh) on $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo
+  echo "- Machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $jobs processors, $(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo), $(uname -sr); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- Versions: jbg2 $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown), $(jbig2dec --version 2>&1 | head -1), JBIG-KIT $(dpkg-query -W -f='${Version}' jbigkit-bin 2>/dev/null) (pbmtojbg, jbgtopbm), $(hyperfine --version), $(valgrind --version), $(g++ --version | head -1)"
+  echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call); instructions: callgrind, whole process; memory: maximum resident set size (/usr/bin/time)."
+  echo "- Ratios are ours / peer: below 1 means jbg2 is faster or smaller. For \"encode text vs generic\" the peer is jbg2's own generic mode."
+  echo "- Memory bound: what the targets allow jbg2 on that file (decode: packed page + the largest region image + 16 MB; generic encode: 2 bytes per pixel + 16 MB; text mode: the page and the four page-sized images of the extraction + 16 MB)."
+  echo
+  echo "| comparison | page | Mpixels | ours ms | peer ms | time | ours Minstr | peer Minstr | instr | ours MB | peer MB | memory | bound MB |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  awk -F'|' '{
+    split($5, t, " "); split($6, c, " "); split($7, m, " ");
+    bound = $4 > 0 ? sprintf("%.1f", $4 / 1048576) : "-";
+    printf "| %s | %s | %.2f | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f | %s |\n",
+      $1, $2, $3 / 1e6, t[1] * 1e3, t[2] * 1e3, t[1] / t[2], c[1] / 1e6, c[2] / 1e6, c[1] / c[2],
+      m[1] / 1024, m[2] / 1024, m[1] / m[2], bound }' "$results"
+  echo
+  echo "## Targets"
+  echo
+  echo "| target | limit | measured (worst case) | |"
+  echo "|---|---|---|---|"
+  # Worst ratio of a kind over the 300-dpi text pages (or every page: all).
+  worst() {
+    awk -F'|' -v kind="$1" -v field="$2" -v pages="$3" '
+      $1 == kind && (pages == "all" || $2 ~ /-300$/) {
+        split($5, t, " "); split($6, c, " ");
+        r = field == "time" ? t[1] / t[2] : c[1] / c[2];
+        if (r > worst) { worst = r; at = $2 } }
+      END { if (at == "") print "none"; else printf "%.2f %s\n", worst, at }' "$results"
+  }
+  target_row() { # label limit kind field pages
+    set -- "$1" "$2" $(worst "$3" "$4" "$5")
+    if [ "$3" = none ]; then
+      echo "| $1 | $2 | not measured | |"
+    else
+      verdict=$(awk -v r="$3" -v l="$2" 'BEGIN { print (r <= l ? "met" : sprintf("missed by %.0f %%", (r / l - 1) * 100)) }')
+      echo "| $1 | $2 | $3 ($4) | $verdict |"
+    fi
+  }
+  target_row "generic decode, instructions vs jbig2dec (TPGDON on)" 0.5 "decode generic" instr 300
+  target_row "generic decode, instructions vs jbig2dec (TPGDON off)" 0.5 "decode generic, no TPGDON" instr 300
+  target_row "generic decode, wall time vs jbig2dec (TPGDON on)" 0.6 "decode generic" time 300
+  target_row "generic decode, wall time vs jbig2dec (TPGDON off)" 0.6 "decode generic, no TPGDON" time 300
+  target_row "symbol-mode decode (our text-mode files), wall time vs jbig2dec" 0.6 "decode text mode" time 300
+  target_row "symbol-mode decode (pdfbox pages), wall time vs jbig2dec" 0.6 "decode symbol mode (pdfbox)" time all
+  target_row "generic encode, wall time vs pbmtojbg" 0.6 "encode generic vs pbmtojbg" time 300
+  target_row "text-mode encode vs generic encode of the page, wall time" 1.0 "encode text vs generic" time 300
+  # Peak memory against the bounds, over every page.
+  awk -F'|' '$4 > 0 { split($7, m, " "); r = m[1] * 1024 / $4;
+      if (r > worst[$1]) { worst[$1] = r; at[$1] = $2 } }
+    END { for (k in worst) printf "| peak memory, %s | 1.00 of the bound | %.2f (%s) | %s |\n",
+      k, worst[k], at[k], worst[k] <= 1 ? "met" : sprintf("missed by %.0f %%", (worst[k] - 1) * 100) }' "$results" | sort
+  awk '
+    /"name":/ { name = $2; gsub(/[",]/, "", name) }
+    /"items_per_second":/ { value = $2; gsub(/,/, "", value); rate[name] = value }
+    END {
+      px = rate["BM_GenericDecode/template:0/tpgdon:0/movedAT:0"];
+      bare = rate["BM_MqDecodeSkewed"] > rate["BM_MqDecodeSequence"] ? rate["BM_MqDecodeSkewed"] : rate["BM_MqDecodeSequence"];
+      if (px > 0 && bare > 0) {
+        r = bare / px;
+        printf "| generic decoder per pixel vs one bare MqDecode decision (Google Benchmark, letter page, template 0, no TPGDON; the faster of the two MQ runs) | 1.5 | %.2f (%.2f ns per pixel, %.2f ns per decision) | %s |\n",
+          r, 1e9 / px, 1e9 / bare, r <= 1.5 ? "met" : sprintf("missed by %.0f %%", (r / 1.5 - 1) * 100) } }' "$gbench"
+} > "$work/table.md"
+
+# Batches, when jbg2 encode takes several inputs at once.
+if "$jbg2" encode --help 2>/dev/null | grep -q -- '--jobs'; then
+  echo "compare.sh: batches" >&2
+  batch=$work/batch
+  mkdir -p "$batch/in" "$batch/out"
+  i=0
+  while [ "$i" -lt $((4 * jobs)) ]; do
+    for page in "$pages"/ccitt*.pbm "$pages"/*-300.pbm; do
+      i=$((i + 1))
+      ln -s "$page" "$batch/in/p$i.pbm"
+    done
+  done
+  inputs=$(echo "$batch"/in/*.pbm)
+  {
+    echo
+    echo "## Batches: jbg2 encode --jobs N on $i pages"
+    echo
+    echo "| N | median s | throughput vs one job | per job | |"
+    echo "|---:|---:|---:|---:|---|"
+  } >> "$work/table.md"
+  single=""
+  n=1
+  while :; do
+    hyperfine -N -w 1 -r 3 --export-csv "$batch/$n.csv" \
+      "$jbg2 encode -q $force --jobs $n --out-dir $batch/out $inputs" >/dev/null 2>&1 </dev/null
+    median=$(awk -F, 'NR == 2 {print $4}' "$batch/$n.csv")
+    [ -z "$single" ] && single=$median
+    awk -v n="$n" -v t="$median" -v s="$single" 'BEGIN {
+      speed = s / t; per = speed / n;
+      printf "| %d | %.2f | %.2f | %.2f | %s |\n", n, t, speed, per, (per >= 0.8 ? "met" : "missed") }' >> "$work/table.md"
+    [ "$n" -ge "$jobs" ] && break
+    n=$((n * 2))
+    [ "$n" -gt "$jobs" ] && n=$jobs
+  done
+else
+  printf '\n## Batches\n\nNot measured: this jbg2 encode has no --jobs.\n' >> "$work/table.md"
+fi
+
+cat "$work/table.md"
+cp "$work/table.md" "$out"
+echo "compare.sh: wrote $out" >&2
