@@ -40,8 +40,9 @@ FilterResult GenericDecoderSetup(GenericRegionDecoder* generic, MqDecoder* decod
     return GenericStateSetup(&generic->state, width, height, gbTemplate, atBytes, tpgdon);
 }
 
-FilterResult GenericDecodeRows(GenericRegionDecoder* generic, uint8_t* destination, size_t stride,
-                               int32_t file) {
+// The row loop; deliver(y, row) receives each decoded row.
+template <class Deliver>
+static FilterResult DecodeRows(GenericRegionDecoder* generic, int32_t file, Deliver&& deliver) {
     MqDecoder* decoder = generic->decoder;
     GenericCodingState& state = generic->state;
     if (decoder->primingPending != 0) {
@@ -72,13 +73,29 @@ FilterResult GenericDecodeRows(GenericRegionDecoder* generic, uint8_t* destinati
                 break;
             }
         }
-        KernelCopy(destination + (size_t)y * stride, view.current, state.width);
+        deliver(y, view.current);
         GenericStateAdvance(&state);
     }
     decoder->A = MqUnscaledA(coder.scaledA);
     decoder->C = coder.C;
     decoder->CT = coder.CT;
     return result;
+}
+
+FilterResult GenericDecodeRows(GenericRegionDecoder* generic, uint8_t* destination, size_t stride,
+                               int32_t file) {
+    uint32_t width = generic->state.width;
+    return DecodeRows(generic, file, [&](uint32_t y, const uint8_t* row) {
+        KernelCopy(destination + (size_t)y * stride, row, width);
+    });
+}
+
+FilterResult GenericDecodeRowsToSink(GenericRegionDecoder* generic, const GenericRowSink* sink,
+                                     int32_t file) {
+    uint32_t width = generic->state.width;
+    return DecodeRows(generic, file, [&](uint32_t y, const uint8_t* row) {
+        sink->deliver(sink->context, y, row, width);
+    });
 }
 
 FilterResult GenericDecoderRestart(GenericRegionDecoder* generic, uint32_t width, uint32_t height) {

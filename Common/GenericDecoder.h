@@ -23,6 +23,16 @@ FilterResult GenericDecoderSetup(GenericRegionDecoder* generic, MqDecoder* decod
 // 1 = black). MqDecoderInit must have been called after the set-up.
 FilterResult GenericDecodeRows(GenericRegionDecoder* generic, uint8_t* destination, size_t stride,
                                int32_t file);
+// Receives each decoded row, in order (width bytes, 1 = black). The row is
+// the decoder's own buffer: it is valid only during the call.
+struct GenericRowSink {
+    void* context;
+    void (*deliver)(void* context, uint32_t row, const uint8_t* pixels, uint32_t width);
+};
+// Decodes every row and hands each to the sink as soon as it is decoded, so
+// a caller that uses rows one by one needs no image of the whole region.
+FilterResult GenericDecodeRowsToSink(GenericRegionDecoder* generic, const GenericRowSink* sink,
+                                     int32_t file);
 // Readies the state for the next symbol bitmap, keeping the decoder and its
 // contexts; widens the row buffers for a symbol wider than they are.
 FilterResult GenericDecoderRestart(GenericRegionDecoder* generic, uint32_t width, uint32_t height);

@@ -8,6 +8,8 @@
 #include "FileIo.h"
 #include "Jbg2DecTools.h"
 
+#include <string.h>
+
 // Text region flags.
 constexpr uint16_t kSbHuff = 0x0001;
 constexpr uint16_t kSbRefine = 0x0002;
@@ -41,6 +43,16 @@ static Span VisibleSpan(uint32_t start, uint64_t count, uint32_t limit) {
     return span;
 }
 
+// The top-left position of a symbol whose reference corner is at (S, T), or
+// at (T, S) when transposed; the bitmap itself is never transposed.
+static inline void SymbolOrigin(const SymbolBitmap* symbol, uint32_t s, uint32_t t, bool transposed,
+                                uint8_t refCorner, uint32_t* x, uint32_t* y) {
+    *x = transposed ? t : s;
+    *y = transposed ? s : t;
+    if (refCorner == CORNER_BOTTOMLEFT || refCorner == CORNER_BOTTOMRIGHT) *y -= symbol->height - 1;
+    if (refCorner == CORNER_BOTTOMRIGHT || refCorner == CORNER_TOPRIGHT) *x -= symbol->width - 1;
+}
+
 template <uint8_t Operator>
 static void CombineRows(uint8_t* const* rows, const SymbolBitmap* symbol, uint32_t x, uint32_t y,
                         const Span& columns, const Span& lines) {
@@ -62,10 +74,8 @@ void PlaceSymbol(uint8_t* const* rows, uint32_t width, uint32_t height, const Sy
                  uint32_t s, uint32_t t, bool transposed, uint8_t refCorner,
                  uint8_t combinationOperator) {
     if (symbol->width == 0 || symbol->height == 0 || symbol->pixels == nullptr) return;
-    uint32_t x = transposed ? t : s;
-    uint32_t y = transposed ? s : t;
-    if (refCorner == CORNER_BOTTOMLEFT || refCorner == CORNER_BOTTOMRIGHT) y -= symbol->height - 1;
-    if (refCorner == CORNER_BOTTOMRIGHT || refCorner == CORNER_TOPRIGHT) x -= symbol->width - 1;
+    uint32_t x, y;
+    SymbolOrigin(symbol, s, t, transposed, refCorner, &x, &y);
     Span columns = VisibleSpan(x, symbol->width, width);
     Span lines = VisibleSpan(y, symbol->height, height);
     if (columns.runs == 0 || lines.runs == 0) return;
@@ -82,6 +92,84 @@ void PlaceSymbol(uint8_t* const* rows, uint32_t width, uint32_t height, const Sy
     default:
         CombineRows<COMBINE_XNOR>(rows, symbol, x, y, columns, lines);
         break;
+    }
+}
+
+// Eight pixels (bytes of 0 or 1) as one packed byte, the first in bit 7: each
+// byte's low bit lands in its own bit of the product's top byte.
+static inline uint8_t PackEight(const uint8_t* pixels) {
+    uint64_t eight;
+    memcpy(&eight, pixels, sizeof eight);
+    return (uint8_t)(((eight & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+// ORs or XORs count pixels of a symbol row into a packed page row from
+// column on, eight at a time.
+template <uint8_t Operator>
+static void CombineIntoPackedRow(uint8_t* row, uint64_t column, const uint8_t* pixels,
+                                 uint64_t count) {
+    for (uint64_t n = 0; n < count; n += 8) {
+        uint8_t bits;
+        if (count - n >= 8) {
+            bits = PackEight(pixels + n);
+        } else {
+            uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            memcpy(tail, pixels + n, (size_t)(count - n));
+            bits = PackEight(tail);
+        }
+        uint64_t at = column + n;
+        uint8_t* target = row + (at >> 3);
+        uint32_t offset = (uint32_t)(at & 7);
+        uint8_t high = (uint8_t)(bits >> offset);
+        uint8_t low = offset != 0 ? (uint8_t)(bits << (8 - offset)) : 0;
+        if constexpr (Operator == COMBINE_XOR) {
+            target[0] ^= high;
+            target[1] ^= low;
+        } else {
+            target[0] |= high;
+            target[1] |= low;
+        }
+    }
+}
+
+void PlaceSymbolOnPage(const PageTarget* target, const SymbolBitmap* symbol, uint32_t s, uint32_t t,
+                       bool transposed, uint8_t refCorner, uint8_t combinationOperator) {
+    if (symbol->width == 0 || symbol->height == 0 || symbol->pixels == nullptr) return;
+    uint32_t x, y;
+    SymbolOrigin(symbol, s, t, transposed, refCorner, &x, &y);
+    Span columns = VisibleSpan(x, symbol->width, target->width);
+    Span lines = VisibleSpan(y, symbol->height, target->height);
+    for (int r = 0; r < lines.runs; ++r) {
+        for (uint64_t j = lines.first[r]; j < lines.end[r]; ++j) {
+            uint8_t* row = target->page->rows[target->y + (uint32_t)(y + (uint32_t)j)];
+            const uint8_t* source = symbol->pixels + (size_t)j * symbol->width;
+            for (int c = 0; c < columns.runs; ++c) {
+                uint64_t i = columns.first[c];
+                uint64_t column = target->x + (uint32_t)(x + (uint32_t)i);
+                if (combinationOperator == COMBINE_XOR) {
+                    CombineIntoPackedRow<COMBINE_XOR>(row, column, source + i, columns.end[c] - i);
+                } else {
+                    CombineIntoPackedRow<COMBINE_OR>(row, column, source + i, columns.end[c] - i);
+                }
+            }
+        }
+    }
+}
+
+void InvertPageRect(PageImage* page, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return;
+    uint32_t first = x >> 3, last = (x + width - 1) >> 3;
+    uint8_t firstMask = (uint8_t)(0xFF >> (x & 7));
+    uint8_t lastMask = (uint8_t)(0xFF << (7 - ((x + width - 1) & 7)));
+    for (uint32_t r = y; r < y + height; ++r) {
+        uint8_t* row = page->rows[r];
+        if (first == last) {
+            row[first] ^= (uint8_t)(firstMask & lastMask);
+            continue;
+        }
+        row[first] ^= firstMask;
+        for (uint32_t b = first + 1; b < last; ++b) row[b] ^= 0xFF;
+        row[last] ^= lastMask;
     }
 }
 
@@ -118,8 +206,10 @@ inline bool DecodeValue(TextDecoder* d, IntegerCoder* coder, uint32_t* value, bo
     return true;
 }
 
+// place(symbol, S, T) combines one instance into the region.
+template <class Place>
 FilterResult DecodeInstances(TextDecoder* d, const TextRegionParams& p, const SymbolStore* store,
-                             ByteImage* region) {
+                             const Place& place) {
     uint32_t value = 0;
     if (!DecodeValue(d, &d->iadt, &value, nullptr)) return FR_DECODE_ABORTED;
     uint32_t stripT = 0u - p.strips * value;
@@ -162,8 +252,7 @@ FilterResult DecodeInstances(TextDecoder* d, const TextRegionParams& p, const Sy
             bool top = p.refCorner == CORNER_TOPLEFT || p.refCorner == CORNER_TOPRIGHT;
             if (!p.transposed && right) curS += wi - 1;
             if (p.transposed && !top) curS += hi - 1;
-            PlaceSymbol(region->rows, region->width, region->height, symbol, curS, t, p.transposed,
-                        p.refCorner, p.combinationOperator);
+            place(symbol, curS, t);
             if (!p.transposed && !right) curS += wi - 1;
             if (p.transposed && top) curS += hi - 1;
         }
@@ -227,8 +316,20 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
     result = ChargeLoadWork(work, page,
                             params.instances * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
+    // With SBCOMBOP XOR onto the page with XOR or XNOR, or OR onto OR over a
+    // white region, combining each symbol straight into the page gives the
+    // same pixels as composing the region image (XOR and OR are
+    // associative; XNOR and a black background each invert the region's
+    // part of the page), without an image of the region.
+    uint32_t pageOperator = page->combinationOperatorOverridden ? info.combinationOperator
+                                                                : page->defaultCombinationOperator;
+    bool xorOnto = params.combinationOperator == COMBINE_XOR &&
+                   (pageOperator == COMBINE_XOR || pageOperator == COMBINE_XNOR);
+    bool orOnto =
+        params.combinationOperator == COMBINE_OR && pageOperator == COMBINE_OR && defaultPixel == 0;
+    bool direct = page->rows != nullptr && (xorOnto || orOnto);
     ByteImage region{};
-    result = ByteImageAllocate(&region, visibleWidth, visibleHeight, defaultPixel);
+    if (!direct) result = ByteImageAllocate(&region, visibleWidth, visibleHeight, defaultPixel);
     if (result == FR_SUCCESS && contexts > kMaxBlockBytes) result = FR_NO_MEMORY;
     if (result == FR_SUCCESS) result = MqDecoderAllocate(&decoder, (uint32_t)contexts);
     if (result == FR_SUCCESS) {
@@ -246,11 +347,26 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
                       MakeIaidCoder(length),
                       page,
                       work};
-        result = DecodeInstances(&d, params, store, &region);
+        if (direct) {
+            PageTarget target{page, info.x, info.y, visibleWidth, visibleHeight};
+            if (xorOnto && (defaultPixel != 0) != (pageOperator == COMBINE_XNOR))
+                InvertPageRect(page, info.x, info.y, visibleWidth, visibleHeight);
+            result = DecodeInstances(
+                &d, params, store, [&](const SymbolBitmap* symbol, uint32_t s, uint32_t t) {
+                    PlaceSymbolOnPage(&target, symbol, s, t, params.transposed, params.refCorner,
+                                      params.combinationOperator);
+                });
+        } else {
+            result = DecodeInstances(
+                &d, params, store, [&](const SymbolBitmap* symbol, uint32_t s, uint32_t t) {
+                    PlaceSymbol(region.rows, region.width, region.height, symbol, s, t,
+                                params.transposed, params.refCorner, params.combinationOperator);
+                });
+        }
     }
     if (result == FR_SUCCESS)
         result = FinishSegmentData(file, dataLength, decoder.bytesRead, &decoder, nullptr);
-    if (result == FR_SUCCESS) {
+    if (result == FR_SUCCESS && !direct) {
         ComposeRegion(page, region.rows, info.x, info.y, region.width, region.height,
                       info.combinationOperator);
     }

@@ -29,4 +29,20 @@ void PlaceSymbol(uint8_t* const* rows, uint32_t width, uint32_t height, const Sy
                  uint32_t s, uint32_t t, bool transposed, uint8_t refCorner,
                  uint8_t combinationOperator);
 
+// The visible part of a text region on the page: symbols combined straight
+// into the page land at (x, y) + their region position and are clipped to
+// width x height (which lie inside the page).
+struct PageTarget {
+    PageImage* page;
+    uint32_t x, y;
+    uint32_t width, height;
+};
+
+// Combines a symbol straight into the page's packed rows with SBCOMBOP OR or
+// XOR, placed and clipped exactly as PlaceSymbol places it in a region image.
+void PlaceSymbolOnPage(const PageTarget* target, const SymbolBitmap* symbol, uint32_t s, uint32_t t,
+                       bool transposed, uint8_t refCorner, uint8_t combinationOperator);
+// Inverts a rectangle of the page (inside it).
+void InvertPageRect(PageImage* page, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+
 #endif

@@ -191,6 +191,25 @@ void ComposeRegion(PageImage* page, const uint8_t* const* rows, uint32_t x, uint
     }
 }
 
+namespace {
+
+// Draws a generic region's rows onto the page one at a time.
+struct RowComposer {
+    PageImage* page;
+    const RegionInfo* info;
+};
+
+void ComposeDecodedRow(void* context, uint32_t row, const uint8_t* pixels, uint32_t width) {
+    auto* composer = static_cast<RowComposer*>(context);
+    const RegionInfo* info = composer->info;
+    uint64_t y = (uint64_t)info->y + row;
+    if (y >= composer->page->height) return;
+    ComposeRegion(composer->page, &pixels, info->x, (uint32_t)y, width, 1,
+                  info->combinationOperator);
+}
+
+} // namespace
+
 FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
                                         uint32_t segmentNumber, uint8_t flags, LoadWork* work) {
     uint32_t pageAssociation = 0, dataLength = 0;
@@ -234,9 +253,15 @@ FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file
     result = ChargeLoadWork(work, page,
                             (uint64_t)info.width * visibleHeight + setupBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
+    // With a known length every decoded row is drawn, so each goes onto the
+    // page as soon as it is decoded and no image of the region is needed
+    // (should the segment fail, the load fails and the page is never shown).
+    // A region of unknown length ends with its real row count, which comes
+    // only after the rows: its rows are kept until then.
+    bool known = dataLength != kUnknownDataLength;
     ByteImage region{};
     GenericRegionDecoder generic{};
-    result = ByteImageAllocate(&region, info.width, visibleHeight, 0);
+    if (!known) result = ByteImageAllocate(&region, info.width, visibleHeight, 0);
     if (result == FR_SUCCESS) {
         result = GenericDecoderSetup(&generic, &decoder, info.width, visibleHeight, gbTemplate,
                                      atBytes, tpgdon, kGenericContexts);
@@ -246,13 +271,19 @@ FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file
         MqDecoderSetDataLimit(&decoder, dataLength);
         result = MqDecoderInit(&decoder, kGenericContexts, file);
     }
-    if (result == FR_SUCCESS) result = GenericDecodeRows(&generic, region.pixels, info.width, file);
-    // A region of unknown length ends with its real row count: rows past it
-    // were decoded from the filler after the end marker and are not drawn.
+    if (result == FR_SUCCESS && known) {
+        RowComposer composer{page, &info};
+        GenericRowSink sink{&composer, ComposeDecodedRow};
+        result = GenericDecodeRowsToSink(&generic, &sink, file);
+    } else if (result == FR_SUCCESS) {
+        result = GenericDecodeRows(&generic, region.pixels, info.width, file);
+    }
+    // Rows past the real row count were decoded from the filler after the
+    // end marker and are not drawn.
     uint32_t rowCount = info.height;
     if (result == FR_SUCCESS)
         result = FinishSegmentData(file, dataLength, decoder.bytesRead, &decoder, &rowCount);
-    if (result == FR_SUCCESS) {
+    if (result == FR_SUCCESS && !known) {
         uint32_t rows = rowCount < visibleHeight ? rowCount : visibleHeight;
         ComposeRegion(page, region.rows, info.x, info.y, info.width, rows,
                       info.combinationOperator);

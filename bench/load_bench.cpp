@@ -119,14 +119,15 @@ void BM_SymbolDictionaryAndTextRegion(benchmark::State& state) {
         int32_t file = KernelFileOpen(path.c_str(), KERNEL_OPEN_READ, KERNEL_MODE_READ);
         KernelFileSeek(file, (int32_t)offset, KERNEL_SEEK_SET);
         SymbolStore store{};
+        LoadWork work{};
         std::vector<uint8_t> retained(kRetainedContexts, 0);
         uint32_t number = 0;
         uint8_t flags = 0;
         SegmentStart(file, &number, &flags);
         Check(DecodeSymbolDictionarySegment(&request, file, &page.page, number, flags, &store,
-                                            retained.data()));
+                                            retained.data(), &work));
         SegmentStart(file, &number, &flags);
-        Check(DecodeTextRegionSegment(&request, file, &page.page, number, flags, &store));
+        Check(DecodeTextRegionSegment(&request, file, &page.page, number, flags, &store, &work));
         symbols = store.count;
         SymbolStoreRelease(&store);
         KernelFileClose(file);

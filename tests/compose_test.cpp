@@ -2,6 +2,7 @@
 // rule, over every alignment, operator and clipping at the page's edges.
 #include "TestSupport.h"
 
+#include "Jbg2DecImdText.h"
 #include "Jbg2DecTools.h"
 
 #include <random>
@@ -70,6 +71,69 @@ TEST(ComposeTest, ByteAtATimeEqualsPixelByPixel) {
         ASSERT_EQ(page.storage, expected)
             << "round " << round << ": page " << pageWidth << "x" << pageHeight << ", region "
             << width << "x" << height << " at " << x << "," << y << ", operator " << effective;
+    }
+}
+
+// A text region combined straight into the page, against the region image
+// composed onto it: for SBCOMBOP XOR onto XOR or XNOR (either background)
+// and OR onto OR (white background), over random symbols placed with every
+// corner, transposed or not, partly or wholly outside the region and page.
+TEST(ComposeTest, SymbolsCombinedOntoThePageEqualTheComposedRegion) {
+    std::mt19937 random(9);
+    struct Combination {
+        uint8_t symbolOperator, pageOperator, background;
+    } combinations[] = {{2, 2, 0}, {2, 2, 1}, {2, 3, 0}, {2, 3, 1}, {0, 0, 0}};
+    for (int round = 0; round < 1500; ++round) {
+        Combination c = combinations[round % 5];
+        uint32_t pageWidth = 1 + random() % 90, pageHeight = 1 + random() % 40;
+        RegionInfo info{(uint32_t)(random() % 100), (uint32_t)(random() % 50),
+                        (uint32_t)(random() % 60), (uint32_t)(random() % 30), c.pageOperator};
+        TestPage page(pageWidth, pageHeight, random);
+        page.page.combinationOperatorOverridden = 1;
+        std::vector<Bytes> pixels(4);
+        std::vector<SymbolBitmap> symbols(4);
+        for (int k = 0; k < 4; ++k) {
+            uint32_t w = 1 + random() % 30, h = 1 + random() % 12;
+            pixels[k].resize((size_t)w * h);
+            for (uint8_t& p : pixels[k]) p = random() % 2;
+            symbols[k] = SymbolBitmap{pixels[k].data(), w, h, w * h, w * h};
+        }
+        struct Placement {
+            int symbol;
+            uint32_t s, t;
+            bool transposed;
+            uint8_t corner;
+        };
+        std::vector<Placement> placements;
+        for (int n = 0; n < 12; ++n) {
+            uint32_t s = random() % 120, t = random() % 60;
+            if (n % 5 == 0) s = 0u - (uint32_t)(random() % 20); // left of the region
+            placements.push_back(
+                {(int)(random() % 4), s, t, random() % 2 == 1, (uint8_t)(random() % 4)});
+        }
+        uint32_t visibleWidth = 0, visibleHeight = 0;
+        VisibleRegionSize(&page.page, &info, &visibleWidth, &visibleHeight);
+
+        // The region image, composed.
+        std::vector<Bytes> expected = page.storage;
+        {
+            std::vector<Bytes> region(visibleHeight, Bytes(visibleWidth, c.background));
+            std::vector<uint8_t*> regionRows;
+            for (Bytes& row : region) regionRows.push_back(row.data());
+            for (const Placement& p : placements)
+                PlaceSymbol(regionRows.data(), visibleWidth, visibleHeight, &symbols[p.symbol], p.s,
+                            p.t, p.transposed, p.corner, c.symbolOperator);
+            ComposeOneByOne(&expected, pageWidth, region, info.x, info.y, visibleWidth,
+                            c.pageOperator);
+        }
+        // Straight onto the page.
+        bool invert = c.symbolOperator == 2 && (c.background != 0) != (c.pageOperator == 3);
+        if (invert) InvertPageRect(&page.page, info.x, info.y, visibleWidth, visibleHeight);
+        PageTarget target{&page.page, info.x, info.y, visibleWidth, visibleHeight};
+        for (const Placement& p : placements)
+            PlaceSymbolOnPage(&target, &symbols[p.symbol], p.s, p.t, p.transposed, p.corner,
+                              c.symbolOperator);
+        ASSERT_EQ(page.storage, expected) << "round " << round;
     }
 }
 
