@@ -214,6 +214,43 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
     return totals;
 }
 
+FlagResult ParseBatchFlag(const Argument& argument, int argc, char** argv, int* i,
+                          const char* command, const BatchFlags& flags) {
+    const std::string& arg = argument.name;
+    std::string value;
+    if (arg == "-j" || arg == "--jobs") {
+        if (!TakeValue(argument, argc, argv, i, command, &value)) return FlagResult::Bad;
+        if (!ParseJobs(value, flags.jobs)) {
+            PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
+            return FlagResult::Bad;
+        }
+    } else if (arg == "--out-dir" && flags.outDir != nullptr) {
+        if (!TakeValue(argument, argc, argv, i, command, flags.outDir)) return FlagResult::Bad;
+        if (flags.outDir->empty()) {
+            PrintError("--out-dir needs a directory name");
+            return FlagResult::Bad;
+        }
+    } else if (arg == "-f" || arg == "--force") {
+        *flags.force = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+        *flags.verbose = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+        *flags.quiet = true;
+    } else {
+        return FlagResult::NotMine;
+    }
+    return FlagResult::Taken;
+}
+
+int FinishBatch(const char* command, const BatchTotals& totals, bool quiet, bool imagesIn) {
+    if (totals.interrupted) {
+        PrintError("interrupted; the outputs of the inputs not finished were not written");
+        return kInterruptedStatus;
+    }
+    if (totals.inputs > 1 && !quiet) PrintSummary(command, totals, imagesIn);
+    return totals.failed == 0 ? 0 : 1;
+}
+
 void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn) {
     std::string files = std::to_string(totals.inputs) + (totals.inputs == 1 ? " file" : " files");
     if (totals.failed != 0) files += " (" + std::to_string(totals.failed) + " failed)";
@@ -280,6 +317,15 @@ std::string OutDirPath(const std::string& dir, const std::string& input,
     std::string base = dir;
     if (base.empty() || base.back() != '/') base += '/';
     return base + StemOf(input) + extension;
+}
+
+int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir) {
+    if (!OutDirNamesDistinct(inputs)) return 2;
+    if (!IsDirectory(dir)) {
+        PrintError(dir + ": not a directory");
+        return 1;
+    }
+    return 0;
 }
 
 bool OutDirNamesDistinct(const std::vector<std::string>& inputs) {

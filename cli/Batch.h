@@ -64,6 +64,27 @@ constexpr int kInterruptedStatus = 130;
 // `imagesIn` says which side the images are on.
 void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn);
 
+// Ends a run that writes one output per input: the message of an
+// interrupted run, the summary for several inputs (unless quiet), and the
+// exit status (0 all written, 1 some failed, kInterruptedStatus).
+int FinishBatch(const char* command, const BatchTotals& totals, bool quiet, bool imagesIn);
+
+// Where the options every batch command takes land; a null outDir means
+// the command takes no --out-dir.
+struct BatchFlags {
+    unsigned* jobs;
+    bool* force;
+    bool* verbose;
+    bool* quiet;
+    std::string* outDir;
+};
+enum class FlagResult { Taken, NotMine, Bad };
+struct Argument;
+// Takes -j/--jobs N, -f/--force, -v/--verbose, -q/--quiet and --out-dir DIR;
+// Bad after printing what is wrong with a value.
+FlagResult ParseBatchFlag(const Argument& argument, int argc, char** argv, int* i,
+                          const char* command, const BatchFlags& flags);
+
 // The number of processors this process may run on.
 unsigned DefaultJobs();
 // A positive number of threads; false otherwise.
@@ -80,6 +101,9 @@ std::string OutDirPath(const std::string& dir, const std::string& input,
 // Prints a problem and returns false when two inputs would give the same
 // output name in DIR (a/x.png and b/x.tif).
 bool OutDirNamesDistinct(const std::vector<std::string>& inputs);
+// Checks the inputs of a run with --out-dir DIR: 0 to go on, else the exit
+// status after the problem is printed.
+int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir);
 // True when something exists at path.
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);

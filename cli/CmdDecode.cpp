@@ -129,6 +129,11 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         }
         Argument argument = SplitArgument(text);
         const std::string& arg = argument.name;
+        FlagResult flag =
+            ParseBatchFlag(argument, argc, argv, &i, "decode",
+                           BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir});
+        if (flag == FlagResult::Bad) return 2;
+        if (flag == FlagResult::Taken) continue;
         std::string value;
         if (arg == "--") {
             optionsEnded = true;
@@ -142,24 +147,6 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
                 return 2;
             }
             formatGiven = true;
-        } else if (arg == "--out-dir") {
-            if (!TakeValue(argument, argc, argv, &i, "decode", &run.outDir)) return 2;
-            if (run.outDir.empty()) {
-                PrintError("--out-dir needs a directory name");
-                return 2;
-            }
-        } else if (arg == "-j" || arg == "--jobs") {
-            if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
-            if (!ParseJobs(value, &jobs)) {
-                PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
-                return 2;
-            }
-        } else if (arg == "-f" || arg == "--force") {
-            run.force = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            run.verbose = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
         } else {
             PrintError("decode: unknown option '" + arg + "' (see 'jbg2 decode --help')");
             return 2;
@@ -184,11 +171,7 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
             return 2;
         }
         run.inputs = files;
-        if (!OutDirNamesDistinct(run.inputs)) return 2;
-        if (!IsDirectory(run.outDir)) {
-            PrintError(run.outDir + ": not a directory");
-            return 1;
-        }
+        if (int status = CheckOutDirRun(run.inputs, run.outDir)) return status;
     }
 
     HostModule module;
@@ -201,10 +184,5 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); },
         [](size_t, BatchOutcome*) {});
     HostCloseModule(&module);
-    if (totals.interrupted) {
-        PrintError("interrupted; the outputs of the inputs not finished were not written");
-        return kInterruptedStatus;
-    }
-    if (run.inputs.size() > 1 && !quiet) PrintSummary("decode", totals, false);
-    return totals.failed == 0 ? 0 : 1;
+    return FinishBatch("decode", totals, quiet, false);
 }

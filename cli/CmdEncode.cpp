@@ -148,33 +148,20 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         CodingOptionParser::Result parsed = coding.Parse(argument, argc, argv, &i);
         if (parsed == CodingOptionParser::Result::Bad) return 2;
         if (parsed == CodingOptionParser::Result::Taken) continue;
+        FlagResult flag =
+            ParseBatchFlag(argument, argc, argv, &i, "encode",
+                           BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir});
+        if (flag == FlagResult::Bad) return 2;
+        if (flag == FlagResult::Taken) continue;
         std::string value;
         if (arg == "--") {
             optionsEnded = true;
-        } else if (arg == "--out-dir") {
-            if (!TakeValue(argument, argc, argv, &i, "encode", &run.outDir)) return 2;
-            if (run.outDir.empty()) {
-                PrintError("--out-dir needs a directory name");
-                return 2;
-            }
-        } else if (arg == "-j" || arg == "--jobs") {
-            if (!TakeValue(argument, argc, argv, &i, "encode", &value)) return 2;
-            if (!ParseJobs(value, &jobs)) {
-                PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
-                return 2;
-            }
-        } else if (arg == "-f" || arg == "--force") {
-            run.force = true;
         } else if (arg == "--no-header") {
             structure |= SAVE_NO_FILE_HEADER;
         } else if (arg == "--no-eop") {
             structure |= SAVE_NO_END_OF_PAGE;
         } else if (arg == "--no-eof") {
             structure |= SAVE_NO_END_OF_FILE;
-        } else if (arg == "-v" || arg == "--verbose") {
-            run.verbose = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
         } else {
             PrintError("unknown option '" + arg + "' (see 'jbg2 encode --help')");
             return 2;
@@ -196,11 +183,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         run.output = files[1];
     } else {
         run.inputs = files;
-        if (!OutDirNamesDistinct(run.inputs)) return 2;
-        if (!IsDirectory(run.outDir)) {
-            PrintError(run.outDir + ": not a directory");
-            return 1;
-        }
+        if (int status = CheckOutDirRun(run.inputs, run.outDir)) return status;
     }
 
     HostModule module;
@@ -211,10 +194,5 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); },
         [](size_t, BatchOutcome*) {});
     HostCloseModule(&module);
-    if (totals.interrupted) {
-        PrintError("interrupted; the outputs of the inputs not finished were not written");
-        return kInterruptedStatus;
-    }
-    if (run.inputs.size() > 1 && !quiet) PrintSummary("encode", totals, true);
-    return totals.failed == 0 ? 0 : 1;
+    return FinishBatch("encode", totals, quiet, true);
 }

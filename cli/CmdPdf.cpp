@@ -116,23 +116,15 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
         CodingOptionParser::Result parsed = coding.Parse(argument, argc, argv, &i);
         if (parsed == CodingOptionParser::Result::Bad) return 2;
         if (parsed == CodingOptionParser::Result::Taken) continue;
+        FlagResult flag = ParseBatchFlag(argument, argc, argv, &i, "pdf",
+                                         BatchFlags{&jobs, &force, &run.verbose, &quiet, nullptr});
+        if (flag == FlagResult::Bad) return 2;
+        if (flag == FlagResult::Taken) continue;
         std::string value;
         if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "-o" || arg == "--output") {
             if (!TakeValue(argument, argc, argv, &i, "pdf", &output)) return 2;
-        } else if (arg == "-j" || arg == "--jobs") {
-            if (!TakeValue(argument, argc, argv, &i, "pdf", &value)) return 2;
-            if (!ParseJobs(value, &jobs)) {
-                PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
-                return 2;
-            }
-        } else if (arg == "-f" || arg == "--force") {
-            force = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            run.verbose = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            quiet = true;
         } else {
             PrintError("unknown option '" + arg + "' (see 'jbg2 pdf --help')");
             return 2;
