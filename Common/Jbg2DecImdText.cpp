@@ -265,11 +265,9 @@ FilterResult DecodeInstances(TextDecoder* d, const TextRegionParams& p, const Sy
 FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
                                      uint32_t segmentNumber, uint8_t flags,
                                      const SymbolStore* store, LoadWork* work) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    uint32_t dataLength = 0;
+    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
     if (result != FR_SUCCESS) return result;
-    if (pageAssociation != page->pageAssociation) return FR_INVALID_FORMAT;
     if (dataLength == 0) return FR_SUCCESS;
     // Without a length the end of a text region's data cannot be found.
     if (dataLength == kUnknownDataLength) return FR_INVALID_FORMAT;

@@ -126,12 +126,19 @@ FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, P
 
 FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
                            const PageImage* page) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    uint32_t dataLength = 0;
+    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
     if (result != FR_SUCCESS) return result;
-    if (pageAssociation != page->pageAssociation || dataLength != 0) return FR_INVALID_FORMAT;
-    return FR_SUCCESS;
+    return dataLength == 0 ? FR_SUCCESS : FR_INVALID_FORMAT;
+}
+
+FilterResult ReadPageSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                                   const PageImage* page, uint32_t* dataLength) {
+    uint32_t pageAssociation = 0;
+    FilterResult result =
+        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, dataLength);
+    if (result != FR_SUCCESS) return result;
+    return pageAssociation == page->pageAssociation ? FR_SUCCESS : FR_INVALID_FORMAT;
 }
 
 FilterResult ReadEndOfFile(int32_t file, uint32_t segmentNumber, uint8_t flags) {
@@ -144,11 +151,9 @@ FilterResult ReadEndOfFile(int32_t file, uint32_t segmentNumber, uint8_t flags) 
 
 FilterResult SkipSegment(int32_t file, uint32_t segmentNumber, uint8_t flags,
                          const PageImage* page) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    uint32_t dataLength = 0;
+    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
     if (result != FR_SUCCESS) return result;
-    if (pageAssociation != page->pageAssociation) return FR_INVALID_FORMAT;
     if (dataLength == kUnknownDataLength) return FR_UNSUPPORTED;
     SeekRelative(file, dataLength);
     return FR_SUCCESS;

@@ -37,6 +37,12 @@ struct PageImage {
     uint32_t pageAssociation;
 };
 
+// Reads the rest of a segment header, like ReadSegmentHeader, for a segment
+// that must belong to the page being decoded: a page association other than
+// the page's is FR_INVALID_FORMAT.
+FilterResult ReadPageSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                                   const PageImage* page, uint32_t* dataLength);
+
 inline uint32_t PageRowBytes(uint32_t width) {
     return width / 8 + 8;
 }

@@ -212,11 +212,9 @@ void ComposeDecodedRow(void* context, uint32_t row, const uint8_t* pixels, uint3
 
 FilterResult DecodeGenericRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
                                         uint32_t segmentNumber, uint8_t flags, LoadWork* work) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
+    uint32_t dataLength = 0;
+    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
     if (result != FR_SUCCESS) return result;
-    if (pageAssociation != page->pageAssociation) return FR_INVALID_FORMAT;
     if (dataLength == 0) return FR_SUCCESS;
 
     MqDecoder decoder{};
