@@ -146,9 +146,12 @@ bool ReadPbm(const std::string& path, HostImage* image, std::string* error) {
     return true;
 }
 
+std::string PbmHeader(const HostImage& image) {
+    return "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+}
+
 std::vector<uint8_t> EncodePbm(const HostImage& image) {
-    std::string header =
-        "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    std::string header = PbmHeader(image);
     std::vector<uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), image.bits.begin(), image.bits.end());
     return out;

@@ -43,5 +43,7 @@ bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImag
 // Writes a binary PBM (P4). False with a message on failure.
 bool WritePbm(const std::string& path, const HostImage& image, std::string* error);
 std::vector<uint8_t> EncodePbm(const HostImage& image);
+// "P4\nWIDTH HEIGHT\n": what precedes the rows of a binary PBM.
+std::string PbmHeader(const HostImage& image);
 
 #endif

@@ -202,8 +202,11 @@ bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostIm
     }
     switch (format) {
     case ImageFormat::Pbm: {
-        std::vector<uint8_t> bytes = EncodePbm(pages[0]);
-        return file->Write(bytes.data(), bytes.size(), error);
+        // The header, then the rows straight from the image: no copy of it.
+        const HostImage& page = pages[0];
+        std::string header = PbmHeader(page);
+        return file->Write(header.data(), header.size(), error) &&
+               file->Write(page.bits.data(), page.bits.size(), error);
     }
     case ImageFormat::Png:
         return WritePngImage(file, pages[0], error);

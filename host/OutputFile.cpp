@@ -121,8 +121,14 @@ bool OutputFile::Close(std::string* error) {
 bool OutputFile::Sync(std::string* error) {
     if (!Close(error)) return false;
     if (synced_) return true;
-    // The data reaches the disk before the name does, so a crash cannot
-    // leave an empty file where the old one was.
+    // When the file replaces another, its data reaches the disk before its
+    // name does, so a crash cannot leave an empty file where the old one was.
+    // A new name loses nothing on a crash, so it is not worth the wait.
+    struct stat old;
+    if (existing_ != ExistingFile::Replace || stat(path_.c_str(), &old) != 0) {
+        synced_ = true;
+        return true;
+    }
     int fd = open(tempPath_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
         if (error) *error = SystemError(path_, errno);

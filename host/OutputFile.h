@@ -38,12 +38,13 @@ class OutputFile {
     bool Close(std::string* error);
     // Writes all bytes or fails with a message naming the target.
     bool Write(const void* data, size_t size, std::string* error);
-    // Writes the temporary file's data to the disk (and closes it); Commit
-    // does so when this has not been done. For callers that commit on
-    // another thread than the one that wrote.
+    // Closes the temporary file and, when it replaces an existing file,
+    // writes its data to the disk; Commit does so when this has not been
+    // done. For callers that commit on another thread than the one that wrote.
     bool Sync(std::string* error);
-    // Closes the temporary file, writes it to the disk and moves it onto the
-    // target. A file it replaces passes on its permissions.
+    // Closes the temporary file (written to the disk first when it replaces
+    // a file) and moves it onto the target. A file it replaces passes on its
+    // permissions.
     bool Commit(std::string* error);
     // Removes the temporary file; the target is untouched.
     void Discard();
