@@ -31,8 +31,8 @@ struct BatchOutcome {
     // Each name belongs to the first input that names it; a later input
     // that names it fails.
     std::vector<std::string> outputs;
-    // Written whole and synced, waiting to be put in place (all, or none if
-    // the input turns out to fail).
+    // Written whole (and synced when replacing a file), waiting to be put in
+    // place: all, or none if the input turns out to fail.
     std::vector<std::unique_ptr<OutputFile>> files;
     uint64_t pages = 0;
     uint64_t bytesIn = 0;  // file sizes of what was read
