@@ -56,13 +56,17 @@ const ResultEntry* FindResult(int32_t code) {
 
 } // namespace
 
-std::string HostDefaultModulePath() {
+std::string HostLibraryPath(const char* fileName) {
     std::string directory = ProgramDirectory();
-    for (const char* relative : {"/../lib/libjbg2flt.so", "/../lib/jbg2/libjbg2flt.so"}) {
-        std::string candidate = directory + relative;
+    for (const char* relative : {"/../lib/", "/../lib/jbg2/"}) {
+        std::string candidate = directory + relative + fileName;
         if (Exists(candidate)) return candidate;
     }
-    return "libjbg2flt.so";
+    return fileName;
+}
+
+std::string HostDefaultModulePath() {
+    return HostLibraryPath("libjbg2flt.so");
 }
 
 bool HostOpenModule(HostModule* module, const std::string& path, std::string* error) {

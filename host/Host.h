@@ -18,9 +18,11 @@ struct HostModule {
     FltSaveFn save = nullptr;
 };
 
-// The module beside the running program: ../lib/libjbg2flt.so from its
-// directory, then ../lib/jbg2/libjbg2flt.so (an installed tree), else the
-// plain name for the dynamic loader's own search.
+// A library beside the running program: ../lib/NAME from its directory,
+// then ../lib/jbg2/NAME (an installed tree), else the plain name for the
+// dynamic loader's own search.
+std::string HostLibraryPath(const char* fileName);
+// The module found that way (libjbg2flt.so).
 std::string HostDefaultModulePath();
 
 // Loads the module and resolves its operations; the ones it lacks stay null.

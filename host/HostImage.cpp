@@ -169,3 +169,10 @@ bool WritePbm(const std::string& path, const HostImage& image, std::string* erro
     if (!ok && error) *error = path + ": write error";
     return ok;
 }
+
+void ResolutionOrDefault(const HostImage& image, uint32_t fallback, uint32_t* x, uint32_t* y) {
+    *x = image.xResolution != 0 ? image.xResolution : image.yResolution;
+    *y = image.yResolution != 0 ? image.yResolution : image.xResolution;
+    if (*x == 0) *x = fallback;
+    if (*y == 0) *y = fallback;
+}

@@ -33,6 +33,10 @@ struct HostImage {
     bool SamePixels(const HostImage& other) const;
 };
 
+// The resolution a consumer should use for each axis: an axis the image does
+// not know takes the other axis's value, and `fallback` when neither is known.
+void ResolutionOrDefault(const HostImage& image, uint32_t fallback, uint32_t* x, uint32_t* y);
+
 // Reads a PBM (P1 or P4, 1 = black). False with a message on failure.
 bool ReadPbm(const std::string& path, HostImage* image, std::string* error);
 bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::string* error);

@@ -1,5 +1,11 @@
 // The format-specific halves of ImageFiles: PNG through libpng, TIFF through
 // libtiff. Internal to the host; callers use ImageFiles.h.
+//
+// The codecs themselves live in a library of their own, libjbg2images.so,
+// which these functions load the first time one of them is called: libpng,
+// libtiff and the libraries libtiff pulls in then cost nothing at the start
+// of a run that reads and writes only PBM and JBIG2 files. When the library
+// cannot be loaded they fail with a message saying so.
 #ifndef JBG2_IMAGE_CODECS_H
 #define JBG2_IMAGE_CODECS_H
 
@@ -29,36 +35,5 @@ bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX,
 bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
                     ImageReadResult* result, std::string* error);
 bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);
-
-// Turns grey, colour and alpha samples into bi-level pixels: the pixel is
-// composited onto white and is black when its lightness is below 50 %.
-// Counts the pixels that were neither pure black nor pure white, which are
-// the ones where thresholding decided something.
-struct Thresholder {
-    uint64_t undecided = 0;
-
-    // 8-bit samples; the colour is premultiplied by alpha (255: opaque).
-    bool BlackPremultiplied(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha) {
-        uint32_t grey = (299 * r + 587 * g + 114 * b + 500) / 1000;
-        if (grey > alpha) grey = alpha;
-        uint32_t onWhite = grey + 255 - alpha;
-        if (onWhite != 0 && onWhite != 255) ++undecided;
-        return onWhite < 128;
-    }
-    // 8-bit samples with straight (not premultiplied) alpha.
-    bool BlackStraight(uint32_t r, uint32_t g, uint32_t b, uint32_t alpha) {
-        return BlackPremultiplied((r * alpha + 127) / 255, (g * alpha + 127) / 255,
-                                  (b * alpha + 127) / 255, alpha);
-    }
-};
-
-// The warning for an image where the thresholder decided `undecided` pixels.
-// `page` counts from 0 and is named only when the file has several pages.
-std::string ThresholdWarning(const std::string& name, size_t page, bool severalPages,
-                             uint64_t undecided);
-
-// Dots per inch from pixels per metre and back, rounded to the nearest.
-uint32_t DpiFromPixelsPerMetre(uint32_t perMetre);
-uint64_t PixelsPerMetreFromDpi(uint32_t dpi);
 
 #endif

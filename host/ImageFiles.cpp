@@ -237,27 +237,3 @@ bool WriteImageFile(const std::string& path, ImageFormat format,
     return file.Open(path, existing, error) && WriteImageTo(&file, format, pages, error) &&
            file.Commit(error);
 }
-
-void ResolutionOrDefault(const HostImage& image, uint32_t fallback, uint32_t* x, uint32_t* y) {
-    *x = image.xResolution != 0 ? image.xResolution : image.yResolution;
-    *y = image.yResolution != 0 ? image.yResolution : image.xResolution;
-    if (*x == 0) *x = fallback;
-    if (*y == 0) *y = fallback;
-}
-
-std::string ThresholdWarning(const std::string& name, size_t page, bool severalPages,
-                             uint64_t undecided) {
-    std::string where = name;
-    if (severalPages) where += " (page " + std::to_string(page + 1) + ")";
-    return where + ": not a bi-level image; " + std::to_string(undecided) +
-           (undecided == 1 ? " pixel that was" : " pixels that were") +
-           " neither black nor white thresholded at 50 %";
-}
-
-uint32_t DpiFromPixelsPerMetre(uint32_t perMetre) {
-    return (uint32_t)(((uint64_t)perMetre * 254 + 5000) / 10000);
-}
-
-uint64_t PixelsPerMetreFromDpi(uint32_t dpi) {
-    return ((uint64_t)dpi * 10000 + 127) / 254;
-}

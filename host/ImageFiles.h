@@ -58,8 +58,4 @@ bool WriteImageFile(const std::string& path, ImageFormat format,
 bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostImage>& pages,
                   std::string* error);
 
-// The resolution a consumer should use for each axis: an axis the image does
-// not know takes the other axis's value, and `fallback` when neither is known.
-void ResolutionOrDefault(const HostImage& image, uint32_t fallback, uint32_t* x, uint32_t* y);
-
 #endif

@@ -189,4 +189,39 @@ TEST(CliFormats, CompareAndEncodeTakeJbig2Files) {
     EXPECT_EQ(page.xResolution, 300u);
 }
 
+// PNG and TIFF support is a library of its own that jbg2 loads when it
+// first meets such a file: runs with PBM and JBIG2 files never load libpng
+// or libtiff, and a tree whose library is broken still handles them and
+// says plainly why a PNG cannot be written.
+TEST(CliFormats, TheImageLibraryIsLoadedOnlyForPngAndTiff) {
+    TempDir dir;
+    WriteImages(dir.File("page.pbm"), {GlyphPage(5, 40, 30)});
+    CommandResult traced = RunProgram({"env", "LD_DEBUG=libs", JBG2_CLI_PATH, "encode",
+                                       dir.File("page.pbm"), dir.File("page.jb2")});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.err.find("libtiff"), std::string::npos);
+    EXPECT_EQ(traced.err.find("libpng"), std::string::npos);
+    EXPECT_EQ(traced.err.find("libjbg2images"), std::string::npos);
+
+    namespace fs = std::filesystem;
+    fs::path lib = fs::path(JBG2_MODULE_PATH).parent_path();
+    fs::create_directories(dir.File("tree/bin"));
+    fs::create_directories(dir.File("tree/lib"));
+    fs::copy_file(JBG2_CLI_PATH, dir.File("tree/bin/jbg2"));
+    fs::permissions(dir.File("tree/bin/jbg2"), fs::perms::owner_all);
+    for (const char* name : {"libjbg2flt.so", "libqkernel.so"})
+        fs::copy_file(lib / name, dir.File(std::string("tree/lib/") + name));
+    // Damaged rather than missing: the build's own library directory is on
+    // the program's search path, which would find the real one.
+    WriteFileBytes(dir.File("tree/lib/libjbg2images.so"), Bytes(64, 0));
+    std::string tool = dir.File("tree/bin/jbg2");
+    CommandResult pbm = RunProgram({tool, "decode", dir.File("page.jb2"), dir.File("back.pbm")});
+    EXPECT_EQ(pbm.status, 0) << pbm.err;
+    CommandResult png = RunProgram({tool, "decode", dir.File("page.jb2"), dir.File("back.png")});
+    EXPECT_EQ(png.status, 1);
+    EXPECT_NE(png.err.find("PNG and TIFF files need the image library"), std::string::npos)
+        << png.err;
+    EXPECT_FALSE(FileExists(dir.File("back.png")));
+}
+
 } // namespace

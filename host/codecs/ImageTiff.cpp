@@ -4,7 +4,7 @@
 // prints: the last error before a failure becomes the caller's message and
 // warnings go to the caller's list. Reading works from the file's bytes in
 // memory; writing goes to the OutputFile's descriptor.
-#include "ImageCodecs.h"
+#include "CodecLibrary.h"
 
 #include <tiffio.h>
 
@@ -16,6 +16,7 @@
 #include <new>
 #include <unistd.h>
 
+namespace codecs {
 namespace {
 
 constexpr unsigned kMaxWarnings = 20;
@@ -351,3 +352,5 @@ bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std:
     }
     return true;
 }
+
+} // namespace codecs

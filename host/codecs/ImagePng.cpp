@@ -4,7 +4,7 @@
 // that can fail is therefore made inside a small function that sets the jump
 // target first and holds nothing but plain data, so the jump never skips a
 // destructor; the C++ code around those functions owns all buffers.
-#include "ImageCodecs.h"
+#include "CodecLibrary.h"
 
 #include <png.h>
 
@@ -15,6 +15,7 @@
 #include <new>
 #include <unistd.h>
 
+namespace codecs {
 namespace {
 
 constexpr unsigned kMaxWarnings = 20;
@@ -326,7 +327,7 @@ bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error)
     layout.invertMono = true; // PNG grey: 0 is black
     uint8_t lastMask = (uint8_t)(0xFF00 >> (image.width & 7));
     // Rows are copied so that the padding bits written are always clear.
-    return WritePngRows(
+    return codecs::WritePngRows(
         file, layout, image.xResolution, image.yResolution,
         [&](uint32_t y, uint8_t* row) {
             memcpy(row, image.Row(y), image.stride);
@@ -334,3 +335,5 @@ bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error)
         },
         error);
 }
+
+} // namespace codecs

@@ -1,0 +1,76 @@
+#include "ImageCodecs.h"
+
+#include "Host.h"
+#include "codecs/CodecLibrary.h"
+
+#include <dlfcn.h>
+#include <mutex>
+
+namespace {
+
+struct CodecLibrary {
+    const ImageCodecTable* table = nullptr;
+    std::string failure;
+};
+
+// Loads libjbg2images.so once per process; the library stays loaded.
+const CodecLibrary& Codecs() {
+    static CodecLibrary library;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string path = HostLibraryPath("libjbg2images.so");
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* reason = dlerror();
+            library.failure =
+                "PNG and TIFF files need the image library: " + std::string(reason ? reason : path);
+            return;
+        }
+        auto entry = reinterpret_cast<ImageCodecsEntryFn>(dlsym(handle, JBG2_IMAGE_CODECS_ENTRY));
+        const ImageCodecTable* table = entry ? entry() : nullptr;
+        if (table == nullptr || table->size != sizeof(ImageCodecTable)) {
+            library.failure = path + ": not the image library of this jbg2";
+            dlclose(handle);
+            return;
+        }
+        library.table = table;
+    });
+    return library;
+}
+
+// The table, or null with the reason in *error.
+const ImageCodecTable* Table(std::string* error) {
+    const CodecLibrary& library = Codecs();
+    if (library.table == nullptr && error) *error = library.failure;
+    return library.table;
+}
+
+} // namespace
+
+bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name,
+                  ImageReadResult* result, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table && table->readPng(data, size, name, result, error);
+}
+
+bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table && table->writePng(file, image, error);
+}
+
+bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY,
+                  const std::function<void(uint32_t, uint8_t*)>& makeRow, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table && table->writePngRows(file, layout, dpiX, dpiY, makeRow, error);
+}
+
+bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
+                    ImageReadResult* result, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table && table->readTiff(data, size, name, result, error);
+}
+
+bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table && table->writeTiff(file, pages, error);
+}
