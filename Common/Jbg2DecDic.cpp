@@ -85,7 +85,7 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
             if (decoded == work->newCount) return FR_INVALID_FORMAT; // more symbols than declared
             if (!AddDelta(&width, magnitude, sign)) return FR_INVALID_FORMAT;
             uint64_t bytes = (uint64_t)width * (uint64_t)height;
-            if (bytes > kMaxBlockBytes) return FR_NO_MEMORY;
+            if (bytes > kMaxBlockBytes - kSymbolReadSlack) return FR_NO_MEMORY;
             // The symbol's own integer decodings were charged with the
             // dictionary; here its pixels and any widening of the rows.
             uint64_t units = bytes;
@@ -98,7 +98,7 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
             symbol->height = (uint32_t)height;
             symbol->byteCount = (uint32_t)bytes;
             symbol->fillOffset = 0;
-            symbol->pixels = static_cast<uint8_t*>(JBG2_ALLOC((size_t)bytes, 1));
+            symbol->pixels = static_cast<uint8_t*>(JBG2_ALLOC((size_t)bytes + kSymbolReadSlack, 1));
             if (symbol->pixels == nullptr) return FR_NO_MEMORY;
             // A symbol of no pixels codes no decisions (typical prediction is
             // off in dictionaries): its rows are not walked one by one and the

@@ -11,6 +11,9 @@
 
 // One decoded symbol: width x height bytes, row after row, 0 white, 1 black.
 // A store entry that no exported symbol filled has no pixels and size 0.
+// The pixels' block holds kSymbolReadSlack readable bytes after the last
+// row, so that placing a symbol may read its pixels eight at a time.
+constexpr uint32_t kSymbolReadSlack = 8;
 struct SymbolBitmap {
     uint8_t* pixels;     // a kernel block owned by the record
     uint32_t width;      // SYMWIDTH

@@ -104,30 +104,33 @@ static inline uint8_t PackEight(const uint8_t* pixels) {
 }
 
 // ORs or XORs count pixels of a symbol row into a packed page row from
-// column on, eight at a time.
+// column on, eight at a time. The last eight may reach past the row into
+// the next row or the block's slack; those pixels are masked off. Each
+// page byte is combined once: the part of eight pixels that spills into the
+// next byte is carried to it rather than written and read back.
 template <uint8_t Operator>
-static void CombineIntoPackedRow(uint8_t* row, uint64_t column, const uint8_t* pixels,
-                                 uint64_t count) {
+static inline void CombineIntoPackedRow(uint8_t* row, uint64_t column, const uint8_t* pixels,
+                                        uint64_t count) {
+    uint8_t* target = row + (column >> 3);
+    uint32_t offset = (uint32_t)(column & 7);
+    uint32_t carry = 0; // bits for *target from the eight pixels before
     for (uint64_t n = 0; n < count; n += 8) {
-        uint8_t bits;
-        if (count - n >= 8) {
-            bits = PackEight(pixels + n);
-        } else {
-            uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-            memcpy(tail, pixels + n, (size_t)(count - n));
-            bits = PackEight(tail);
-        }
-        uint64_t at = column + n;
-        uint8_t* target = row + (at >> 3);
-        uint32_t offset = (uint32_t)(at & 7);
-        uint8_t high = (uint8_t)(bits >> offset);
-        uint8_t low = offset != 0 ? (uint8_t)(bits << (8 - offset)) : 0;
+        uint32_t bits = PackEight(pixels + n);
+        if (count - n < 8) bits &= 0xFF00u >> (count - n);
+        uint32_t spread = (bits << 8) >> offset; // this byte in bits 15-8, the next in 7-0
+        uint8_t combined = (uint8_t)((spread >> 8) | carry);
         if constexpr (Operator == COMBINE_XOR) {
-            target[0] ^= high;
-            target[1] ^= low;
+            *target++ ^= combined;
         } else {
-            target[0] |= high;
-            target[1] |= low;
+            *target++ |= combined;
+        }
+        carry = spread & 0xFF;
+    }
+    if (offset != 0) {
+        if constexpr (Operator == COMBINE_XOR) {
+            *target ^= (uint8_t)carry;
+        } else {
+            *target |= (uint8_t)carry;
         }
     }
 }

@@ -198,7 +198,14 @@ while IFS='|' read -r kind page pixels bound ours peer; do
   n=$((n + 1))
   a=$(echo "$ours" | sed "s|@|c$n-ours|g")
   b=$(echo "$peer" | sed "s|@|c$n-peer|g")
-  hyperfine -N -w 2 -r "$runs" --export-csv "$measure/$n.csv" "$a" "$b" >/dev/null 2>&1 </dev/null
+  # Every run writes a new file, as a run on a page usually does: jbg2
+  # waits for the disk only when it replaces a file, which the peers never do.
+  fresh="rm -f"
+  for side in ours peer; do
+    for ext in pbm jb2 jbg; do fresh="$fresh $outs/c$n-$side.$ext"; done
+  done
+  hyperfine -N -w 2 -r "$runs" --prepare "$fresh" --export-csv "$measure/$n.csv" "$a" "$b" \
+    >/dev/null 2>&1 </dev/null
 done < "$cases"
 
 # Google Benchmark: the generic decoder's cost per pixel against one bare
@@ -229,7 +236,7 @@ done < "$cases"
   echo
   echo "- Machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $jobs processors, $(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo), $(uname -sr); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- Versions: jbg2 $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown), $(jbig2dec --version 2>&1 | head -1), JBIG-KIT $(dpkg-query -W -f='${Version}' jbigkit-bin 2>/dev/null) (pbmtojbg, jbgtopbm), $(hyperfine --version), $(valgrind --version), $(g++ --version | head -1)"
-  echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call); instructions: callgrind, whole process; memory: maximum resident set size (/usr/bin/time)."
+  echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call, each run writing a new output file); instructions: callgrind, whole process; memory: maximum resident set size (/usr/bin/time)."
   echo "- Ratios are ours / peer: below 1 means jbg2 is faster or smaller. For \"encode text vs generic\" the peer is jbg2's own generic mode."
   echo "- Memory bound: what the targets allow jbg2 on that file (decode: packed page + the largest region image + 16 MB; generic encode: 2 bytes per pixel + 16 MB; text mode: the page and the four page-sized images of the extraction + 16 MB)."
   echo

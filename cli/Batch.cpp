@@ -174,8 +174,14 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
         totals.bytesOut += outcome.bytesOut;
     };
 
+    // One input is decoded or encoded on this thread: a worker would only
+    // add its start and the hand-over to a run of one file.
     std::vector<std::thread> workers;
-    for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    if (count == 1) {
+        work();
+    } else {
+        for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+    }
     // Reports in input order while the workers go on; an input to be tried
     // again alone holds up the reports after it until the others are done.
     size_t reported = 0;

@@ -81,8 +81,10 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
         outcome->errors.push_back(ExistsMessage(name));
         return;
     }
-    HostImage image;
-    int32_t result = HostLoad(*run.module, input, run.load, &image);
+    // Decoded straight into the list the writers take: no copy of the page.
+    std::vector<HostImage> pages(1);
+    const HostImage& image = pages[0];
+    int32_t result = HostLoad(*run.module, input, run.load, &pages[0]);
     if (result != FR_SUCCESS) {
         outcome->errors.push_back(input + ": " + DescribeResult(result));
         outcome->retryAlone = result == FR_NO_MEMORY && !alone;
@@ -91,7 +93,7 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
     auto file = std::make_unique<OutputFile>();
     std::string error;
     if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
-        !WriteImageTo(file.get(), run.format, {image}, &error) || !file->Sync(&error)) {
+        !WriteImageTo(file.get(), run.format, pages, &error) || !file->Sync(&error)) {
         outcome->errors.push_back(error);
         return;
     }

@@ -94,7 +94,8 @@ TEST(ComposeTest, SymbolsCombinedOntoThePageEqualTheComposedRegion) {
         std::vector<SymbolBitmap> symbols(4);
         for (int k = 0; k < 4; ++k) {
             uint32_t w = 1 + random() % 30, h = 1 + random() % 12;
-            pixels[k].resize((size_t)w * h);
+            // Random bytes in the slack too: placing must mask them off.
+            pixels[k].resize((size_t)w * h + kSymbolReadSlack);
             for (uint8_t& p : pixels[k]) p = random() % 2;
             symbols[k] = SymbolBitmap{pixels[k].data(), w, h, w * h, w * h};
         }
