@@ -14,8 +14,6 @@
 
 #include <string.h>
 
-static constexpr wchar_t kSourceTag[] = L"Common/Jbg2EncDic";
-
 namespace {
 
 constexpr uint32_t kSegmentHeaderSize = 11;

@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-static constexpr wchar_t kSourceTag[] = L"Common/Jbg2EncUtil";
-
 // Mark of an object that survives RemoveSmallObjects while the scan runs.
 static constexpr uint8_t kKeepMark = 64;
 
