@@ -182,7 +182,7 @@ struct TestPng {
     std::vector<uint8_t> samples;      // packed rows as PNG stores them
 };
 
-bool WritePngSamples(const std::string& path, const TestPng& spec) {
+bool WritePngSamples(const std::string& path, const TestPng& layout) {
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -193,23 +193,24 @@ bool WritePngSamples(const std::string& path, const TestPng& spec) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+                 layout.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), (int)spec.palette.size());
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), (int)spec.paletteAlpha.size(), nullptr);
-    if (spec.transparentGrey >= 0) {
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, layout.palette.data(), (int)layout.palette.size());
+    if (!layout.paletteAlpha.empty())
+        png_set_tRNS(png, info, layout.paletteAlpha.data(), (int)layout.paletteAlpha.size(),
+                     nullptr);
+    if (layout.transparentGrey >= 0) {
         png_color_16 grey = {};
-        grey.gray = (png_uint_16)spec.transparentGrey;
+        grey.gray = (png_uint_16)layout.transparentGrey;
         png_set_tRNS(png, info, nullptr, 0, &grey);
     }
     png_write_info(png, info);
     size_t rowBytes = png_get_rowbytes(png, info);
-    std::vector<png_bytep> rows(spec.height);
-    for (uint32_t y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(spec.samples.data() + y * rowBytes);
+    std::vector<png_bytep> rows(layout.height);
+    for (uint32_t y = 0; y < layout.height; ++y)
+        rows[y] = const_cast<png_bytep>(layout.samples.data() + y * rowBytes);
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -227,11 +228,11 @@ std::string Pixels(const HostImage& image) {
 TEST(ImageFiles, GreyColourAndAlphaAreThresholdedWithAWarning) {
     TempDir dir;
     auto grey8 = [](std::vector<uint8_t> values) {
-        TestPng spec;
-        spec.width = (uint32_t)values.size();
-        spec.height = 1;
-        spec.samples = values;
-        return spec;
+        TestPng layout;
+        layout.width = (uint32_t)values.size();
+        layout.height = 1;
+        layout.samples = values;
+        return layout;
     };
     TestPng rgb;
     rgb.colorType = PNG_COLOR_TYPE_RGB;
@@ -268,7 +269,7 @@ TEST(ImageFiles, GreyColourAndAlphaAreThresholdedWithAWarning) {
 
     const struct {
         const char* name;
-        TestPng spec;
+        TestPng layout;
         const char* pixels;
         uint64_t undecided; // 0: no warning
     } cases[] = {
@@ -283,7 +284,7 @@ TEST(ImageFiles, GreyColourAndAlphaAreThresholdedWithAWarning) {
     };
     for (const auto& c : cases) {
         std::string path = dir.File("in.png");
-        ASSERT_TRUE(WritePngSamples(path, c.spec)) << c.name;
+        ASSERT_TRUE(WritePngSamples(path, c.layout)) << c.name;
         ImageReadResult result = ReadOrFail(path);
         ASSERT_EQ(result.pages.size(), 1u) << c.name;
         EXPECT_EQ(Pixels(result.pages[0]), c.pixels) << c.name;
