@@ -178,11 +178,12 @@ bool ReadImageFile(const std::string& path, ImageFormat format, ImageReadResult*
     return ReadImageBytes(bytes.data(), bytes.size(), path, format, result, error);
 }
 
-bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostImage>& pages,
-                  std::string* error) {
-    const std::string& path = file->path();
-    if (format == ImageFormat::Unknown) format = ImageFormatFromPath(path);
-    if (format == ImageFormat::Unknown) {
+// The format to write `pages` to `path` in (ImageFormat::Unknown: taken
+// from the name); false with a message when there is none or nothing to write.
+static bool FormatToWrite(const std::string& path, const std::vector<HostImage>& pages,
+                          ImageFormat* format, std::string* error) {
+    if (*format == ImageFormat::Unknown) *format = ImageFormatFromPath(path);
+    if (*format == ImageFormat::Unknown) {
         if (error) {
             *error = path + ": cannot tell the image format from the name "
                             "(use .pbm, .png, .tif or .tiff)";
@@ -193,6 +194,13 @@ bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostIm
         if (error) *error = path + ": no image to write";
         return false;
     }
+    return true;
+}
+
+bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostImage>& pages,
+                  std::string* error) {
+    const std::string& path = file->path();
+    if (!FormatToWrite(path, pages, &format, error)) return false;
     if (pages.size() > 1 && format != ImageFormat::Tiff) {
         if (error) {
             *error = path + ": " + std::to_string(pages.size()) + " images, but a " +
@@ -221,18 +229,7 @@ bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostIm
 bool WriteImageFile(const std::string& path, ImageFormat format,
                     const std::vector<HostImage>& pages, ExistingFile existing,
                     std::string* error) {
-    if (format == ImageFormat::Unknown) format = ImageFormatFromPath(path);
-    if (format == ImageFormat::Unknown) {
-        if (error) {
-            *error = path + ": cannot tell the image format from the name "
-                            "(use .pbm, .png, .tif or .tiff)";
-        }
-        return false;
-    }
-    if (pages.empty()) {
-        if (error) *error = path + ": no image to write";
-        return false;
-    }
+    if (!FormatToWrite(path, pages, &format, error)) return false;
     OutputFile file;
     return file.Open(path, existing, error) && WriteImageTo(&file, format, pages, error) &&
            file.Commit(error);
