@@ -65,12 +65,7 @@ HostImage TextImage(bool withComb) {
 }
 
 HostSaveOptions TextOptions() {
-    HostSaveOptions options;
-    options.flagWord = SAVE_TEXT_MODE;
-    options.minPixels = 3;
-    options.maxPixels = 90000;
-    options.maxWidth = options.maxHeight = 300;
-    options.matchPercent = 10;
+    HostSaveOptions options = LosslessText();
     options.diffMinPixels = 1;
     options.noiseSize = 1;
     return options;

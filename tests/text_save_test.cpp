@@ -84,17 +84,6 @@ HostImage MakeTextPage(uint32_t seed, uint32_t width, uint32_t height) {
     return page;
 }
 
-// Text mode with the sizes jbg2 uses at 300 dpi, without loss.
-HostSaveOptions LosslessText() {
-    HostSaveOptions options;
-    options.flagWord = SAVE_TEXT_MODE;
-    options.minPixels = 3;
-    options.maxPixels = 90000;
-    options.maxWidth = options.maxHeight = 300;
-    options.matchPercent = 10;
-    return options;
-}
-
 // The segments of a file as (number, type) pairs.
 std::vector<std::pair<uint32_t, int>> Layout(const std::vector<SegmentInfo>& segments) {
     std::vector<std::pair<uint32_t, int>> layout;

@@ -133,3 +133,13 @@ HostImage RandomImage(uint32_t seed, uint32_t width, uint32_t height, int blackP
     return MakeImage(width, height,
                      [&](uint32_t, uint32_t) { return (int)(random() % 100) < blackPercent; });
 }
+
+HostSaveOptions LosslessText() {
+    HostSaveOptions options;
+    options.flagWord = SAVE_TEXT_MODE;
+    options.minPixels = 3;
+    options.maxPixels = 90000;
+    options.maxWidth = options.maxHeight = 300;
+    options.matchPercent = 10;
+    return options;
+}

@@ -48,6 +48,9 @@ std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader);
 // text region, each 0 when the file has none.
 std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFileHeader = true);
 
+// Text mode with the sizes jbg2 uses at 300 dpi, without loss.
+HostSaveOptions LosslessText();
+
 // Images for tests (1 = black).
 HostImage MakeImage(uint32_t width, uint32_t height,
                     const std::function<bool(uint32_t x, uint32_t y)>& black);
