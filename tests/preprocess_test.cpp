@@ -1,5 +1,6 @@
 // Save preprocessing and threshold scaling: unpacking rows, erasing small
 // objects, cropping to the inked box, and the resolution ratio.
+#include "Picture.h"
 #include "TestSupport.h"
 
 #include "ByteImage.h"
@@ -10,26 +11,6 @@
 namespace {
 
 class PreprocessTest : public KernelCheckedTest {};
-
-// A working image drawn from text: '#' 0 (black), '*' 128, '+' 64, else 255.
-struct Picture {
-    ByteImage image{};
-    explicit Picture(std::initializer_list<const char*> rows) {
-        uint32_t height = (uint32_t)rows.size(), width = (uint32_t)strlen(*rows.begin());
-        EXPECT_EQ(ByteImageAllocate(&image, width, height, 255), FR_SUCCESS);
-        uint32_t y = 0;
-        for (const char* row : rows) {
-            for (uint32_t x = 0; x < width; ++x) {
-                char c = row[x];
-                image.rows[y][x] = c == '#' ? 0 : c == '*' ? 128 : c == '+' ? 64 : 255;
-            }
-            ++y;
-        }
-    }
-    ~Picture() { ByteImageRelease(&image); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
-};
 
 // '#' for 0, '.' for 255, '?' for anything else; or, for a coder image,
 // '#' for 1 and '.' for 0.
