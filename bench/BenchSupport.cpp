@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
+#include "PbmFile.h"
 
-#include "MqEncoder.h"
+#include "coding/MqEncoder.h"
 
 #include <cstdio>
 #include <cstdlib>

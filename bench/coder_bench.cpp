@@ -1,10 +1,10 @@
 // The inner stages of coding: MQ decisions and generic regions per pixel.
 #include "BenchSupport.h"
 
-#include "GenericDecoder.h"
-#include "GenericEncoder.h"
-#include "MqDecoder_inl.h"
-#include "MqEncoder.h"
+#include "coding/GenericDecoder.h"
+#include "coding/GenericEncoder.h"
+#include "coding/MqDecoder_inl.h"
+#include "coding/MqEncoder.h"
 
 #include <benchmark/benchmark.h>
 

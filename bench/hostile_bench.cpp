@@ -5,8 +5,8 @@
 // targets run under the 2 MiB cap, jbg2 under 2 GiB by default).
 #include "BenchSupport.h"
 
-#include "Jbg2.h"
 #include "KernelControl.h"
+#include "jbg2/FilterOperations.h"
 
 #include <benchmark/benchmark.h>
 

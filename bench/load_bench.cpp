@@ -3,12 +3,12 @@
 // segment handlers.
 #include "BenchSupport.h"
 
-#include "ByteImage.h"
-#include "FastSmbExtrc.h"
-#include "Jbg2DecImdText.h"
-#include "Jbg2DecTools.h"
-#include "Jbg2EncTools.h"
-#include "Jbg2EncTxt.h"
+#include "base/ByteImage.h"
+#include "decode/RegionInfo.h"
+#include "decode/TextRegionDecoder.h"
+#include "encode/SegmentBuilders.h"
+#include "encode/SymbolExtraction.h"
+#include "encode/TextRegionWriter.h"
 
 #include <benchmark/benchmark.h>
 

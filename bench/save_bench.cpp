@@ -4,7 +4,7 @@
 #include "BenchSupport.h"
 
 #include "HostSave.h"
-#include "Jbg2.h"
+#include "jbg2/FilterOperations.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // dictionary preparation.
 #include "BenchSupport.h"
 
-#include "ByteImage.h"
-#include "FastSmbExtrc.h"
+#include "base/ByteImage.h"
+#include "encode/SymbolExtraction.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 #include "Batch.h"
 #include "Cli.h"
 #include "HostLoad.h"
-#include "Jbg2Types.h"
 #include "KernelControl.h"
+#include "jbg2/FilterResults.h"
 
 #include <cerrno>
 #include <cstdint>

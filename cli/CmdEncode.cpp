@@ -5,7 +5,7 @@
 #include "Batch.h"
 #include "Cli.h"
 #include "CodingOptions.h"
-#include "Jbg2Types.h"
+#include "jbg2/FilterResults.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 #include "Batch.h"
 #include "Cli.h"
 #include "CodingOptions.h"
-#include "Jbg2Types.h"
 #include "PdfWriter.h"
+#include "jbg2/FilterResults.h"
 
 #include <cstdio>
 #include <cstring>

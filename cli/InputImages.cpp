@@ -1,7 +1,7 @@
 // Reading the images a command takes as input.
 #include "Cli.h"
 #include "HostLoad.h"
-#include "Jbg2Types.h"
+#include "jbg2/FilterResults.h"
 
 #include <cstdio>
 #include <cstring>

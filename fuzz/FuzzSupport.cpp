@@ -1,7 +1,7 @@
 #include "FuzzSupport.h"
 
-#include "Jbg2.h"
 #include "KernelControl.h"
+#include "jbg2/FilterOperations.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // declares, and nothing may stay live or open.
 #include "FuzzSupport.h"
 #include "HostLoad.h"
-#include "Jbg2Types.h"
+#include "base/Types.h"
 
 #include <cstring>
 

@@ -8,11 +8,11 @@
 // pixels, one bit each, row after row, or one tile repeated over the page
 // so that text mode finds symbols that occur many times.
 #include "FuzzSupport.h"
-#include "GenericCoding.h"
 #include "HostLoad.h"
 #include "HostSave.h"
-#include "Jbg2Save.h"
-#include "Jbg2Types.h"
+#include "base/Types.h"
+#include "coding/GenericCoding.h"
+#include "encode/SaveDriver.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "Host.h"
 
-#include "Jbg2Types.h"
 #include "Kernel.h"
+#include "jbg2/FilterResults.h"
 
 #include <dlfcn.h>
 #include <limits.h>

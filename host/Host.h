@@ -6,7 +6,7 @@
 #define JBG2_HOST_H
 
 #include "HostImage.h"
-#include "ToolkitRecords.h"
+#include "jbg2/ToolkitRecords.h"
 
 #include <string>
 

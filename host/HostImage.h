@@ -1,5 +1,5 @@
 // A bi-level image as the host keeps it: packed rows, top row first, most
-// significant bit first, 1 = black; and PBM files in and out.
+// significant bit first, 1 = black.
 #ifndef JBG2_HOST_IMAGE_H
 #define JBG2_HOST_IMAGE_H
 
@@ -36,18 +36,5 @@ struct HostImage {
 // The resolution a consumer should use for each axis: an axis the image does
 // not know takes the other axis's value, and `fallback` when neither is known.
 void ResolutionOrDefault(const HostImage& image, uint32_t fallback, uint32_t* x, uint32_t* y);
-
-// Reads a PBM (P1 or P4, 1 = black). False with a message on failure.
-bool ReadPbm(const std::string& path, HostImage* image, std::string* error);
-bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::string* error);
-// Reads the PBM image that starts at *position and leaves *position after it,
-// for files that hold several images one after another.
-bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImage* image,
-                    std::string* error);
-// Writes a binary PBM (P4). False with a message on failure.
-bool WritePbm(const std::string& path, const HostImage& image, std::string* error);
-std::vector<uint8_t> EncodePbm(const HostImage& image);
-// "P4\nWIDTH HEIGHT\n": what precedes the rows of a binary PBM.
-std::string PbmHeader(const HostImage& image);
 
 #endif

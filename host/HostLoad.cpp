@@ -1,6 +1,6 @@
 #include "HostLoad.h"
 
-#include "Jbg2Types.h"
+#include "jbg2/FilterResults.h"
 
 #include <cstdio>
 #include <cstring>

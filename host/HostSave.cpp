@@ -1,6 +1,6 @@
 #include "HostSave.h"
 
-#include "Jbg2Types.h"
+#include "jbg2/FilterResults.h"
 
 #include <cerrno>
 #include <cstdio>

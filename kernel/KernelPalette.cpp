@@ -1,6 +1,6 @@
 // The one bitmap service: storing a palette in the toolkit's bitmap record.
-#include "../Common/ToolkitRecords.h"
 #include "Kernel.h"
+#include "jbg2/ToolkitRecords.h"
 
 #include <cstring>
 

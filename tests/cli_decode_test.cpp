@@ -1,5 +1,6 @@
 // jbg2 decode, run as a program: the PBM it writes, and what it leaves behind
 // when it cannot decode or write.
+#include "PbmFile.h"
 #include "SymbolSupport.h"
 
 #include <algorithm>

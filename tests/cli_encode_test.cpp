@@ -1,8 +1,9 @@
 // jbg2 encode, run as a program: options reach the file, files decode with
 // jbig2dec, and bad arguments give one clear line and status 2.
+#include "PbmFile.h"
 #include "SaveSupport.h"
 
-#include "Jbg2Types.h"
+#include "base/Types.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // rule, over every alignment, operator and clipping at the page's edges.
 #include "TestSupport.h"
 
-#include "Jbg2DecImdText.h"
-#include "Jbg2DecTools.h"
+#include "decode/RegionInfo.h"
+#include "decode/TextRegionDecoder.h"
 
 #include <random>
 

@@ -3,7 +3,7 @@
 // every malformed count it must refuse.
 #include "SymbolSupport.h"
 
-#include "Jbg2DecDic.h"
+#include "decode/SymbolDictionaryDecoder.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // against the general per-pixel path.
 #include "CoderSupport.h"
 
-#include "GenericDecoder.h"
-#include "GenericEncoder.h"
+#include "coding/GenericDecoder.h"
+#include "coding/GenericEncoder.h"
 
 #include <random>
 

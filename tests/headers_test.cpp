@@ -1,9 +1,9 @@
 // File and segment headers as read, and the builders' bytes and refusals.
 #include "TestSupport.h"
 
-#include "Jbg2DecSgms.h"
-#include "Jbg2DecTools.h"
-#include "Jbg2EncTools.h"
+#include "decode/RegionInfo.h"
+#include "decode/SegmentHeader.h"
+#include "encode/SegmentBuilders.h"
 
 namespace {
 

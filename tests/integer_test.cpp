@@ -2,7 +2,7 @@
 // trips of mixed values, OOBs and symbol IDs in every context window.
 #include "CoderSupport.h"
 
-#include "IntegerCoder.h"
+#include "coding/IntegerCoder.h"
 
 #include <climits>
 #include <random>

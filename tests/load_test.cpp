@@ -3,7 +3,7 @@
 // and every way a file or the kernel can fail.
 #include "LoadSupport.h"
 
-#include "Jbg2DecSgms.h"
+#include "decode/SegmentHeader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the stream buffer, markers and the end of the coded data.
 #include "CoderSupport.h"
 
-#include "MqDecoder_inl.h"
+#include "coding/MqDecoder_inl.h"
 
 #include <random>
 

@@ -1,5 +1,6 @@
 // PDF pages from embedded JBIG2 streams, checked by real PDF readers: poppler
 // (pdftoppm), MuPDF (mutool) and qpdf.
+#include "PbmFile.h"
 #include "TestSupport.h"
 
 #include "PdfWriter.h"

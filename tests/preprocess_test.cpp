@@ -3,10 +3,10 @@
 #include "Picture.h"
 #include "TestSupport.h"
 
-#include "ByteImage.h"
-#include "FastObj.h"
-#include "Jbg2EncUtil.h"
-#include "Jbg2Save.h"
+#include "base/ByteImage.h"
+#include "encode/ObjectTracer.h"
+#include "encode/SaveDriver.h"
+#include "encode/SourceImage.h"
 
 namespace {
 

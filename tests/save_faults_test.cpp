@@ -4,7 +4,7 @@
 // existing target file as it was.
 #include "SaveSupport.h"
 
-#include "Jbg2Types.h"
+#include "base/Types.h"
 
 #include <filesystem>
 

@@ -1,9 +1,10 @@
 // Generic-mode saves through the real exported fltSave (by way of the host):
 // every file is read back by jbig2dec, an independent decoder, and must give
 // back exactly the saved pixels.
+#include "PbmFile.h"
 #include "SaveSupport.h"
 
-#include "Jbg2Types.h"
+#include "base/Types.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // reports; and the generic region writer's refusals.
 #include "TestSupport.h"
 
-#include "ByteImage.h"
-#include "Jbg2EncTools.h"
+#include "base/ByteImage.h"
+#include "encode/SegmentBuilders.h"
 
 namespace {
 

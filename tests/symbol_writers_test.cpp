@@ -3,9 +3,9 @@
 // value and pixel by pixel.
 #include "CoderSupport.h"
 
-#include "GenericDecoder.h"
-#include "IntegerCoder.h"
-#include "Jbg2EncTxt.h"
+#include "coding/GenericDecoder.h"
+#include "coding/IntegerCoder.h"
+#include "encode/TextRegionWriter.h"
 
 #include <random>
 #include <string>

@@ -2,9 +2,10 @@
 // read back by every decoder of SaveDecoders(): lossless settings give back
 // the page bit for bit, lossy ones change only what they may drop, and the
 // size thresholds follow the bitmap's resolution.
+#include "PbmFile.h"
 #include "SaveSupport.h"
 
-#include "Jbg2Types.h"
+#include "base/Types.h"
 
 #include <algorithm>
 #include <filesystem>

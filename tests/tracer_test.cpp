@@ -3,8 +3,8 @@
 #include "Picture.h"
 #include "TestSupport.h"
 
-#include "ByteImage.h"
-#include "FastObj.h"
+#include "base/ByteImage.h"
+#include "encode/ObjectTracer.h"
 
 #include <algorithm>
 #include <random>

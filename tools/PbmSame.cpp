@@ -1,6 +1,6 @@
 // Tells whether two PBM images hold the same pixels (headers, comments and
 // padding bits aside). Exit status 0 when they do, 1 when not, 2 on errors.
-#include "HostImage.h"
+#include "PbmFile.h"
 
 #include <cstdio>
 

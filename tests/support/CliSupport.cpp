@@ -1,7 +1,7 @@
 #include "CliSupport.h"
 
 #include "HostLoad.h"
-#include "Jbg2Types.h"
+#include "base/Types.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,8 +4,8 @@
 
 #include "TestSupport.h"
 
-#include "MqDecoder.h"
-#include "MqEncoder.h"
+#include "coding/MqDecoder.h"
+#include "coding/MqEncoder.h"
 
 #include <functional>
 

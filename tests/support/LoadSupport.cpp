@@ -1,7 +1,7 @@
 #include "LoadSupport.h"
 
-#include "GenericCoding.h"
-#include "GenericEncoder.h"
+#include "coding/GenericCoding.h"
+#include "coding/GenericEncoder.h"
 
 #include <cstring>
 #include <random>

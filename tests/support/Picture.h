@@ -3,7 +3,7 @@
 #ifndef JBG2_TEST_PICTURE_H
 #define JBG2_TEST_PICTURE_H
 
-#include "ByteImage.h"
+#include "base/ByteImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #include "SaveSupport.h"
 
 #include "HostLoad.h"
-#include "Jbg2Types.h"
+#include "PbmFile.h"
+#include "base/Types.h"
 
 #include <fcntl.h>
 #include <random>

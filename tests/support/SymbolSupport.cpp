@@ -1,7 +1,7 @@
 #include "SymbolSupport.h"
 
-#include "GenericCoding.h"
-#include "GenericEncoder.h"
+#include "coding/GenericCoding.h"
+#include "coding/GenericEncoder.h"
 
 DictionaryWriter::DictionaryWriter(MqEncoder* encoder, OutputStream* stream,
                                    const GenericParams& params)

@@ -6,7 +6,7 @@
 
 #include "LoadSupport.h"
 
-#include "IntegerCoder.h"
+#include "coding/IntegerCoder.h"
 
 // The coded part of a symbol dictionary.
 class DictionaryWriter {

@@ -1,9 +1,10 @@
 #include "TextSupport.h"
 
-#include "ByteImage.h"
-#include "Jbg2EncDic.h"
-#include "Jbg2EncTools.h"
-#include "Jbg2EncTxt.h"
+#include "PbmFile.h"
+#include "base/ByteImage.h"
+#include "encode/SegmentBuilders.h"
+#include "encode/SymbolDictionaryWriter.h"
+#include "encode/TextRegionWriter.h"
 
 #include <cstdlib>
 

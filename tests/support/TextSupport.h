@@ -6,8 +6,8 @@
 
 #include "TestSupport.h"
 
-#include "FastSmbExtrc.h"
 #include "HostImage.h"
+#include "encode/SymbolExtraction.h"
 
 #include <string>
 #include <vector>

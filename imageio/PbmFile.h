@@ -1,0 +1,25 @@
+// PBM files in and out: P1 and P4 read, P4 written.
+#ifndef JBG2_PBM_FILE_H
+#define JBG2_PBM_FILE_H
+
+#include "HostImage.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+// Reads a PBM (P1 or P4, 1 = black). False with a message on failure.
+bool ReadPbm(const std::string& path, HostImage* image, std::string* error);
+bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::string* error);
+// Reads the PBM image that starts at *position and leaves *position after it,
+// for files that hold several images one after another.
+bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImage* image,
+                    std::string* error);
+// Writes a binary PBM (P4). False with a message on failure.
+bool WritePbm(const std::string& path, const HostImage& image, std::string* error);
+std::vector<uint8_t> EncodePbm(const HostImage& image);
+// "P4\nWIDTH HEIGHT\n": what precedes the rows of a binary PBM.
+std::string PbmHeader(const HostImage& image);
+
+#endif

@@ -1,0 +1,356 @@
+// TIFF through libtiff.
+//
+// Each TIFF handle gets its own error and warning handlers, so libtiff never
+// prints: the last error before a failure becomes the caller's message and
+// warnings go to the caller's list. Reading works from the file's bytes in
+// memory; writing goes to the OutputFile's descriptor.
+#include "codecs/CodecLibrary.h"
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unistd.h>
+
+namespace codecs {
+namespace {
+
+constexpr unsigned kMaxWarnings = 20;
+
+struct TiffContext {
+    // The file in memory (reading).
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    // Messages.
+    const std::string* name = nullptr;
+    std::vector<std::string>* warnings = nullptr;
+    unsigned warningCount = 0;
+    unsigned errorCount = 0;
+    char lastError[240] = {}; // the message closest to a failure
+};
+
+int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    TiffContext* context = static_cast<TiffContext*>(user);
+    ++context->errorCount;
+    vsnprintf(context->lastError, sizeof context->lastError, format, arguments);
+    return 1; // handled: the process-wide handler is not called
+}
+
+int OnTiffWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    TiffContext* context = static_cast<TiffContext*>(user);
+    if (context->warnings == nullptr || ++context->warningCount > kMaxWarnings) return 1;
+    char text[240];
+    vsnprintf(text, sizeof text, format, arguments);
+    try {
+        context->warnings->push_back(*context->name + ": " + text);
+    } catch (...) {
+        // A warning that cannot be stored is dropped.
+    }
+    return 1;
+}
+
+// libtiff still sends a few messages to its process-wide handlers; silence
+// them once, so that nothing is printed behind the caller's back.
+void SilenceGlobalHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+TIFFOpenOptions* MakeOptions(TiffContext* context) {
+    SilenceGlobalHandlers();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, context);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, context);
+    return options;
+}
+
+tmsize_t MemoryRead(thandle_t handle, void* out, tmsize_t length) {
+    TiffContext* context = static_cast<TiffContext*>(handle);
+    if (length < 0) return -1;
+    uint64_t available = context->pos < context->size ? context->size - context->pos : 0;
+    uint64_t count = (uint64_t)length < available ? (uint64_t)length : available;
+    if (count > 0) memcpy(out, context->data + context->pos, (size_t)count);
+    context->pos += count;
+    return (tmsize_t)count;
+}
+
+tmsize_t MemoryWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+    TiffContext* context = static_cast<TiffContext*>(handle);
+    uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? context->pos : context->size;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return (toff_t)-1;
+    // Offsets arrive unsigned; a backward seek wraps, which the sum undoes.
+    uint64_t target = base + (uint64_t)offset;
+    if (whence != SEEK_SET && (int64_t)offset < 0 && target > base) return (toff_t)-1;
+    if (whence != SEEK_SET && (int64_t)offset > 0 && target < base) return (toff_t)-1;
+    context->pos = target;
+    return target;
+}
+
+int MemoryClose(thandle_t) {
+    return 0;
+}
+
+toff_t MemorySize(thandle_t handle) {
+    return static_cast<TiffContext*>(handle)->size;
+}
+
+int MemoryMap(thandle_t handle, void** base, toff_t* size) {
+    TiffContext* context = static_cast<TiffContext*>(handle);
+    *base = const_cast<uint8_t*>(context->data);
+    *size = context->size;
+    return 1;
+}
+
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+// Dots per inch from a TIFF resolution value and unit; 0 when unknown.
+uint32_t TiffDpi(float value, uint16_t unit) {
+    double dpi = value;
+    if (unit == RESUNIT_CENTIMETER) {
+        dpi *= 2.54;
+    } else if (unit != RESUNIT_INCH) {
+        return 0; // no absolute unit: only the aspect ratio is known
+    }
+    if (!std::isfinite(dpi) || dpi < 0.5 || dpi >= 4294967295.0) return 0;
+    return (uint32_t)std::lround(dpi);
+}
+
+// A 1-bit, one-sample, stripped, top-left page is read as its packed rows.
+bool ReadBilevelRows(TIFF* tiff, uint16_t photometric, HostImage* image) {
+    if ((uint64_t)TIFFScanlineSize64(tiff) != image->stride) return false;
+    for (uint32_t y = 0; y < image->height; ++y) {
+        if (TIFFReadScanline(tiff, image->Row(y), y, 0) < 0) return false;
+    }
+    if (photometric == PHOTOMETRIC_MINISBLACK) {
+        for (uint8_t& byte : image->bits) byte = (uint8_t)~byte;
+    }
+    return true;
+}
+
+// Anything else libtiff can turn into RGBA is read that way and thresholded.
+bool ReadThroughRgba(TIFF* tiff, HostImage* image, uint64_t* undecided, std::string* why) {
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff, message)) {
+        *why = message;
+        return false;
+    }
+    uint64_t pixels = (uint64_t)image->width * image->height;
+    std::vector<uint32_t> raster;
+    try {
+        if (pixels > ((uint64_t)1 << 34)) throw std::bad_alloc();
+        raster.resize((size_t)pixels);
+    } catch (const std::bad_alloc&) {
+        *why = "image too large";
+        return false;
+    }
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageBegin(&reader, tiff, 1, message)) {
+        *why = message;
+        return false;
+    }
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+    // libtiff premultiplies unassociated alpha for colour images but hands
+    // grey ones over as stored.
+    bool straight =
+        reader.alpha == EXTRASAMPLE_UNASSALPHA && (reader.photometric == PHOTOMETRIC_MINISBLACK ||
+                                                   reader.photometric == PHOTOMETRIC_MINISWHITE);
+    bool ok = TIFFRGBAImageGet(&reader, raster.data(), image->width, image->height) != 0;
+    TIFFRGBAImageEnd(&reader);
+    if (!ok) return false;
+    Thresholder thresholder;
+    const uint32_t* pixel = raster.data();
+    for (uint32_t y = 0; y < image->height; ++y) {
+        uint8_t* row = image->Row(y);
+        for (uint32_t x = 0; x < image->width; ++x, ++pixel) {
+            uint32_t r = TIFFGetR(*pixel), g = TIFFGetG(*pixel), b = TIFFGetB(*pixel);
+            uint32_t a = TIFFGetA(*pixel);
+            bool black = straight ? thresholder.BlackStraight(r, g, b, a)
+                                  : thresholder.BlackPremultiplied(r, g, b, a);
+            if (black) row[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
+        }
+    }
+    *undecided = thresholder.undecided;
+    return true;
+}
+
+bool ReadPage(TIFF* tiff, HostImage* image, uint64_t* undecided, std::string* why) {
+    uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
+        *why = "no image size";
+        return false;
+    }
+    if (!image->Reset(width, height)) {
+        *why = "image too large";
+        return false;
+    }
+    uint16_t bits = 1, samples = 1, photometric = 0xFFFF, orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    float xResolution = 0, yResolution = 0;
+    uint16_t unit = RESUNIT_INCH;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution))
+        image->xResolution = TiffDpi(xResolution, unit);
+    if (TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution))
+        image->yResolution = TiffDpi(yResolution, unit);
+    *undecided = 0;
+    if (width == 0 || height == 0) return true;
+    if (bits == 1 && samples == 1 && !TIFFIsTiled(tiff) && orientation == ORIENTATION_TOPLEFT &&
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
+        return ReadBilevelRows(tiff, photometric, image);
+    return ReadThroughRgba(tiff, image, undecided, why);
+}
+
+bool ReadPages(TIFF* tiff, TiffContext* context, const std::string& name, ImageReadResult* result,
+               std::string* error) {
+    std::vector<uint64_t> undecided;
+    auto fail = [&](const std::string& why) {
+        if (error) {
+            *error = name + ": ";
+            if (!result->pages.empty() || !TIFFLastDirectory(tiff))
+                *error += "page " + std::to_string(result->pages.size() + 1) + ": ";
+            *error += !why.empty()          ? why
+                      : context->errorCount ? std::string(context->lastError)
+                                            : std::string("cannot read the image data");
+        }
+        return false;
+    };
+    for (;;) {
+        HostImage image;
+        uint64_t count = 0;
+        std::string why;
+        if (!ReadPage(tiff, &image, &count, &why)) return fail(why);
+        result->pages.push_back(std::move(image));
+        undecided.push_back(count);
+        if (TIFFLastDirectory(tiff)) break;
+        if (!TIFFReadDirectory(tiff)) return fail("");
+    }
+    for (size_t i = 0; i < undecided.size(); ++i) {
+        if (undecided[i] != 0)
+            result->warnings.push_back(
+                ThresholdWarning(name, i, undecided.size() > 1, undecided[i]));
+    }
+    return true;
+}
+
+bool WritePage(TIFF* tiff, const HostImage& image, uint16_t index, uint16_t count) {
+    bool ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, (uint32_t)FILETYPE_PAGE) &&
+              TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width) &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height) &&
+              TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) &&
+              TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+              TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+              TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
+              TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, image.height) &&
+              TIFFSetField(tiff, TIFFTAG_PAGENUMBER, index, count);
+    uint32_t dpiX, dpiY;
+    ResolutionOrDefault(image, 0, &dpiX, &dpiY);
+    if (ok && dpiX != 0) {
+        ok = TIFFSetField(tiff, TIFFTAG_XRESOLUTION, (float)dpiX) &&
+             TIFFSetField(tiff, TIFFTAG_YRESOLUTION, (float)dpiY) &&
+             TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    // The encoder may work in the row it is given, so it gets a copy, with
+    // the padding bits cleared.
+    std::vector<uint8_t> row(image.stride);
+    uint8_t lastMask = (uint8_t)(0xFF00 >> (image.width & 7));
+    for (uint32_t y = 0; ok && y < image.height; ++y) {
+        memcpy(row.data(), image.Row(y), image.stride);
+        if (image.width & 7) row[image.stride - 1] &= lastMask;
+        ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
+    }
+    return ok && TIFFWriteDirectory(tiff);
+}
+
+} // namespace
+
+bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
+                    ImageReadResult* result, std::string* error) {
+    TiffContext context;
+    context.data = data;
+    context.size = size;
+    context.name = &name;
+    context.warnings = &result->warnings;
+    TIFFOpenOptions* options = MakeOptions(&context);
+    if (options == nullptr) {
+        if (error) *error = name + ": out of memory";
+        return false;
+    }
+    TIFF* tiff = TIFFClientOpenExt(name.c_str(), "r", &context, MemoryRead, MemoryWrite, MemorySeek,
+                                   MemoryClose, MemorySize, MemoryMap, MemoryUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) {
+        if (error) {
+            *error = name + ": bad TIFF file" +
+                     (context.errorCount ? std::string(": ") + context.lastError : "");
+        }
+        return false;
+    }
+    bool ok = ReadPages(tiff, &context, name, result, error);
+    TIFFClose(tiff);
+    return ok;
+}
+
+bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error) {
+    if (pages.size() > 0xFFFF) {
+        if (error) *error = file->path() + ": too many pages for a TIFF file";
+        return false;
+    }
+    for (const HostImage& page : pages) {
+        if (page.width == 0 || page.height == 0) {
+            if (error) {
+                *error = file->path() + ": a TIFF page cannot be " + std::to_string(page.width) +
+                         "x" + std::to_string(page.height) + " pixels";
+            }
+            return false;
+        }
+    }
+    TiffContext context;
+    std::string name = file->path();
+    context.name = &name;
+    TIFFOpenOptions* options = MakeOptions(&context);
+    int fd = options ? dup(file->fd()) : -1;
+    TIFF* tiff = fd >= 0 ? TIFFFdOpenExt(fd, name.c_str(), "w", options) : nullptr;
+    if (options) TIFFOpenOptionsFree(options);
+    if (tiff == nullptr) {
+        if (fd >= 0) close(fd);
+        if (error) {
+            *error = name + ": cannot write TIFF" +
+                     (context.errorCount ? std::string(": ") + context.lastError : "");
+        }
+        return false;
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < pages.size(); ++i)
+        ok = WritePage(tiff, pages[i], (uint16_t)i, (uint16_t)pages.size());
+    TIFFClose(tiff); // also closes the duplicated descriptor
+    if (!ok || context.errorCount != 0) {
+        if (error) {
+            *error = name + ": cannot write TIFF" +
+                     (context.errorCount ? std::string(": ") + context.lastError : "");
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace codecs

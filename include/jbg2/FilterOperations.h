@@ -1,0 +1,21 @@
+// The module's exported operations.
+#ifndef JBG2_FILTER_OPERATIONS_H
+#define JBG2_FILTER_OPERATIONS_H
+
+#include "FilterResults.h"
+#include "ToolkitRecords.h"
+
+#define JBG2_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Reads the file header and the page information that follows it and fills
+// the toolkit's file information record.
+JBG2_EXPORT int32_t fltInfo(InfoRequest* request);
+// Copies the width and height of the request to the cells it names.
+JBG2_EXPORT int32_t fltGetDimension(DimensionRequest* request);
+// Decodes the page of the request's file and hands it to the request's row
+// callback, top row first.
+JBG2_EXPORT int32_t fltLoad(LoadRequest* request);
+// Encodes the request's 1-bit bitmap as a one-page JBIG2 file.
+JBG2_EXPORT int32_t fltSave(SaveRequest* request);
+
+#endif

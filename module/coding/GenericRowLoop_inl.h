@@ -1,0 +1,239 @@
+// One row of the generic coding procedure, shared by the decoder and the
+// encoder (the Coder policy decodes a pixel or encodes it), so the two are
+// mirrors by construction.
+//
+// Each pixel's context is a 16-bit number in T.88's bit order. For
+// GBTEMPLATE 0 (x marks the pixel being coded, digits are context bits):
+//
+//   row y-2:        14 13 12            with AT A3 (bit 11), A4 (bit 15)
+//   row y-1:     9  8  7  6  5          with AT A1 (bit 4), A2 (bit 10)
+//   row y:   3  2  1  0  x
+//
+// The general path (any AT pixels; the plain per-pixel oracle) keeps one
+// shift register per row, newest pixel in bit 0, and reads the AT pixels:
+// context = w0 & 0xF | (w1 & 0x1F) << 5 | (w2 & 0x7) << 12 | AT bits, where
+// w1's newest pixel is (x+2, y-1) and w2's is (x+1, y-2).
+//
+// The nominal path (the template's standard AT pixels): T.88's order makes
+// each standard AT pixel the neighbour of a row segment's end ((x+3,y-1)
+// and (x-3,y-1) around bits 5-9, (x+2,y-2) and (x-2,y-2) around bits
+// 12-14), so every row's pixels form one contiguous run of bits:
+//
+//   bits 11-15: (x+2 .. x-2, y-2)   bits 4-10: (x+3 .. x-3, y-1)
+//   bits 0-3:   (x-1 .. x-4, y)
+//
+// Moving one pixel right shifts the whole context left by one: each run's
+// oldest pixel falls out (kKeep clears it), and three new pixels enter at
+// the runs' low ends: the pixel just coded at bit 0 and, at bits 4 and 11,
+// the rows above, which are gathered for the whole row into inject[] before
+// the pixel loop. Templates 1-3 work the same way with their own runs.
+//
+// Context 0 (every pixel around white) covers most of a page. While a
+// context's decisions keep taking the MQ coder's MPS path without
+// renormalising, its state does not change and each decision only moves A
+// and C by the same Qe, so a run of white pixels in context 0 is coded in
+// one step (Coder::CodeZeros): the run ends where a pixel of the rows above
+// enters (inject[] is no longer 0), where a pixel of the row is black, or
+// where the interval would need renormalising. The bytes coded and the
+// contexts' states are exactly those of coding the pixels one at a time.
+//
+// The row buffers are padded with zeros, so no read needs a bounds check.
+#ifndef JBG2_GENERIC_ROW_INL_H
+#define JBG2_GENERIC_ROW_INL_H
+
+#include "coding/GenericCoding.h"
+
+#include <string.h>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the run scans read the first entry as the low bits of a word");
+
+// How many of the entries from entries[0] on are 0, at most limit. Reads up
+// to three entries past the limit (the scratch's kInjectPad).
+static inline uint32_t ZeroEntries(const uint16_t* entries, uint32_t limit) {
+    for (uint32_t n = 0; n < limit; n += 4) {
+        uint64_t four;
+        memcpy(&four, entries + n, sizeof four);
+        if (four != 0) {
+            n += (uint32_t)__builtin_ctzll(four) / 16;
+            return n < limit ? n : limit;
+        }
+    }
+    return limit;
+}
+
+// How many of the pixels from pixels[0] on are 0, at most limit. Reads up
+// to seven bytes past the limit (inside the row buffers' padding).
+static inline uint32_t ZeroPixels(const uint8_t* pixels, uint32_t limit) {
+    for (uint32_t n = 0; n < limit; n += 8) {
+        uint64_t eight;
+        memcpy(&eight, pixels + n, sizeof eight);
+        if (eight != 0) {
+            n += (uint32_t)__builtin_ctzll(eight) / 8;
+            return n < limit ? n : limit;
+        }
+    }
+    return limit;
+}
+
+// General shape: lead (the newest pixel's column offset), mask and context
+// shift of the row y-1 and row y-2 registers, the current row's mask, and
+// the AT pixels' context bits. GBTEMPLATE 3 has no row y-2 (mask 0).
+template <int Template> struct GenericShape;
+
+template <> struct GenericShape<0> {
+    static constexpr uint32_t kMask0 = 0xF, kLead1 = 2, kMask1 = 0x1F, kShift1 = 5;
+    static constexpr uint32_t kLead2 = 1, kMask2 = 0x7, kShift2 = 12, kAtCount = 4;
+    static constexpr uint32_t kAtBit[4] = {4, 10, 11, 15};
+};
+template <> struct GenericShape<1> {
+    static constexpr uint32_t kMask0 = 0x7, kLead1 = 2, kMask1 = 0x1F, kShift1 = 4;
+    static constexpr uint32_t kLead2 = 2, kMask2 = 0xF, kShift2 = 9, kAtCount = 1;
+    static constexpr uint32_t kAtBit[4] = {3, 0, 0, 0};
+};
+template <> struct GenericShape<2> {
+    static constexpr uint32_t kMask0 = 0x3, kLead1 = 1, kMask1 = 0xF, kShift1 = 3;
+    static constexpr uint32_t kLead2 = 1, kMask2 = 0x7, kShift2 = 7, kAtCount = 1;
+    static constexpr uint32_t kAtBit[4] = {2, 0, 0, 0};
+};
+template <> struct GenericShape<3> {
+    static constexpr uint32_t kMask0 = 0xF, kLead1 = 1, kMask1 = 0x1F, kShift1 = 5;
+    static constexpr uint32_t kLead2 = 0, kMask2 = 0, kShift2 = 0, kAtCount = 1;
+    static constexpr uint32_t kAtBit[4] = {4, 0, 0, 0};
+};
+
+// Nominal shape: where the rows above enter the context (column offset of
+// the entering pixel, its bit) and which bits survive the shift.
+template <int Template> struct NominalShape;
+
+template <> struct NominalShape<0> {
+    static constexpr uint32_t kLead1 = 3, kShift1 = 4, kLead2 = 2, kShift2 = 11, kKeep = 0xF7EE;
+    static constexpr bool kRow2 = true;
+};
+template <> struct NominalShape<1> {
+    static constexpr uint32_t kLead1 = 3, kShift1 = 3, kLead2 = 2, kShift2 = 9, kKeep = 0x1DF6;
+    static constexpr bool kRow2 = true;
+};
+template <> struct NominalShape<2> {
+    static constexpr uint32_t kLead1 = 2, kShift1 = 2, kLead2 = 1, kShift2 = 7, kKeep = 0x37A;
+    static constexpr bool kRow2 = true;
+};
+template <> struct NominalShape<3> {
+    static constexpr uint32_t kLead1 = 2, kShift1 = 4, kLead2 = 0, kShift2 = 0, kKeep = 0x3EE;
+    static constexpr bool kRow2 = false;
+};
+
+// Coder::Code(context, pixel) decodes or encodes one pixel and returns it,
+// or a negative result, which ends the row; a decoding coder has
+// kStoresPixels set and the row function stores what it returns.
+// Coder::ZeroRoom() bounds the white pixels context 0 can code at once now
+// (0: none; the bound is at most twice the real number, so a scan of the
+// row for the run's end stops soon after it); Coder::CodeZeros(pixels, run)
+// then codes as many of the run's pixels as white in context 0 as it can
+// without a change of the context's state (a decoder writes them, an
+// encoder takes only those that are 0) and returns how many, 0 for none.
+
+// The general per-pixel path. Returns 0, or the coder's negative result.
+template <int Template, class Coder>
+static inline int32_t CodeGenericRowGeneral(Coder& coder, const GenericRowView& view,
+                                            uint32_t width) {
+    using Shape = GenericShape<Template>;
+    uint8_t* current = view.current;
+    const uint8_t* above = view.above;
+    const uint8_t* above2 = view.above2;
+    uint32_t w0 = 0, w1 = 0, w2 = 0;
+    for (uint32_t j = 0; j < Shape::kLead1; ++j) w1 = w1 << 1 | above[j];
+    for (uint32_t j = 0; j < Shape::kLead2; ++j) w2 = w2 << 1 | above2[j];
+    for (uint32_t x = 0; x < width; ++x) {
+        w1 = w1 << 1 | above[x + Shape::kLead1];
+        uint32_t context = (w0 & Shape::kMask0) | (w1 & Shape::kMask1) << Shape::kShift1;
+        if constexpr (Shape::kMask2 != 0) {
+            w2 = w2 << 1 | above2[x + Shape::kLead2];
+            context |= (w2 & Shape::kMask2) << Shape::kShift2;
+        }
+        for (uint32_t k = 0; k < Shape::kAtCount; ++k) {
+            context |= (uint32_t)view.atRow[k][(ptrdiff_t)x + view.atX[k]] << Shape::kAtBit[k];
+        }
+        int32_t pixel = coder.Code(context, current + x);
+        if (pixel < 0) return pixel;
+        if constexpr (Coder::kStoresPixels) current[x] = (uint8_t)pixel;
+        w0 = w0 << 1 | (uint32_t)pixel;
+    }
+    return 0;
+}
+
+// The nominal fast path: the same contexts, formed incrementally.
+template <int Template, class Coder>
+static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& view,
+                                            uint32_t width) {
+    using Shape = NominalShape<Template>;
+    uint8_t* current = view.current;
+    const uint8_t* __restrict above = view.above;
+    const uint8_t* __restrict above2 = view.above2;
+    uint16_t* __restrict inject = view.inject;
+    for (size_t x = 0, end = (size_t)width + 1; x < end; ++x) {
+        uint32_t bits = (uint32_t)above[x + Shape::kLead1] << Shape::kShift1;
+        if constexpr (Shape::kRow2) bits |= (uint32_t)above2[x + Shape::kLead2] << Shape::kShift2;
+        inject[x] = (uint16_t)bits;
+    }
+    // Pixel 0's context: the runs of the rows above hold their first pixels.
+    uint32_t context = 0;
+    for (uint32_t c = 0; c <= Shape::kLead1; ++c)
+        context |= (uint32_t)above[c] << (Shape::kShift1 + Shape::kLead1 - c);
+    if constexpr (Shape::kRow2) {
+        for (uint32_t c = 0; c <= Shape::kLead2; ++c)
+            context |= (uint32_t)above2[c] << (Shape::kShift2 + Shape::kLead2 - c);
+    }
+    for (uint32_t x = 0; x < width;) {
+        uint32_t room = context == 0 ? coder.ZeroRoom() : 0;
+        if (room != 0) {
+            // Pixel x and the white pixels after it stay in context 0 until
+            // a pixel of the rows above enters.
+            uint32_t limit = width - x < room ? width - x : room;
+            uint32_t run = 1 + ZeroEntries(inject + x + 1, limit - 1);
+            uint32_t coded = coder.CodeZeros(current + x, run);
+            if (coded != 0) {
+                x += coded;
+                context = inject[x];
+                continue;
+            }
+        }
+        int32_t pixel = coder.Code(context, current + x);
+        if (pixel < 0) return pixel;
+        if constexpr (Coder::kStoresPixels) current[x] = (uint8_t)pixel;
+        context = ((context << 1) & Shape::kKeep) | (uint32_t)pixel | inject[x + 1];
+        ++x;
+    }
+    return 0;
+}
+
+// Picks the row function for the state's template and shape.
+template <class Coder>
+static inline int32_t CodeGenericRowFor(const GenericCodingState& state, Coder& coder,
+                                        const GenericRowView& view) {
+    uint32_t width = state.width;
+    if (state.nominalAt) {
+        switch (state.gbTemplate) {
+        case 0:
+            return CodeGenericRowNominal<0>(coder, view, width);
+        case 1:
+            return CodeGenericRowNominal<1>(coder, view, width);
+        case 2:
+            return CodeGenericRowNominal<2>(coder, view, width);
+        default:
+            return CodeGenericRowNominal<3>(coder, view, width);
+        }
+    }
+    switch (state.gbTemplate) {
+    case 0:
+        return CodeGenericRowGeneral<0>(coder, view, width);
+    case 1:
+        return CodeGenericRowGeneral<1>(coder, view, width);
+    case 2:
+        return CodeGenericRowGeneral<2>(coder, view, width);
+    default:
+        return CodeGenericRowGeneral<3>(coder, view, width);
+    }
+}
+
+#endif

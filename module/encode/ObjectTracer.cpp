@@ -1,0 +1,244 @@
+// The flood fill works a run of pixels at a time: a popped position is
+// widened to the whole run of object pixels on its row, the run is marked
+// at once, and the rows above and below are scanned, one pixel beyond each
+// end for the diagonal neighbours, for the runs that touch it; each such
+// run is pushed once as a new position. Marking changes the pixels, so a
+// position whose pixel is no longer 0 when popped is passed over, and the
+// image itself is the visited set. The set of marked pixels, the count and
+// the box are those of any 8-connected fill.
+//
+// Runs are found eight pixels at a time: a word of eight pixel bytes is
+// tested at once (is any pixel not 0; is any pixel 0), so the scans compare
+// against the bounds once per word, and pixel by pixel only for the last
+// few pixels before a bound.
+//
+// Pending positions first go to a small stack on the call's own frame,
+// which holds any glyph-sized object, so tracing the thousands of small
+// objects of a page costs no allocation. An object that needs more takes
+// the kernel stack of 30000 entries of 8 bytes, grown by 30000 at a time.
+#include "encode/ObjectTracer.h"
+
+#include <string.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/ObjectTracer";
+
+namespace {
+
+constexpr uint32_t kStackStep = 30000;
+constexpr uint32_t kLocalEntries = 2048;
+
+struct Position {
+    int32_t x, y;
+};
+
+// What a variant writes over a run [from, to) of row y.
+struct MarkOne {
+    uint8_t value;
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, value, (size_t)(to - from));
+    }
+};
+struct MarkCompanion {
+    ByteImage* companion;
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, 255, (size_t)(to - from));
+        memset(companion->rows[y] + from, 255, (size_t)(to - from));
+    }
+};
+struct MarkTransfer {
+    ByteImage* companion;
+    ByteImage* target;
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, 255, (size_t)(to - from));
+        memset(companion->rows[y] + from, 255, (size_t)(to - from));
+        memset(target->rows[y] + from, 0, (size_t)(to - from));
+    }
+};
+
+bool CoversImage(const ByteImage* image, const ByteImage* other) {
+    return other != nullptr && other->rows != nullptr && other->width >= image->width &&
+           other->height >= image->height;
+}
+
+// The pending positions: the frame's own entries first, then the kernel's.
+struct TraceStack {
+    Position local[kLocalEntries];
+    Position* entries = local;
+    Position* heap = nullptr;
+    uint32_t room = kLocalEntries;
+    uint32_t depth = 0;
+
+    ~TraceStack() {
+        if (heap != nullptr) KernelBlockFree(heap, __LINE__, kSourceTag);
+    }
+    // False when the kernel cannot give or grow the stack.
+    bool Push(int32_t x, int32_t y) {
+        if (depth == room && !Grow()) return false;
+        entries[depth++] = Position{x, y};
+        return true;
+    }
+    bool Grow() {
+        Position* grown;
+        if (heap == nullptr) {
+            grown = static_cast<Position*>(
+                KernelBlockAlloc(kStackStep, sizeof(Position), __LINE__, kSourceTag));
+            if (grown == nullptr) return false;
+            KernelCopy(grown, local, sizeof local);
+            room = kStackStep;
+        } else {
+            size_t bytes = ((size_t)room + kStackStep) * sizeof(Position);
+            grown = static_cast<Position*>(KernelBlockRealloc(heap, bytes, __LINE__, kSourceTag));
+            if (grown == nullptr) return false;
+            room += kStackStep;
+        }
+        heap = entries = grown;
+        return true;
+    }
+};
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel x is the low byte of a word at x");
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline uint64_t LoadWord(const uint8_t* pixels) {
+    uint64_t word;
+    memcpy(&word, pixels, sizeof word);
+    return word;
+}
+
+// A row as the scans see it: its pixels and the image's width. A word may be
+// read wherever it lies inside the row, also past the scan's own bound; what
+// lies beyond the bound only moves the result, which is clamped to it.
+struct RowView {
+    const uint8_t* pixels;
+    int32_t width;
+};
+
+// The end of the run of object pixels (0) that starts at x: the first
+// column in [x, end) whose pixel is not 0, or end.
+inline int32_t RunEnd(RowView row, int32_t x, int32_t end) {
+    for (; x < end && x <= row.width - 8; x += 8) {
+        uint64_t word = LoadWord(row.pixels + x);
+        if (word != 0) {
+            int32_t found = x + __builtin_ctzll(word) / 8;
+            return found < end ? found : end;
+        }
+    }
+    while (x < end && row.pixels[x] == 0) ++x;
+    return x < end ? x : end;
+}
+
+// The start of the run of object pixels that ends just before x: the
+// smallest column in [begin, x] from which the pixels up to x are all 0.
+inline int32_t RunStart(RowView row, int32_t x, int32_t begin) {
+    for (; x > begin && x >= 8; x -= 8) {
+        uint64_t word = LoadWord(row.pixels + x - 8);
+        if (word != 0) {
+            int32_t found = x - __builtin_clzll(word) / 8;
+            return found > begin ? found : begin;
+        }
+    }
+    while (x > begin && row.pixels[x - 1] == 0) --x;
+    return x > begin ? x : begin;
+}
+
+// The first column in [x, end) whose pixel is 0, or end. The lowest byte
+// the zero test flags is always a zero byte.
+inline int32_t NextObjectPixel(RowView row, int32_t x, int32_t end) {
+    for (; x < end && x <= row.width - 8; x += 8) {
+        uint64_t word = LoadWord(row.pixels + x);
+        uint64_t zeros = (word - kOnes) & ~word & kHighs;
+        if (zeros != 0) {
+            int32_t found = x + __builtin_ctzll(zeros) / 8;
+            return found < end ? found : end;
+        }
+    }
+    while (x < end && row.pixels[x] != 0) ++x;
+    return x < end ? x : end;
+}
+
+// Pushes one position for every run of object pixels of row y within
+// [from, to). False when the stack cannot take one.
+inline bool PushRuns(TraceStack& stack, RowView row, int32_t y, int32_t from, int32_t to) {
+    for (int32_t x = NextObjectPixel(row, from, to); x < to;
+         x = NextObjectPixel(row, RunEnd(row, x, to), to)) {
+        if (!stack.Push(x, y)) return false;
+    }
+    return true;
+}
+
+template <class Mark>
+int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t seedY,
+              const Mark& mark, PixelRect* box, uint32_t* count) {
+    if (count != nullptr) *count = 0;
+    if (image == nullptr || image->rows == nullptr || bounds == nullptr) return kTraceBadArgument;
+    // Bounds never reach outside the image.
+    int32_t left = bounds->left < 0 ? 0 : bounds->left;
+    int32_t top = bounds->top < 0 ? 0 : bounds->top;
+    int32_t right = (int64_t)bounds->right > image->width ? (int32_t)image->width : bounds->right;
+    int32_t bottom =
+        (int64_t)bounds->bottom > image->height ? (int32_t)image->height : bounds->bottom;
+    int32_t width = image->width > INT32_MAX ? INT32_MAX : (int32_t)image->width;
+    if (seedX < left || seedX >= right || seedY < top || seedY >= bottom ||
+        image->rows[seedY][seedX] != 0)
+        return kTraceBadArgument;
+
+    PixelRect found{bounds->right, bounds->bottom, 0, 0};
+    int32_t result = FR_SUCCESS;
+    uint32_t pixels = 0;
+    TraceStack stack;
+    stack.Push(seedX, seedY);
+    while (stack.depth > 0) {
+        Position p = stack.entries[--stack.depth];
+        uint8_t* row = image->rows[p.y];
+        if (row[p.x] != 0) continue; // marked since it was pushed
+        int32_t from = RunStart(RowView{row, width}, p.x, left);
+        int32_t to = RunEnd(RowView{row, width}, p.x + 1, right);
+        mark(image, p.y, from, to);
+        pixels += (uint32_t)(to - from);
+        if (from < found.left) found.left = from;
+        if (to - 1 > found.right) found.right = to - 1;
+        if (p.y < found.top) found.top = p.y;
+        if (p.y > found.bottom) found.bottom = p.y;
+        // The runs of the rows above and below that touch this one, corners
+        // included.
+        int32_t scanFrom = from > left ? from - 1 : from;
+        int32_t scanTo = to < right ? to + 1 : to;
+        if ((p.y > top &&
+             !PushRuns(stack, RowView{image->rows[p.y - 1], width}, p.y - 1, scanFrom, scanTo)) ||
+            (p.y + 1 < bottom &&
+             !PushRuns(stack, RowView{image->rows[p.y + 1], width}, p.y + 1, scanFrom, scanTo))) {
+            result = FR_NO_MEMORY;
+            break;
+        }
+    }
+    if (count != nullptr) *count = pixels;
+    if (box != nullptr) *box = found;
+    return result;
+}
+
+} // namespace
+
+int32_t TraceObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x, int32_t y,
+                    uint32_t* count) {
+    return Flood(image, bounds, x, y, MarkOne{kTraceMark}, box, count);
+}
+
+int32_t TraceAndClearObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
+                            int32_t y, uint32_t* count) {
+    return Flood(image, bounds, x, y, MarkOne{255}, box, count);
+}
+
+int32_t EraseObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds, int32_t x,
+                    int32_t y) {
+    if (image == nullptr || !CoversImage(image, companion)) return kTraceBadArgument;
+    return Flood(image, bounds, x, y, MarkCompanion{companion}, nullptr, nullptr);
+}
+
+int32_t TransferObject(ByteImage* image, ByteImage* companion, ByteImage* target,
+                       const PixelRect* bounds, int32_t x, int32_t y) {
+    if (image == nullptr || !CoversImage(image, companion) || !CoversImage(image, target))
+        return kTraceBadArgument;
+    return Flood(image, bounds, x, y, MarkTransfer{companion, target}, nullptr, nullptr);
+}

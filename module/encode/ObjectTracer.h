@@ -1,0 +1,31 @@
+// Connected-object tracing on the save side's working images (0 = black not
+// yet visited, 255 = white): an 8-connected object is found from one of its
+// pixels and marked in place, so the image itself is the visited set. Four
+// variants share one flood fill and differ in what they write and report.
+#ifndef JBG2_FAST_OBJ_H
+#define JBG2_FAST_OBJ_H
+
+#include "base/Types.h"
+
+constexpr int32_t kTraceBadArgument = 87; // missing image or a seed that is not 0
+constexpr uint8_t kTraceMark = 128;       // TraceObject's mark of the object just traced
+
+// Each returns FR_SUCCESS, FR_NO_MEMORY when the stack cannot be obtained or
+// grown (the object is then marked only in part), or kTraceBadArgument.
+// Only pixels inside bounds (right and bottom exclusive) are visited; the
+// object is defined by the first image alone.
+
+// Marks the object 128; reports its inclusive box and pixel count.
+int32_t TraceObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x, int32_t y,
+                    uint32_t* count);
+// Marks the object 255; reports its inclusive box and pixel count.
+int32_t TraceAndClearObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
+                            int32_t y, uint32_t* count);
+// Sets the object's pixels to 255 in image and companion.
+int32_t EraseObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds, int32_t x,
+                    int32_t y);
+// Sets the object's pixels to 255 in image and companion and to 0 in target.
+int32_t TransferObject(ByteImage* image, ByteImage* companion, ByteImage* target,
+                       const PixelRect* bounds, int32_t x, int32_t y);
+
+#endif

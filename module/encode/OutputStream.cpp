@@ -1,0 +1,85 @@
+#include "encode/OutputStream.h"
+#include "base/FileReading.h"
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/OutputStream";
+
+static FilterResult WriteToFile(OutputStream* stream, const void* bytes, uint32_t count) {
+    if (stream->writeFailed) return FR_FILE_WRITE;
+    if (KernelFileWrite(stream->file, bytes, count) != (int32_t)count) {
+        stream->writeFailed = 1;
+        return FR_FILE_WRITE;
+    }
+    return FR_SUCCESS;
+}
+
+FilterResult StreamOpen(OutputStream* stream, SaveRequest* request, const char* fileName) {
+    *stream = OutputStream{};
+    stream->file = -1;
+    stream->request = request;
+    stream->capacity = kStreamCapacity;
+    stream->file =
+        KernelFileOpen(fileName, KERNEL_OPEN_READWRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);
+    if (stream->file == -1) return FR_FILE_CREATE;
+    stream->buffer = static_cast<uint8_t*>(JBG2_ALLOC(kStreamCapacity, 1));
+    if (stream->buffer == nullptr) return FR_NO_MEMORY;
+    return FR_SUCCESS;
+}
+
+FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream) {
+    return WriteToFile(stream, bytes, count);
+}
+
+FilterResult StreamFlush(OutputStream* stream) {
+    uint32_t fill = stream->fill;
+    stream->fill = 0;
+    if (fill == 0) return stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
+    return WriteToFile(stream, stream->buffer, fill);
+}
+
+FilterResult StreamPutByte(OutputStream* stream, uint8_t byte) {
+    stream->buffer[stream->fill++] = byte;
+    stream->segmentBytes++;
+    if (stream->fill == stream->capacity) return StreamFlush(stream);
+    return FR_SUCCESS;
+}
+
+void StreamRewriteLastByte(OutputStream* stream, uint8_t byte) {
+    if (stream->fill > 0) {
+        stream->buffer[stream->fill - 1] = byte;
+        return;
+    }
+    if (stream->writeFailed) return;
+    // The byte already went out with the last flush: rewrite it in the file.
+    stream->fileRewrites++;
+    KernelFileSeek(stream->file, -1, KERNEL_SEEK_CUR);
+    if (KernelFileWrite(stream->file, &byte, 1) != 1) stream->writeFailed = 1;
+}
+
+FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLength) {
+    if (stream->writeFailed) return FR_FILE_WRITE;
+    uint32_t length = stream->segmentBytes + dataHeaderLength;
+    uint8_t bytes[4];
+    StoreBe32(bytes, length);
+    SeekRelative(stream->file, -((int64_t)length + 4));
+    FilterResult result = WriteToFile(stream, bytes, 4);
+    SeekRelative(stream->file, (int64_t)length);
+    stream->segmentBytes = 0;
+    return result;
+}
+
+FilterResult StreamClose(OutputStream* stream) {
+    FilterResult result = stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
+    if (stream->file != -1) {
+        if (stream->fill > 0 && stream->buffer != nullptr) {
+            FilterResult flushed = StreamFlush(stream);
+            if (result == FR_SUCCESS) result = flushed;
+        }
+        // The kernel buffers writes too; a failure while it writes them out
+        // at close must not pass for success.
+        if (KernelFileClose(stream->file) != 0 && result == FR_SUCCESS) result = FR_FILE_WRITE;
+        stream->file = -1;
+    }
+    if (stream->buffer != nullptr) JBG2_FREE(stream->buffer);
+    stream->buffer = nullptr;
+    return result;
+}

@@ -1,0 +1,40 @@
+// The output stream of a save: headers go straight to the file, coded bytes
+// through a 1024-byte buffer, and each segment's data length is patched in
+// afterwards by seeking back. A failed write is kept: every later flush,
+// patch and close reports FR_FILE_WRITE, so a short file is never success.
+#ifndef JBG2_OUTPUT_STREAM_H
+#define JBG2_OUTPUT_STREAM_H
+
+#include "base/Types.h"
+
+struct SaveRequest;
+
+constexpr uint32_t kStreamCapacity = 1024;
+
+struct OutputStream {
+    SaveRequest* request;
+    uint8_t* buffer;
+    uint32_t capacity;
+    uint32_t fill;         // bytes in the buffer not yet written
+    uint32_t segmentBytes; // bytes put through the stream since the last patch
+    int32_t file;          // -1 until opened
+    uint8_t writeFailed;   // a write delivered fewer bytes than asked
+    uint32_t fileRewrites; // carries applied to a byte already in the file
+};
+
+// Creates the output file (FR_FILE_CREATE) and the buffer (FR_NO_MEMORY).
+FilterResult StreamOpen(OutputStream* stream, SaveRequest* request, const char* fileName);
+// Writes bytes straight to the file; only while the buffer is empty.
+FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream);
+FilterResult StreamPutByte(OutputStream* stream, uint8_t byte);
+FilterResult StreamFlush(OutputStream* stream);
+// Replaces the byte put last, in the buffer or, when the buffer was just
+// written out, in the file.
+void StreamRewriteLastByte(OutputStream* stream, uint8_t byte);
+// Writes segmentBytes + dataHeaderLength over the segment's placeholder
+// data length and leaves the file at the end of the segment.
+FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLength);
+// Flushes, closes the file and releases the buffer.
+FilterResult StreamClose(OutputStream* stream);
+
+#endif

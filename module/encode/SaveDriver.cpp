@@ -1,0 +1,207 @@
+// fltSave and the file writer.
+#include "encode/SaveDriver.h"
+#include "base/ByteImage.h"
+#include "decode/RegionInfo.h"
+#include "encode/SourceImage.h"
+#include "encode/SymbolExtraction.h"
+#include "jbg2/FilterOperations.h"
+
+#include <math.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/SaveDriver";
+
+double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
+                       uint32_t referenceY) {
+    int32_t bitmapProduct = (int32_t)(xResolution * yResolution);
+    uint32_t referenceProduct = referenceX * referenceY;
+    return (double)bitmapProduct / (double)referenceProduct;
+}
+
+uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio) {
+    double scaled = (double)value * (double)factor * ratio;
+    if (!isfinite(scaled)) return 0;
+    // The low 32 bits of the truncated value, also where it would not fit
+    // a 64-bit integer: the remainder of a double by 2^32 is exact.
+    double low = fmod(trunc(scaled), 4294967296.0);
+    if (low < 0) low += 4294967296.0;
+    return (uint32_t)low;
+}
+
+// Writes the header a builder made and releases it, whatever the write did.
+static FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t size,
+                               OutputStream* stream) {
+    FilterResult result = built == FR_SUCCESS ? StreamWriteDirect(*bytes, size, stream) : built;
+    if (*bytes != nullptr) JBG2_FREE(*bytes);
+    *bytes = nullptr;
+    return result;
+}
+
+FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
+                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
+                            const PageRecord* page, uint32_t writerFlags) {
+    if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+    OutputStream stream;
+    FilterResult result = StreamOpen(&stream, request, request->fileName);
+    uint8_t* bytes = nullptr;
+    uint32_t number = 1;
+    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_FILE_HEADER)) {
+        FilterResult built = BuildFileHeader(&bytes, 0x01, 1);
+        result = WriteBuilt(built, &bytes, kFileHeaderSize, &stream);
+    }
+    if (result == FR_SUCCESS) {
+        FilterResult built = BuildPageInfoSegment(&bytes, page, number);
+        result = WriteBuilt(built, &bytes, kPageInfoSegmentSize, &stream);
+    }
+    if (result == FR_SUCCESS && dictionary != nullptr)
+        result = WriteSymbolDictionary(dictionary, &stream, ++number);
+    if (result == FR_SUCCESS && text != nullptr) {
+        ++number;
+        result = WriteTextRegion(text, dictionary, &stream, number, number - 1);
+    }
+    if (result == FR_SUCCESS && generic != nullptr)
+        result = WriteGenericRegion(generic, &stream, ++number);
+    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_PAGE)) {
+        FilterResult built = BuildEndOfPageSegment(&bytes, ++number);
+        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
+    }
+    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_FILE)) {
+        FilterResult built = BuildEndOfFileSegment(&bytes, ++number);
+        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
+    }
+    // Closing writes out what the kernel still buffers: its failure is the
+    // save's failure too.
+    FilterResult closed = StreamClose(&stream);
+    return result == FR_SUCCESS ? closed : result;
+}
+
+// What a text-mode save hands the writer: the symbols the extraction found
+// and the residue they leave, which becomes the generic region.
+struct TextRecords {
+    ByteImage residue;
+    HeightClass* heightClasses;
+    uint32_t heightClassCount;
+    SymbolInstance* instances;
+    uint32_t instanceCount;
+    SymbolDictionaryInput dictionary;
+    TextRegionInput text;
+};
+
+// Extracts the page's symbols with the options' thresholds scaled to the
+// bitmap's resolution and fills the dictionary and text region records for
+// what was found. The residue is left for cropping; on failure whatever
+// exists stays in records for ReleaseTextRecords.
+static FilterResult ExtractText(const ByteImage* page, const SaveOptions& options, double ratio,
+                                TextRecords* records) {
+    uint32_t width = page->width, height = page->height;
+    // The extraction fills the residue itself: a cleared block is enough.
+    FilterResult result = ByteImageAllocate(&records->residue, width, height, 0);
+    if (result != FR_SUCCESS) return result;
+    auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
+        return ScaleThreshold(LoadLe32(field), factor, ratio);
+    };
+    result = ExtractSymbols(
+        page, &records->residue, &records->heightClasses, &records->heightClassCount,
+        &records->instances, &records->instanceCount, scaled(options.minPixels, 1),
+        scaled(options.minWidth, 1), scaled(options.minHeight, 1), scaled(options.maxPixels, 1),
+        scaled(options.maxWidth, 1), scaled(options.maxHeight, 1), LoadLe32(options.matchPercent),
+        scaled(options.diffMinPixels, 2), scaled(options.noiseSize, 2),
+        LoadLe32(options.extractionFlags), width, height);
+    if (result != FR_SUCCESS) return result;
+
+    SymbolDictionaryInput& dictionary = records->dictionary;
+    dictionary.heightClasses = records->heightClasses;
+    dictionary.heightClassCount = records->heightClassCount;
+    dictionary.flags = LoadLe32(options.flagWord) & SAVE_WRITER_FLAGS;
+    dictionary.sdTemplate = options.sdTemplate;
+    for (int i = 0; i < 8; ++i) dictionary.atBytes[i] = options.sdAt[i];
+
+    TextRegionInput& text = records->text;
+    text.instances = records->instances;
+    text.instanceCount = records->instanceCount;
+    // The dictionary's symbols, in the order the text region numbers them.
+    // Each symbol stands for at least one object of the page, so the sum
+    // stays below the page's pixel count.
+    text.symbolCount = 0;
+    for (uint32_t g = 0; g < records->heightClassCount; ++g)
+        text.symbolCount += records->heightClasses[g].count;
+    text.width = width;
+    text.height = height;
+    text.x = 0;
+    text.y = 0;
+    return FR_SUCCESS;
+}
+
+static void ReleaseTextRecords(TextRecords* records) {
+    ByteImageRelease(&records->residue);
+    ReleasePreparedDictionary(&records->heightClasses, &records->heightClassCount,
+                              &records->instances, &records->instanceCount);
+    records->dictionary = SymbolDictionaryInput{};
+    records->text = TextRegionInput{};
+}
+
+int32_t fltSave(SaveRequest* request) {
+    if (request == nullptr || request->bitmap == nullptr) return FR_INVALID_PARAMETER;
+    const ToolkitBitmap* bitmap = request->bitmap;
+    const SaveOptions& options = request->options;
+    uint32_t flagWord = LoadLe32(options.flagWord);
+    uint32_t noiseSize = LoadLe32(options.noiseSize);
+    uint32_t diffMinPixels = LoadLe32(options.diffMinPixels);
+    double ratio = ResolutionRatio(bitmap->xResolution, bitmap->yResolution,
+                                   LoadLe32(options.referenceXResolution),
+                                   LoadLe32(options.referenceYResolution));
+
+    ByteImage page{};
+    ByteImage region{};
+    PixelRect rect{};
+    TextRecords textRecords{};
+    const SymbolDictionaryInput* dictionary = nullptr;
+    const TextRegionInput* text = nullptr;
+    FilterResult result = ReadSourceImage(request, &page);
+    if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
+        // Text mode: symbols, their placements, and the residue they leave.
+        result = ExtractText(&page, options, ratio, &textRecords);
+        // The page is no longer needed; the residue is all that is cropped.
+        ByteImageRelease(&page);
+        if (result == FR_SUCCESS) {
+            if (textRecords.heightClassCount != 0) {
+                dictionary = &textRecords.dictionary;
+                if (textRecords.instanceCount != 0) text = &textRecords.text;
+            }
+            result = CropAndInvert(&textRecords.residue, &region, &rect);
+        }
+        ByteImageRelease(&textRecords.residue);
+    } else if (result == FR_SUCCESS) {
+        // Generic mode: the page, cleaned of specks, cut to its inked box.
+        if (noiseSize != 0) result = RemoveSmallObjects(&page, ScaleThreshold(noiseSize, 1, ratio));
+        if (result == FR_SUCCESS) result = CropAndInvert(&page, &region, &rect);
+        // The cropped copy is all the writer needs.
+        ByteImageRelease(&page);
+    }
+
+    GenericRegionInput generic{};
+    bool hasGeneric = false;
+    if (result == FR_SUCCESS && region.pixels != nullptr) {
+        generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
+        generic.gbTemplate = options.gbTemplate;
+        for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
+        generic.image = region;
+        generic.x = (uint32_t)rect.left;
+        generic.y = (uint32_t)rect.top;
+        hasGeneric = true;
+    }
+    if (result == FR_SUCCESS) {
+        PageRecord record{};
+        record.width = bitmap->width;
+        record.height = bitmap->height;
+        record.xResolution = bitmap->xResolution;
+        record.yResolution = bitmap->yResolution;
+        record.defaultPixelFlag = dictionary != nullptr || text != nullptr ? 4 : 0;
+        record.losslessFlag = diffMinPixels == 0 && noiseSize == 0 ? 1 : 0;
+        result = WriteJbig2File(request, hasGeneric ? &generic : nullptr, dictionary, text, &record,
+                                flagWord & SAVE_WRITER_FLAGS);
+    }
+    ByteImageRelease(&page);
+    ByteImageRelease(&region);
+    ReleaseTextRecords(&textRecords);
+    return result;
+}

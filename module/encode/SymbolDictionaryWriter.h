@@ -1,0 +1,27 @@
+// Symbol dictionary encoding: one arithmetic dictionary segment that codes
+// every symbol directly as a generic bitmap and exports all of them.
+#ifndef JBG2_ENC_DIC_H
+#define JBG2_ENC_DIC_H
+
+#include "coding/MqEncoder.h"
+#include "encode/DictionaryPreparation.h"
+
+struct SymbolDictionaryInput {
+    HeightClass* heightClasses; // in dictionary order
+    uint32_t heightClassCount;
+    uint32_t flags;     // writer flags; bit 0: omit the 0xFF 0xAC end marker
+    uint8_t sdTemplate; // SDTEMPLATE
+    int8_t atBytes[8];  // A1x, A1y, ... A4x, A4y; only A1 unless SDTEMPLATE is 0
+};
+
+// Writes the whole segment: header, data header, height classes, export
+// flags, and the data length patched in.
+FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStream* stream,
+                                   uint32_t segmentNumber);
+// Codes one symbol bitmap with the dictionary's template and AT pixels; the
+// encoder runs on from the previous symbol.
+FilterResult EncodeSymbolBitmap(MqEncoder* encoder, OutputStream* stream, const uint8_t* bitmap,
+                                uint32_t height, uint32_t width,
+                                const SymbolDictionaryInput* input);
+
+#endif

@@ -1,0 +1,38 @@
+// Symbol extraction: splits a page into symbols (connected objects of a size
+// the settings describe), grouped into classes of alike symbols; noise, which
+// is dropped; and a residue image of everything the symbols do not reproduce.
+// The retained classes and their occurrences come back as the height classes
+// and instances the dictionary and text region writers take.
+#ifndef JBG2_FAST_SMB_EXTRC_H
+#define JBG2_FAST_SMB_EXTRC_H
+
+#include "encode/DictionaryPreparation.h"
+
+// RetainSingletons: classes with a single occurrence stay in the dictionary
+// when (flags & kExtractionFlagMask) == kRetainSingletons.
+constexpr uint32_t kExtractionFlagMask = 0xF000;
+constexpr uint32_t kRetainSingletons = 0x2000;
+
+// page and residue are width x height working images (0 black, 255 white);
+// the page is only read, the residue is overwritten. A decoder that draws the
+// instances' bitmaps with XOR on white and then XORs the residue onto the
+// result rebuilds the page exactly, except that noise objects of at most
+// noiseMaxPixels pixels may vanish and, with diffMinPixels non-zero,
+// difference blobs of fewer than diffMinPixels pixels inside an occurrence
+// may take its class's pixels.
+//
+// FR_INVALID_PARAMETER, touching nothing, for a missing image or output, an
+// image whose size is not width x height, minPixels above maxPixels or
+// matchPercent above 100. FR_NO_MEMORY when any allocation fails, including a
+// tracer's stack; the outputs are then empty and the residue is not to be
+// used. On success the caller releases the outputs with
+// ReleasePreparedDictionary.
+FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue, HeightClass** heightClasses,
+                            uint32_t* heightClassCount, SymbolInstance** instances,
+                            uint32_t* instanceCount, uint32_t minPixels, uint32_t minWidth,
+                            uint32_t minHeight, uint32_t maxPixels, uint32_t maxWidth,
+                            uint32_t maxHeight, uint32_t matchPercent, uint32_t diffMinPixels,
+                            uint32_t noiseMaxPixels, uint32_t flags, uint32_t width,
+                            uint32_t height);
+
+#endif
