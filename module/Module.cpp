@@ -1,5 +1,9 @@
+// The four operations the toolkit calls: file information, dimensions,
+// load and save.
 #include "base/FileReading.h"
+#include "decode/LoadDriver.h"
 #include "decode/RegionInfo.h"
+#include "encode/SaveDriver.h"
 #include "jbg2/FilterOperations.h"
 
 #include <string.h>
@@ -52,4 +56,12 @@ int32_t fltGetDimension(DimensionRequest* request) {
     *request->widthCell = request->width;
     *request->heightCell = request->height;
     return FR_SUCCESS;
+}
+
+int32_t fltLoad(LoadRequest* request) {
+    return LoadFile(request);
+}
+
+int32_t fltSave(SaveRequest* request) {
+    return SaveFile(request);
 }

@@ -1,30 +1,16 @@
-// fltLoad: opens the file, checks its header, reads the segments in file
+// The load: opens the file, checks its header, reads the segments in file
 // order and hands each to the handler of its type, then delivers the page's
 // rows to the toolkit. The load owns the page, the symbol store and the
 // retained coding contexts for the whole call and releases them, and closes
 // the file, on every path.
+#include "decode/LoadDriver.h"
 #include "base/FileReading.h"
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
 #include "decode/SymbolDictionaryDecoder.h"
 #include "decode/TextRegionDecoder.h"
-#include "jbg2/FilterOperations.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/LoadDriver";
-
-// Segment types with a handler of their own.
-enum : uint8_t {
-    SEGMENT_SYMBOL_DICTIONARY = 0,
-    SEGMENT_INTERMEDIATE_TEXT = 4,
-    SEGMENT_IMMEDIATE_TEXT = 6,
-    SEGMENT_IMMEDIATE_LOSSLESS_TEXT = 7,
-    SEGMENT_INTERMEDIATE_GENERIC = 36,
-    SEGMENT_IMMEDIATE_GENERIC = 38,
-    SEGMENT_IMMEDIATE_LOSSLESS_GENERIC = 39,
-    SEGMENT_PAGE_INFORMATION = 48,
-    SEGMENT_END_OF_PAGE = 49,
-    SEGMENT_END_OF_FILE = 51,
-};
 
 // Index 0 white, index 1 black, so the packed rows show 1 as black.
 static const uint8_t kPalette[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -100,7 +86,7 @@ static FilterResult DeliverRows(const LoadRequest* request, const PageImage* pag
     return FR_SUCCESS;
 }
 
-int32_t fltLoad(LoadRequest* request) {
+FilterResult LoadFile(LoadRequest* request) {
     if (request == nullptr) return FR_INVALID_PARAMETER;
     KernelSetPalette(request->bitmap, kPalette, 2);
     if (request->fileName == nullptr) return FR_NO_FILE;

@@ -14,8 +14,6 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "PackEight reads pixel 0 as the low byte");
 
-const uint8_t kJbig2Id[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
-
 void ParseFileHeader(const uint8_t bytes[kFileHeaderSize], FileHeader* header) {
     memcpy(header->id, bytes, 8);
     header->flags = bytes[8];

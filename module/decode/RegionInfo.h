@@ -6,10 +6,8 @@
 
 #include "coding/MqDecoder.h"
 #include "decode/SegmentHeader.h"
+#include "jbg2/Format.h"
 #include "jbg2/ToolkitRecords.h"
-
-constexpr uint32_t kFileHeaderSize = 13;
-extern const uint8_t kJbig2Id[8];
 
 // The 13-byte file header with its page count in host order.
 struct FileHeader {
@@ -23,18 +21,6 @@ void ParseFileHeader(const uint8_t bytes[kFileHeaderSize], FileHeader* header);
 // True for the JBIG2 ID string, flags 0x01 (sequential, page count known)
 // and a page count of 1.
 bool CheckFileHeader(const FileHeader* header);
-
-// Region combination operators.
-enum : uint8_t {
-    COMBINE_OR = 0,
-    COMBINE_AND = 1,
-    COMBINE_XOR = 2,
-    COMBINE_XNOR = 3,
-    COMBINE_REPLACE = 4
-};
-
-// Bytes of the region segment information field that starts every region's data.
-constexpr uint32_t kRegionInfoSize = 17;
 
 struct RegionInfo {
     uint32_t width;

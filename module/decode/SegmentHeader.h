@@ -3,6 +3,7 @@
 #define JBG2_DEC_SGMS_H
 
 #include "base/FileReading.h"
+#include "jbg2/Format.h"
 
 // The segment header as the module keeps it; referred-to segments and
 // retention flags are skipped when read.
@@ -13,7 +14,6 @@ struct SegmentHeader {
     uint32_t dataLength; // 0xFFFFFFFF: unknown
 };
 
-constexpr uint32_t kUnknownDataLength = 0xFFFFFFFFu;
 // Bytes of page information segment data.
 constexpr uint32_t kPageInfoDataSize = 19;
 

@@ -4,7 +4,6 @@
 #include "decode/RegionInfo.h"
 #include "encode/SourceImage.h"
 #include "encode/SymbolExtraction.h"
-#include "jbg2/FilterOperations.h"
 
 #include <math.h>
 
@@ -139,7 +138,7 @@ static void ReleaseTextRecords(TextRecords* records) {
     records->text = TextRegionInput{};
 }
 
-int32_t fltSave(SaveRequest* request) {
+FilterResult SaveFile(SaveRequest* request) {
     if (request == nullptr || request->bitmap == nullptr) return FR_INVALID_PARAMETER;
     const ToolkitBitmap* bitmap = request->bitmap;
     const SaveOptions& options = request->options;

@@ -29,4 +29,7 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
                             const PageRecord* page, uint32_t writerFlags);
 
+// fltSave's work: encodes the request's 1-bit bitmap as a one-page JBIG2 file.
+FilterResult SaveFile(SaveRequest* request);
+
 #endif
