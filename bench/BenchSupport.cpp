@@ -70,14 +70,14 @@ std::string EncodeToFile(const std::string& name, uint32_t contexts,
                          const std::function<void(MqEncoder*, OutputStream*)>& body) {
     std::string path = BenchFile(name);
     OutputStream stream;
-    MqEncoder* encoder = nullptr;
+    MqEncoder encoder{};
     if (StreamOpen(&stream, nullptr, path.c_str()) != 1 ||
         MqEncoderAllocate(&encoder, contexts) != 1)
         std::abort();
-    MqEncoderInit(encoder, contexts);
-    body(encoder, &stream);
-    MqEncoderFlush(encoder, &stream);
-    MqEncoderPutMarker(encoder, &stream);
+    MqEncoderInit(&encoder, contexts);
+    body(&encoder, &stream);
+    MqEncoderFlush(&encoder, &stream);
+    MqEncoderPutMarker(&encoder, &stream);
     MqEncoderRelease(&encoder);
     if (StreamClose(&stream) != 1) std::abort();
     return path;

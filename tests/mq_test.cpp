@@ -221,14 +221,14 @@ TEST_F(MqTest, EndMarkerAfterAFlushByteOfFF) {
         std::string path = dir.File("coded.bin");
         OutputStream stream;
         ASSERT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
-        MqEncoder* encoder = nullptr;
+        MqEncoder encoder{};
         ASSERT_EQ(MqEncoderAllocate(&encoder, 8), FR_SUCCESS);
-        MqEncoderInit(encoder, 8);
+        MqEncoderInit(&encoder, 8);
         for (size_t i = 0; i < decisions.size(); ++i)
-            MqEncode(encoder, contexts[i], decisions[i], &stream);
-        MqEncoderFlush(encoder, &stream);
-        uint32_t lastByte = encoder->B, flushedBytes = stream.segmentBytes;
-        EXPECT_EQ(MqEncoderPutMarker(encoder, &stream), FR_SUCCESS);
+            MqEncode(&encoder, contexts[i], decisions[i], &stream);
+        MqEncoderFlush(&encoder, &stream);
+        uint32_t lastByte = encoder.B, flushedBytes = stream.segmentBytes;
+        EXPECT_EQ(MqEncoderPutMarker(&encoder, &stream), FR_SUCCESS);
         MqEncoderRelease(&encoder);
         ASSERT_EQ(StreamClose(&stream), FR_SUCCESS);
         if (lastByte != 0xFF) continue;

@@ -3,24 +3,16 @@
 
 static constexpr wchar_t kSourceTag[] = L"module/coding/MqEncoder";
 
-FilterResult MqEncoderAllocate(MqEncoder** encoder, uint32_t contextCount) {
-    *encoder = static_cast<MqEncoder*>(JBG2_ALLOC(1, sizeof(MqEncoder)));
-    if (*encoder == nullptr) return FR_NO_MEMORY;
-    (*encoder)->contexts = static_cast<uint8_t*>(JBG2_ALLOC(contextCount, 1));
-    if ((*encoder)->contexts == nullptr) {
-        JBG2_FREE(*encoder);
-        *encoder = nullptr;
-        return FR_NO_MEMORY;
-    }
-    (*encoder)->contextCount = contextCount;
+FilterResult MqEncoderAllocate(MqEncoder* encoder, uint32_t contextCount) {
+    encoder->contexts = static_cast<uint8_t*>(JBG2_ALLOC(contextCount, 1));
+    if (encoder->contexts == nullptr) return FR_NO_MEMORY;
+    encoder->contextCount = contextCount;
     return FR_SUCCESS;
 }
 
-void MqEncoderRelease(MqEncoder** encoder) {
-    if (*encoder == nullptr) return;
-    if ((*encoder)->contexts != nullptr) JBG2_FREE((*encoder)->contexts);
-    JBG2_FREE(*encoder);
-    *encoder = nullptr;
+void MqEncoderRelease(MqEncoder* encoder) {
+    if (encoder->contexts != nullptr) JBG2_FREE(encoder->contexts);
+    encoder->contexts = nullptr;
 }
 
 void MqEncoderInit(MqEncoder* encoder, uint32_t contextCount) {

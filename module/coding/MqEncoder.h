@@ -15,10 +15,11 @@ struct MqEncoder {
     uint32_t contextCount;
 };
 
-// Allocates the encoder record and a store of contextCount contexts.
-FilterResult MqEncoderAllocate(MqEncoder** encoder, uint32_t contextCount);
-// Frees the store and the record; the pointer is cleared.
-void MqEncoderRelease(MqEncoder** encoder);
+// Allocates the store of contextCount contexts of a record the caller owns
+// (FR_NO_MEMORY).
+FilterResult MqEncoderAllocate(MqEncoder* encoder, uint32_t contextCount);
+// Frees the context store, if present, and clears its pointer.
+void MqEncoderRelease(MqEncoder* encoder);
 // INITENC: clears the first contextCount contexts and resets the registers.
 void MqEncoderInit(MqEncoder* encoder, uint32_t contextCount);
 // Encodes one decision (0 or 1). Output failures are kept by the stream.

@@ -116,7 +116,7 @@ FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* s
                                 uint32_t segmentNumber) {
     if (stream == nullptr) return FR_NO_MEMORY;
     if (input == nullptr) return FR_INVALID_PARAMETER;
-    MqEncoder* encoder = nullptr;
+    MqEncoder encoder{};
     uint8_t* header = nullptr;
     uint32_t dataHeaderSize = 0;
     const ByteImage& image = input->image;
@@ -127,7 +127,7 @@ FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* s
             input->gbTemplate, input->atBytes, &dataHeaderSize, input->x, input->y, segmentNumber);
     }
     if (result == FR_SUCCESS) result = StreamWriteDirect(header, 11 + dataHeaderSize, stream);
-    if (result == FR_SUCCESS) result = EncodeGenericRegion(encoder, stream, input, dataHeaderSize);
+    if (result == FR_SUCCESS) result = EncodeGenericRegion(&encoder, stream, input, dataHeaderSize);
     if (header != nullptr) JBG2_FREE(header);
     MqEncoderRelease(&encoder);
     return result;

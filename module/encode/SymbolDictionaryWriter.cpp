@@ -71,10 +71,10 @@ FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStr
     FilterResult result = StreamWriteDirect(header, kSegmentHeaderSize + dataHeaderSize, stream);
     if (result != FR_SUCCESS) return result;
 
-    MqEncoder* encoder = nullptr;
+    MqEncoder encoder{};
     result = MqEncoderAllocate(&encoder, kDictionaryContexts);
     if (result != FR_SUCCESS) return result;
-    MqEncoderInit(encoder, kDictionaryContexts);
+    MqEncoderInit(&encoder, kDictionaryContexts);
     IntegerCoder iadh = MakeIaxCoder(kIadhWindow);
     IntegerCoder iadw = MakeIaxCoder(kIadwWindow);
     IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
@@ -85,31 +85,31 @@ FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStr
             result = FR_INVALID_PARAMETER;
             break;
         }
-        EncodeInteger(encoder, &iadh, (int32_t)((uint32_t)group.height - (uint32_t)previousHeight),
+        EncodeInteger(&encoder, &iadh, (int32_t)((uint32_t)group.height - (uint32_t)previousHeight),
                       stream);
         previousHeight = group.height;
         int32_t previousWidth = 0;
         for (uint32_t j = 0; j < group.count; ++j) {
             int32_t width = group.widths[j];
-            EncodeInteger(encoder, &iadw, (int32_t)((uint32_t)width - (uint32_t)previousWidth),
+            EncodeInteger(&encoder, &iadw, (int32_t)((uint32_t)width - (uint32_t)previousWidth),
                           stream);
             previousWidth = width;
-            result = EncodeSymbolBitmap(encoder, stream, group.bitmaps[j], (uint32_t)group.height,
+            result = EncodeSymbolBitmap(&encoder, stream, group.bitmaps[j], (uint32_t)group.height,
                                         (uint32_t)width, input);
             if (result == FR_SUCCESS && twice) {
-                EncodeInteger(encoder, &iadw, 0, stream);
-                result = EncodeSymbolBitmap(encoder, stream, group.bitmaps[j],
+                EncodeInteger(&encoder, &iadw, 0, stream);
+                result = EncodeSymbolBitmap(&encoder, stream, group.bitmaps[j],
                                             (uint32_t)group.height, (uint32_t)width, input);
             }
             if (result != FR_SUCCESS) break;
         }
-        if (result == FR_SUCCESS) EncodeOob(encoder, &iadw, stream);
+        if (result == FR_SUCCESS) EncodeOob(&encoder, &iadw, stream);
     }
     if (result == FR_SUCCESS) {
-        EncodeInteger(encoder, &iaex, 0, stream);
-        EncodeInteger(encoder, &iaex, (int32_t)symbolCount, stream);
-        MqEncoderFlush(encoder, stream);
-        if ((input->flags & 1) == 0) result = MqEncoderPutMarker(encoder, stream);
+        EncodeInteger(&encoder, &iaex, 0, stream);
+        EncodeInteger(&encoder, &iaex, (int32_t)symbolCount, stream);
+        MqEncoderFlush(&encoder, stream);
+        if ((input->flags & 1) == 0) result = MqEncoderPutMarker(&encoder, stream);
     }
     if (result == FR_SUCCESS) result = StreamFlush(stream);
     if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeaderSize);

@@ -80,10 +80,10 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
     uint32_t codeLength = SymbolCodeLength(input->symbolCount);
     uint64_t contextCount = TextRegionContexts(codeLength);
     if (contextCount > 0xFFFFFFFFu) return FR_NO_MEMORY;
-    MqEncoder* encoder = nullptr;
+    MqEncoder encoder{};
     result = MqEncoderAllocate(&encoder, (uint32_t)contextCount);
     if (result != FR_SUCCESS) return result;
-    MqEncoderInit(encoder, (uint32_t)contextCount);
+    MqEncoderInit(&encoder, (uint32_t)contextCount);
     IntegerCoder iaid = MakeIaidCoder(codeLength);
     IntegerCoder iadt = MakeIaxCoder(IadtWindow(codeLength));
     IntegerCoder iafs = MakeIaxCoder(IafsWindow(codeLength));
@@ -93,7 +93,7 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
     // The decoder starts at STRIPT = -4 * (first IADT value); the first
     // strip's DT then lands it on the first instance's strip.
     int32_t firstStrip = input->instanceCount != 0 ? StripOf(input->instances[0].y) : 0;
-    EncodeInteger(encoder, &iadt, firstStrip, stream);
+    EncodeInteger(&encoder, &iadt, firstStrip, stream);
     int32_t stripT = (int32_t)(0u - (uint32_t)firstStrip * kStripSize);
     int32_t firstS = 0, curS = 0;
     int32_t currentStrip = -999999999;
@@ -102,24 +102,24 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
         int32_t s = instance.x, t = instance.y;
         int32_t strip = StripOf(t);
         if (i == 0 || strip != currentStrip) {
-            if (i != 0) EncodeOob(encoder, &iads, stream);
+            if (i != 0) EncodeOob(&encoder, &iads, stream);
             int32_t dt = StripOf(Minus(t, stripT));
-            EncodeInteger(encoder, &iadt, dt, stream);
+            EncodeInteger(&encoder, &iadt, dt, stream);
             stripT = (int32_t)((uint32_t)stripT + (uint32_t)dt * kStripSize);
             currentStrip = strip;
-            EncodeInteger(encoder, &iafs, Minus(s, firstS), stream);
+            EncodeInteger(&encoder, &iafs, Minus(s, firstS), stream);
             firstS = s;
         } else {
-            EncodeInteger(encoder, &iads, Minus(Minus(s, curS), (int32_t)kDsOffset), stream);
+            EncodeInteger(&encoder, &iads, Minus(Minus(s, curS), (int32_t)kDsOffset), stream);
         }
         curS = s;
-        EncodeInteger(encoder, &iait, Minus(t, stripT), stream);
-        EncodeSymbolId(encoder, &iaid, (uint32_t)instance.symbolNumber, codeLength, stream);
+        EncodeInteger(&encoder, &iait, Minus(t, stripT), stream);
+        EncodeSymbolId(&encoder, &iaid, (uint32_t)instance.symbolNumber, codeLength, stream);
         curS = (int32_t)((uint32_t)curS + (uint32_t)instance.width - 1u);
     }
-    if (input->instanceCount != 0) EncodeOob(encoder, &iads, stream);
-    MqEncoderFlush(encoder, stream);
-    result = MqEncoderPutMarker(encoder, stream);
+    if (input->instanceCount != 0) EncodeOob(&encoder, &iads, stream);
+    MqEncoderFlush(&encoder, stream);
+    result = MqEncoderPutMarker(&encoder, stream);
     if (result == FR_SUCCESS) result = StreamFlush(stream);
     if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, kDataHeaderSize);
     MqEncoderRelease(&encoder);

@@ -6,13 +6,13 @@ Bytes EncodeToBytes(uint32_t contextCount,
     std::string path = dir.File("coded.bin");
     OutputStream stream;
     EXPECT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
-    MqEncoder* encoder = nullptr;
+    MqEncoder encoder{};
     EXPECT_EQ(MqEncoderAllocate(&encoder, contextCount), FR_SUCCESS);
-    MqEncoderInit(encoder, contextCount);
-    body(encoder, &stream);
-    MqEncoderFlush(encoder, &stream);
+    MqEncoderInit(&encoder, contextCount);
+    body(&encoder, &stream);
+    MqEncoderFlush(&encoder, &stream);
     if (endMarker) {
-        EXPECT_EQ(MqEncoderPutMarker(encoder, &stream), FR_SUCCESS);
+        EXPECT_EQ(MqEncoderPutMarker(&encoder, &stream), FR_SUCCESS);
     }
     MqEncoderRelease(&encoder);
     EXPECT_EQ(StreamClose(&stream), FR_SUCCESS);
