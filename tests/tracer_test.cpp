@@ -114,10 +114,10 @@ TEST_F(TracerTest, VariantsMarkTheirImages) {
     // A seed that is not black, or a missing image: 87 and nothing changes.
     Picture p(picture);
     count = 5;
-    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 2, 0, &count), kTraceBadArgument);
+    EXPECT_EQ(TraceObject(&p.image, &box, &bounds, 2, 0, &count), FR_INVALID_PARAMETER);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(TraceObject(nullptr, &box, &bounds, 0, 0, &count), kTraceBadArgument);
-    EXPECT_EQ(EraseObject(&p.image, nullptr, &bounds, 0, 0), kTraceBadArgument);
+    EXPECT_EQ(TraceObject(nullptr, &box, &bounds, 0, 0, &count), FR_INVALID_PARAMETER);
+    EXPECT_EQ(EraseObject(&p.image, nullptr, &bounds, 0, 0), FR_INVALID_PARAMETER);
     EXPECT_EQ(p.Text(), Lines(picture));
 }
 

@@ -169,10 +169,11 @@ inline bool PushRuns(TraceStack& stack, RowView row, int32_t y, int32_t from, in
 }
 
 template <class Mark>
-int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t seedY,
-              const Mark& mark, PixelRect* box, uint32_t* count) {
+FilterResult Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t seedY,
+                   const Mark& mark, PixelRect* box, uint32_t* count) {
     if (count != nullptr) *count = 0;
-    if (image == nullptr || image->rows == nullptr || bounds == nullptr) return kTraceBadArgument;
+    if (image == nullptr || image->rows == nullptr || bounds == nullptr)
+        return FR_INVALID_PARAMETER;
     // Bounds never reach outside the image.
     int32_t left = bounds->left < 0 ? 0 : bounds->left;
     int32_t top = bounds->top < 0 ? 0 : bounds->top;
@@ -182,10 +183,10 @@ int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t 
     int32_t width = image->width > INT32_MAX ? INT32_MAX : (int32_t)image->width;
     if (seedX < left || seedX >= right || seedY < top || seedY >= bottom ||
         image->rows[seedY][seedX] != 0)
-        return kTraceBadArgument;
+        return FR_INVALID_PARAMETER;
 
     PixelRect found{bounds->right, bounds->bottom, 0, 0};
-    int32_t result = FR_SUCCESS;
+    FilterResult result = FR_SUCCESS;
     uint32_t pixels = 0;
     TraceStack stack;
     stack.Push(seedX, seedY);
@@ -220,25 +221,25 @@ int32_t Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t 
 
 } // namespace
 
-int32_t TraceObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x, int32_t y,
-                    uint32_t* count) {
+FilterResult TraceObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
+                         int32_t y, uint32_t* count) {
     return Flood(image, bounds, x, y, MarkOne{kTraceMark}, box, count);
 }
 
-int32_t TraceAndClearObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
-                            int32_t y, uint32_t* count) {
+FilterResult TraceAndClearObject(ByteImage* image, PixelRect* box, const PixelRect* bounds,
+                                 int32_t x, int32_t y, uint32_t* count) {
     return Flood(image, bounds, x, y, MarkOne{255}, box, count);
 }
 
-int32_t EraseObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds, int32_t x,
-                    int32_t y) {
-    if (image == nullptr || !CoversImage(image, companion)) return kTraceBadArgument;
+FilterResult EraseObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds, int32_t x,
+                         int32_t y) {
+    if (image == nullptr || !CoversImage(image, companion)) return FR_INVALID_PARAMETER;
     return Flood(image, bounds, x, y, MarkCompanion{companion}, nullptr, nullptr);
 }
 
-int32_t TransferObject(ByteImage* image, ByteImage* companion, ByteImage* target,
-                       const PixelRect* bounds, int32_t x, int32_t y) {
+FilterResult TransferObject(ByteImage* image, ByteImage* companion, ByteImage* target,
+                            const PixelRect* bounds, int32_t x, int32_t y) {
     if (image == nullptr || !CoversImage(image, companion) || !CoversImage(image, target))
-        return kTraceBadArgument;
+        return FR_INVALID_PARAMETER;
     return Flood(image, bounds, x, y, MarkTransfer{companion, target}, nullptr, nullptr);
 }

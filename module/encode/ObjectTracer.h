@@ -7,25 +7,25 @@
 
 #include "base/Types.h"
 
-constexpr int32_t kTraceBadArgument = 87; // missing image or a seed that is not 0
-constexpr uint8_t kTraceMark = 128;       // TraceObject's mark of the object just traced
+constexpr uint8_t kTraceMark = 128; // TraceObject's mark of the object just traced
 
 // Each returns FR_SUCCESS, FR_NO_MEMORY when the stack cannot be obtained or
-// grown (the object is then marked only in part), or kTraceBadArgument.
+// grown (the object is then marked only in part), or FR_INVALID_PARAMETER
+// for a missing image or bounds or a seed that is not 0 inside the bounds.
 // Only pixels inside bounds (right and bottom exclusive) are visited; the
 // object is defined by the first image alone.
 
 // Marks the object 128; reports its inclusive box and pixel count.
-int32_t TraceObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x, int32_t y,
-                    uint32_t* count);
+FilterResult TraceObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
+                         int32_t y, uint32_t* count);
 // Marks the object 255; reports its inclusive box and pixel count.
-int32_t TraceAndClearObject(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
-                            int32_t y, uint32_t* count);
+FilterResult TraceAndClearObject(ByteImage* image, PixelRect* box, const PixelRect* bounds,
+                                 int32_t x, int32_t y, uint32_t* count);
 // Sets the object's pixels to 255 in image and companion.
-int32_t EraseObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds, int32_t x,
-                    int32_t y);
+FilterResult EraseObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds, int32_t x,
+                         int32_t y);
 // Sets the object's pixels to 255 in image and companion and to 0 in target.
-int32_t TransferObject(ByteImage* image, ByteImage* companion, ByteImage* target,
-                       const PixelRect* bounds, int32_t x, int32_t y);
+FilterResult TransferObject(ByteImage* image, ByteImage* companion, ByteImage* target,
+                            const PixelRect* bounds, int32_t x, int32_t y);
 
 #endif

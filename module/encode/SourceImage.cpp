@@ -113,13 +113,13 @@ FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold) {
             if (image->rows[y][x] != 0) continue;
             PixelRect box;
             uint32_t count = 0;
-            int32_t traced = TraceObject(image, &box, &bounds, x, y, &count);
+            FilterResult traced = TraceObject(image, &box, &bounds, x, y, &count);
             if (traced != FR_SUCCESS) {
                 // A half-traced object would be judged by part of its pixels:
                 // give every object not yet erased back its black pixels.
                 ReplaceEverywhere(image, kTraceMark, 0);
                 ReplaceEverywhere(image, kKeepMark, 0);
-                return traced == FR_NO_MEMORY ? FR_NO_MEMORY : FR_INVALID_PARAMETER;
+                return traced;
             }
             ReplaceInBox(image, box, kTraceMark, count > threshold ? kKeepMark : 255);
         }

@@ -77,11 +77,6 @@ uint32_t SizeBucket(int32_t w, int32_t h) {
     return ((uint32_t)w * 0x9E3779B1u ^ (uint32_t)h * 0x85EBCA77u) >> (32 - kSizeBucketBits);
 }
 
-FilterResult TracerResult(int32_t traced) {
-    if (traced == FR_SUCCESS) return FR_SUCCESS;
-    return traced == FR_NO_MEMORY ? FR_NO_MEMORY : FR_INVALID_PARAMETER;
-}
-
 // The class-match limit (w * h * MatchPercent) / 100 as a signed 32-bit
 // value, computed without overflow: exact wherever the quotient fits, and
 // wrapped to 32 bits where it does not.
@@ -209,7 +204,7 @@ FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, const P
             c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
             PixelRect box;
             uint32_t count = 0;
-            FilterResult result = TracerResult(TraceObject(&ex.diff, &box, &bounds, c, r, &count));
+            FilterResult result = TraceObject(&ex.diff, &box, &bounds, c, r, &count);
             if (result != FR_SUCCESS) return result;
             bool drop = count < diffMinPixels;
             for (int32_t y = box.top; y <= box.bottom; ++y) {
@@ -235,7 +230,7 @@ FilterResult HandleObject(Extraction& ex, const Settings& s, int32_t x, int32_t 
     PixelRect whole{0, 0, (int32_t)ex.page->width, (int32_t)ex.page->height};
     PixelRect box;
     uint32_t count = 0;
-    FilterResult result = TracerResult(TraceAndClearObject(&ex.scan, &box, &whole, x, y, &count));
+    FilterResult result = TraceAndClearObject(&ex.scan, &box, &whole, x, y, &count);
     if (result != FR_SUCCESS) return result;
     PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
@@ -243,10 +238,10 @@ FilterResult HandleObject(Extraction& ex, const Settings& s, int32_t x, int32_t 
                   w <= s.maxWidth && s.minHeight <= h && h <= s.maxHeight;
     if (!symbol) {
         if (count > s.noiseMaxPixels) {
-            return TracerResult(EraseObject(&ex.region, &ex.source, &whole, x, y));
+            return EraseObject(&ex.region, &ex.source, &whole, x, y);
         }
         // Noise: gone from the copies, and marked as dropped in the residue.
-        return TracerResult(TransferObject(&ex.region, &ex.source, ex.residue, &whole, x, y));
+        return TransferObject(&ex.region, &ex.source, ex.residue, &whole, x, y);
     }
     ClearRect(ex.scan, rect);
     ClearRect(ex.region, rect);
