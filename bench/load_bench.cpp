@@ -75,8 +75,9 @@ std::string WriteTextSegments(long* dictionaryOffset) {
     HeightClass* classes = nullptr;
     SymbolInstance* instances = nullptr;
     uint32_t classCount = 0, instanceCount = 0;
-    Check(ExtractSymbols(&working, &residue, &classes, &classCount, &instances, &instanceCount, 4,
-                         2, 2, 4000, 120, 120, 0, 0, 0, 0, letter.width, letter.height));
+    ExtractionSettings settings{4, 2, 2, 4000, 120, 120, 0, 0, 0, 0, letter.width, letter.height};
+    Check(ExtractSymbols(&working, &residue, &settings, &classes, &classCount, &instances,
+                         &instanceCount));
     uint32_t symbols = 0;
     for (uint32_t i = 0; i < classCount; ++i) symbols += classes[i].count;
 

@@ -28,9 +28,10 @@ void BM_ExtractSymbols(benchmark::State& state) {
         HeightClass* heightClasses = nullptr;
         SymbolInstance* list = nullptr;
         uint32_t classCount = 0, instanceCount = 0;
-        FilterResult result = ExtractSymbols(
-            &working, &residue, &heightClasses, &classCount, &list, &instanceCount, 4, 2, 2, 4000,
-            120, 120, (uint32_t)state.range(0), 0, 0, 0, page.width, page.height);
+        ExtractionSettings settings{4, 2, 2, 4000,       120,        120, (uint32_t)state.range(0),
+                                    0, 0, 0, page.width, page.height};
+        FilterResult result = ExtractSymbols(&working, &residue, &settings, &heightClasses,
+                                             &classCount, &list, &instanceCount);
         if (result != 1) state.SkipWithError("extraction failed");
         classes = 0;
         for (uint32_t i = 0; i < classCount; ++i) classes += heightClasses[i].count;

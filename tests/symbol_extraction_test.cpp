@@ -191,9 +191,10 @@ TEST_F(ExtractionTest, RefusesBadSettingsAndTouchesNothing) {
         HeightClass* classes = reinterpret_cast<HeightClass*>(0x1);
         SymbolInstance* instances = reinterpret_cast<SymbolInstance*>(0x1);
         uint32_t classCount = 77, instanceCount = 77;
-        EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &classes, &classCount, &instances,
-                                 &instanceCount, c.minPixels, 1, 1, c.maxPixels, 100, 100,
-                                 c.matchPercent, 0, 0, 0, 8, 8),
+        ExtractionSettings settings{c.minPixels,    1, 1, c.maxPixels, 100, 100,
+                                    c.matchPercent, 0, 0, 0,           8,   8};
+        EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &settings, &classes, &classCount,
+                                 &instances, &instanceCount),
                   FR_INVALID_PARAMETER);
         EXPECT_EQ(classCount, 77u);
         EXPECT_EQ(instanceCount, 77u);
@@ -202,8 +203,9 @@ TEST_F(ExtractionTest, RefusesBadSettingsAndTouchesNothing) {
     HeightClass* classes = nullptr;
     SymbolInstance* instances = nullptr;
     uint32_t classCount = 0, instanceCount = 0;
-    EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &classes, &classCount, &instances,
-                             &instanceCount, 1, 1, 1, 5, 100, 100, 0, 0, 0, 0, 9, 8),
+    ExtractionSettings wrongSize{1, 1, 1, 5, 100, 100, 0, 0, 0, 0, 9, 8};
+    EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &wrongSize, &classes, &classCount,
+                             &instances, &instanceCount),
               FR_INVALID_PARAMETER)
         << "an image whose size is not the one given";
 }
@@ -323,7 +325,7 @@ TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {
                                    {{40, 5, 48, 17}, 2}, {{50, 1, 53, 10}, 1}};
     Extraction out;
     ASSERT_EQ(PrepareDictionary(&out.classes, &out.classCount, &source.image, classes, 4,
-                                &out.instances, &out.instanceCount, occurrences, 6, 40, 60),
+                                &out.instances, &out.instanceCount, occurrences, 6),
               FR_SUCCESS);
     ASSERT_EQ(out.classCount, 3u);
     EXPECT_EQ(out.classes[0].height, 12);
@@ -349,11 +351,11 @@ TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {
     // Nothing to prepare, or an occurrence of no class: refused.
     Extraction none;
     EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &source.image, classes, 0,
-                                &none.instances, &none.instanceCount, occurrences, 6, 40, 60),
+                                &none.instances, &none.instanceCount, occurrences, 6),
               FR_INVALID_PARAMETER);
     ClassInstance stray{{0, 0, 5, 12}, 4};
     EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &source.image, classes, 4,
-                                &none.instances, &none.instanceCount, &stray, 1, 40, 60),
+                                &none.instances, &none.instanceCount, &stray, 1),
               FR_INVALID_PARAMETER);
 }
 

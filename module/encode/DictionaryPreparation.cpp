@@ -31,13 +31,80 @@ void CutBitmap(uint8_t* bitmap, const ByteImage* source, const SymbolClass& c) {
     }
 }
 
+// Counts the classes of each height, then numbers the classes group by
+// group. Fills classSymbol (class to symbol number) and symbolClass (its
+// inverse) and returns the number of groups.
+uint32_t NumberClasses(HeightSlot* slots, const SymbolClass* classes, uint32_t classCount,
+                       uint32_t* classSymbol, uint32_t* symbolClass) {
+    // Count the members of each height and the groups.
+    uint32_t groupCount = 0;
+    for (uint32_t k = 0; k < classCount; ++k) {
+        if (slots[classes[k].height].members++ == 0) ++groupCount;
+    }
+    // Number the classes: a group's numbers start where the groups that
+    // appeared before it end.
+    uint32_t running = 0;
+    for (uint32_t k = 0; k < classCount; ++k) {
+        HeightSlot& slot = slots[classes[k].height];
+        if (!slot.numbered) {
+            slot.numbered = 1;
+            slot.next = running;
+            running += slot.members;
+        }
+        classSymbol[k] = slot.next++;
+        symbolClass[classSymbol[k]] = k;
+    }
+    return groupCount;
+}
+
+// Fills one height class with the widths and the bitmaps of its symbols,
+// which are numbered from first on.
+FilterResult FillHeightClass(HeightClass& group, const ByteImage* source,
+                             const SymbolClass* classes, const uint32_t* symbolClass,
+                             const HeightSlot* slots, uint32_t first) {
+    int32_t height = classes[symbolClass[first]].height;
+    group.height = height;
+    group.count = slots[height].members;
+    group.widths = static_cast<int32_t*>(JBG2_ALLOC(group.count, sizeof(int32_t)));
+    if (group.widths == nullptr) return FR_NO_MEMORY;
+    group.bitmaps = static_cast<uint8_t**>(JBG2_ALLOC(group.count, sizeof(uint8_t*)));
+    if (group.bitmaps == nullptr) return FR_NO_MEMORY;
+    for (uint32_t j = 0; j < group.count; ++j) {
+        const SymbolClass& member = classes[symbolClass[first + j]];
+        group.widths[j] = member.width;
+    }
+    for (uint32_t j = 0; j < group.count; ++j) {
+        const SymbolClass& member = classes[symbolClass[first + j]];
+        auto* bitmap = static_cast<uint8_t*>(JBG2_ALLOC((uint32_t)member.width, (uint32_t)height));
+        if (bitmap == nullptr) return FR_NO_MEMORY;
+        CutBitmap(bitmap, source, member);
+        group.bitmaps[j] = bitmap;
+    }
+    return FR_SUCCESS;
+}
+
+// Lists the occurrences as instances of their classes' symbol numbers.
+FilterResult ListInstances(SymbolInstance** instances, uint32_t* instanceCount,
+                           const ClassInstance* occurrences, uint32_t occurrenceCount,
+                           const uint32_t* classSymbol) {
+    *instanceCount = occurrenceCount;
+    *instances = static_cast<SymbolInstance*>(JBG2_ALLOC(occurrenceCount, sizeof(SymbolInstance)));
+    if (*instances == nullptr) return FR_NO_MEMORY;
+    for (uint32_t i = 0; i < occurrenceCount; ++i) {
+        const PixelRect& r = occurrences[i].rect;
+        (*instances)[i] = SymbolInstance{(int32_t)classSymbol[occurrences[i].classIndex], r.left,
+                                         r.top, r.right - r.left, r.bottom - r.top};
+    }
+    return FR_SUCCESS;
+}
+
 } // namespace
 
 FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClassCount,
                                const ByteImage* source, const SymbolClass* classes,
                                uint32_t classCount, SymbolInstance** instances,
                                uint32_t* instanceCount, const ClassInstance* occurrences,
-                               uint32_t occurrenceCount, uint32_t pageHeight, uint32_t pageWidth) {
+                               uint32_t occurrenceCount) {
     if (heightClasses == nullptr || heightClassCount == nullptr || source == nullptr ||
         source->rows == nullptr || classes == nullptr || instances == nullptr ||
         instanceCount == nullptr || occurrences == nullptr || classCount == 0 ||
@@ -54,90 +121,25 @@ FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClas
 
     *heightClasses = nullptr;
     *heightClassCount = 0;
-    FilterResult result = FR_SUCCESS;
+    FilterResult result = FR_NO_MEMORY;
     auto* slots = static_cast<HeightSlot*>(JBG2_ALLOC((size_t)tallest + 1, sizeof(HeightSlot)));
     auto* classSymbol = static_cast<uint32_t*>(JBG2_ALLOC(classCount, sizeof(uint32_t)));
     auto* symbolClass = static_cast<uint32_t*>(JBG2_ALLOC(classCount, sizeof(uint32_t)));
-    if (slots == nullptr || classSymbol == nullptr || symbolClass == nullptr) {
-        result = FR_NO_MEMORY;
-        goto done;
-    }
-
-    {
-        // Count the members of each height and the groups.
-        uint32_t groupCount = 0;
-        for (uint32_t k = 0; k < classCount; ++k) {
-            if (slots[classes[k].height].members++ == 0) ++groupCount;
-        }
-        // Number the classes: a group's numbers start where the groups that
-        // appeared before it end.
-        uint32_t running = 0;
-        for (uint32_t k = 0; k < classCount; ++k) {
-            HeightSlot& slot = slots[classes[k].height];
-            if (!slot.numbered) {
-                slot.numbered = 1;
-                slot.next = running;
-                running += slot.members;
-            }
-            classSymbol[k] = slot.next++;
-            symbolClass[classSymbol[k]] = k;
-        }
-
+    if (slots != nullptr && classSymbol != nullptr && symbolClass != nullptr) {
+        uint32_t groupCount = NumberClasses(slots, classes, classCount, classSymbol, symbolClass);
         *heightClassCount = groupCount;
         *heightClasses = static_cast<HeightClass*>(JBG2_ALLOC(groupCount, sizeof(HeightClass)));
-        if (*heightClasses == nullptr) {
-            result = FR_NO_MEMORY;
-            goto done;
-        }
+        if (*heightClasses != nullptr) result = FR_SUCCESS;
         uint32_t symbol = 0;
-        for (uint32_t g = 0; g < groupCount; ++g) {
+        for (uint32_t g = 0; g < groupCount && result == FR_SUCCESS; ++g) {
             HeightClass& group = (*heightClasses)[g];
-            int32_t height = classes[symbolClass[symbol]].height;
-            group.height = height;
-            group.count = slots[height].members;
-            group.widths = static_cast<int32_t*>(JBG2_ALLOC(group.count, sizeof(int32_t)));
-            if (group.widths == nullptr) {
-                result = FR_NO_MEMORY;
-                goto done;
-            }
-            group.bitmaps = static_cast<uint8_t**>(JBG2_ALLOC(group.count, sizeof(uint8_t*)));
-            if (group.bitmaps == nullptr) {
-                result = FR_NO_MEMORY;
-                goto done;
-            }
-            for (uint32_t j = 0; j < group.count; ++j) {
-                const SymbolClass& member = classes[symbolClass[symbol + j]];
-                group.widths[j] = member.width;
-            }
-            for (uint32_t j = 0; j < group.count; ++j) {
-                const SymbolClass& member = classes[symbolClass[symbol + j]];
-                auto* bitmap =
-                    static_cast<uint8_t*>(JBG2_ALLOC((uint32_t)member.width, (uint32_t)height));
-                if (bitmap == nullptr) {
-                    result = FR_NO_MEMORY;
-                    goto done;
-                }
-                CutBitmap(bitmap, source, member);
-                group.bitmaps[j] = bitmap;
-            }
+            result = FillHeightClass(group, source, classes, symbolClass, slots, symbol);
             symbol += group.count;
         }
-
-        *instanceCount = occurrenceCount;
-        *instances =
-            static_cast<SymbolInstance*>(JBG2_ALLOC(occurrenceCount, sizeof(SymbolInstance)));
-        if (*instances == nullptr) {
-            result = FR_NO_MEMORY;
-            goto done;
-        }
-        for (uint32_t i = 0; i < occurrenceCount; ++i) {
-            const PixelRect& r = occurrences[i].rect;
-            (*instances)[i] = SymbolInstance{(int32_t)classSymbol[occurrences[i].classIndex],
-                                             r.left, r.top, r.right - r.left, r.bottom - r.top};
-        }
+        if (result == FR_SUCCESS)
+            result =
+                ListInstances(instances, instanceCount, occurrences, occurrenceCount, classSymbol);
     }
-
-done:
     JBG2_FREE(slots);
     JBG2_FREE(classSymbol);
     JBG2_FREE(symbolClass);

@@ -41,7 +41,7 @@ struct ClassInstance {
 // in their order within a group; nothing is sorted), cuts each class's bitmap
 // out of the symbol source (0 black, 255 white) over its rectangle, numbers
 // the symbols in dictionary order and lists the occurrences as instances of
-// those numbers, in their order. The page size takes no part in the work.
+// those numbers, in their order.
 //
 // FR_INVALID_PARAMETER, with the outputs untouched, when a pointer is missing,
 // there is no class or no occurrence, a class's rectangle does not lie inside
@@ -52,7 +52,7 @@ FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClas
                                const ByteImage* source, const SymbolClass* classes,
                                uint32_t classCount, SymbolInstance** instances,
                                uint32_t* instanceCount, const ClassInstance* occurrences,
-                               uint32_t occurrenceCount, uint32_t pageHeight, uint32_t pageWidth);
+                               uint32_t occurrenceCount);
 
 // Releases every bitmap, bitmap list and width list, the height-class list
 // and the instance list, whatever part of them exists; leaves both lists

@@ -98,13 +98,22 @@ static FilterResult ExtractText(const ByteImage* page, const SaveOptions& option
     auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
         return ScaleThreshold(LoadLe32(field), factor, ratio);
     };
-    result = ExtractSymbols(
-        page, &records->residue, &records->heightClasses, &records->heightClassCount,
-        &records->instances, &records->instanceCount, scaled(options.minPixels, 1),
-        scaled(options.minWidth, 1), scaled(options.minHeight, 1), scaled(options.maxPixels, 1),
-        scaled(options.maxWidth, 1), scaled(options.maxHeight, 1), LoadLe32(options.matchPercent),
-        scaled(options.diffMinPixels, 2), scaled(options.noiseSize, 2),
-        LoadLe32(options.extractionFlags), width, height);
+    ExtractionSettings settings{};
+    settings.minPixels = scaled(options.minPixels, 1);
+    settings.minWidth = scaled(options.minWidth, 1);
+    settings.minHeight = scaled(options.minHeight, 1);
+    settings.maxPixels = scaled(options.maxPixels, 1);
+    settings.maxWidth = scaled(options.maxWidth, 1);
+    settings.maxHeight = scaled(options.maxHeight, 1);
+    settings.matchPercent = LoadLe32(options.matchPercent);
+    settings.diffMinPixels = scaled(options.diffMinPixels, 2);
+    settings.noiseMaxPixels = scaled(options.noiseSize, 2);
+    settings.flags = LoadLe32(options.extractionFlags);
+    settings.width = width;
+    settings.height = height;
+    result =
+        ExtractSymbols(page, &records->residue, &settings, &records->heightClasses,
+                       &records->heightClassCount, &records->instances, &records->instanceCount);
     if (result != FR_SUCCESS) return result;
 
     SymbolDictionaryInput& dictionary = records->dictionary;

@@ -41,12 +41,6 @@ constexpr uint8_t kWhite = 255;
 constexpr uint8_t kDropped = 0; // in the residue during the scan
 constexpr uint8_t kBlobDone = 64;
 
-struct Settings {
-    uint32_t minPixels, minWidth, minHeight, maxPixels, maxWidth, maxHeight;
-    uint32_t matchPercent, diffMinPixels, noiseMaxPixels;
-    bool retainSingletons;
-};
-
 // Occurrence count of a class, and the next class in its size bucket.
 struct ClassTally {
     uint32_t count;
@@ -226,7 +220,7 @@ void ClearRect(ByteImage& image, const PixelRect& rect) {
 }
 
 // Handles the object whose first pixel in raster order is (x, y).
-FilterResult HandleObject(Extraction& ex, const Settings& s, int32_t x, int32_t y) {
+FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x, int32_t y) {
     PixelRect whole{0, 0, (int32_t)ex.page->width, (int32_t)ex.page->height};
     PixelRect box;
     uint32_t count = 0;
@@ -259,7 +253,7 @@ FilterResult HandleObject(Extraction& ex, const Settings& s, int32_t x, int32_t 
                                 s.diffMinPixels);
 }
 
-FilterResult Scan(Extraction& ex, const Settings& s) {
+FilterResult Scan(Extraction& ex, const ExtractionSettings& s) {
     uint32_t width = ex.page->width;
     for (uint32_t y = 0; y < ex.page->height; ++y) {
         const uint8_t* row = ex.scan.rows[y];
@@ -374,39 +368,32 @@ bool IsImage(const ByteImage* image, uint32_t width, uint32_t height) {
 
 } // namespace
 
-FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue, HeightClass** heightClasses,
+FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
+                            const ExtractionSettings* settings, HeightClass** heightClasses,
                             uint32_t* heightClassCount, SymbolInstance** instances,
-                            uint32_t* instanceCount, uint32_t minPixels, uint32_t minWidth,
-                            uint32_t minHeight, uint32_t maxPixels, uint32_t maxWidth,
-                            uint32_t maxHeight, uint32_t matchPercent, uint32_t diffMinPixels,
-                            uint32_t noiseMaxPixels, uint32_t flags, uint32_t width,
-                            uint32_t height) {
-    if (!IsImage(page, width, height) || !IsImage(residue, width, height) ||
-        heightClasses == nullptr || heightClassCount == nullptr || instances == nullptr ||
-        instanceCount == nullptr || minPixels > maxPixels || matchPercent > 100)
+                            uint32_t* instanceCount) {
+    if (settings == nullptr || !IsImage(page, settings->width, settings->height) ||
+        !IsImage(residue, settings->width, settings->height) || heightClasses == nullptr ||
+        heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr ||
+        settings->minPixels > settings->maxPixels || settings->matchPercent > 100)
         return FR_INVALID_PARAMETER;
     *heightClasses = nullptr;
     *heightClassCount = 0;
     *instances = nullptr;
     *instanceCount = 0;
 
-    Settings settings{minPixels,      minWidth,
-                      minHeight,      maxPixels,
-                      maxWidth,       maxHeight,
-                      matchPercent,   diffMinPixels,
-                      noiseMaxPixels, (flags & kExtractionFlagMask) == kRetainSingletons};
     Extraction ex{};
     ex.page = page;
     ex.residue = residue;
-    FilterResult result = Prepare(ex, width, height);
-    if (result == FR_SUCCESS) result = Scan(ex, settings);
+    FilterResult result = Prepare(ex, settings->width, settings->height);
+    if (result == FR_SUCCESS) result = Scan(ex, *settings);
     if (result == FR_SUCCESS) {
-        RetainClasses(ex, settings.retainSingletons);
+        RetainClasses(ex, (settings->flags & kExtractionFlagMask) == kRetainSingletons);
         MakeResidue(ex);
         if (ex.classCount != 0) {
             result = PrepareDictionary(heightClasses, heightClassCount, &ex.source, ex.classes,
                                        ex.classCount, instances, instanceCount, ex.occurrences,
-                                       ex.occurrenceCount, height, width);
+                                       ex.occurrenceCount);
         }
     }
     if (result != FR_SUCCESS) {

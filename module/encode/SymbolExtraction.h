@@ -13,6 +13,24 @@
 constexpr uint32_t kExtractionFlagMask = 0xF000;
 constexpr uint32_t kRetainSingletons = 0x2000;
 
+// What an extraction is asked to do. A symbol is an object of minPixels to
+// maxPixels pixels whose box is minWidth to maxWidth wide and minHeight to
+// maxHeight high; it joins a class of its size that differs from it in at
+// most matchPercent percent of its pixels. Noise objects of at most
+// noiseMaxPixels pixels may be dropped, and so may difference blobs of fewer
+// than diffMinPixels pixels inside an occurrence (0: none). flags holds the
+// extraction flags (kExtractionFlagMask). width and height are the size both
+// images must have.
+struct ExtractionSettings {
+    uint32_t minPixels, minWidth, minHeight;
+    uint32_t maxPixels, maxWidth, maxHeight;
+    uint32_t matchPercent;
+    uint32_t diffMinPixels;
+    uint32_t noiseMaxPixels;
+    uint32_t flags;
+    uint32_t width, height;
+};
+
 // page and residue are width x height working images (0 black, 255 white);
 // the page is only read, the residue is overwritten. A decoder that draws the
 // instances' bitmaps with XOR on white and then XORs the residue onto the
@@ -21,18 +39,15 @@ constexpr uint32_t kRetainSingletons = 0x2000;
 // difference blobs of fewer than diffMinPixels pixels inside an occurrence
 // may take its class's pixels.
 //
-// FR_INVALID_PARAMETER, touching nothing, for a missing image or output, an
-// image whose size is not width x height, minPixels above maxPixels or
-// matchPercent above 100. FR_NO_MEMORY when any allocation fails, including a
-// tracer's stack; the outputs are then empty and the residue is not to be
-// used. On success the caller releases the outputs with
+// FR_INVALID_PARAMETER, touching nothing, for a missing image, settings or
+// output, an image whose size is not width x height, minPixels above
+// maxPixels or matchPercent above 100. FR_NO_MEMORY when any allocation
+// fails, including a tracer's stack; the outputs are then empty and the
+// residue is not to be used. On success the caller releases the outputs with
 // ReleasePreparedDictionary.
-FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue, HeightClass** heightClasses,
+FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
+                            const ExtractionSettings* settings, HeightClass** heightClasses,
                             uint32_t* heightClassCount, SymbolInstance** instances,
-                            uint32_t* instanceCount, uint32_t minPixels, uint32_t minWidth,
-                            uint32_t minHeight, uint32_t maxPixels, uint32_t maxWidth,
-                            uint32_t maxHeight, uint32_t matchPercent, uint32_t diffMinPixels,
-                            uint32_t noiseMaxPixels, uint32_t flags, uint32_t width,
-                            uint32_t height);
+                            uint32_t* instanceCount);
 
 #endif

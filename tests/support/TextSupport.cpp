@@ -77,10 +77,11 @@ const uint8_t* Extraction::Bitmap(uint32_t n, int32_t* width, int32_t* height) c
 
 FilterResult Extract(const WorkImage& page, WorkImage& residue, const ExtractSettings& s,
                      Extraction* out) {
-    return ExtractSymbols(&page.image, &residue.image, &out->classes, &out->classCount,
-                          &out->instances, &out->instanceCount, s.minPixels, s.minWidth,
-                          s.minHeight, s.maxPixels, s.maxWidth, s.maxHeight, s.matchPercent,
-                          s.diffMinPixels, s.noiseMaxPixels, s.flags, page.width(), page.height());
+    ExtractionSettings settings{s.minPixels,      s.minWidth,  s.minHeight,    s.maxPixels,
+                                s.maxWidth,       s.maxHeight, s.matchPercent, s.diffMinPixels,
+                                s.noiseMaxPixels, s.flags,     page.width(),   page.height()};
+    return ExtractSymbols(&page.image, &residue.image, &settings, &out->classes, &out->classCount,
+                          &out->instances, &out->instanceCount);
 }
 
 Bytes Rebuild(const Extraction& extraction, const WorkImage& residue) {
