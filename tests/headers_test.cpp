@@ -3,6 +3,7 @@
 
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
+#include "encode/GenericRegionWriter.h"
 #include "encode/SegmentBuilders.h"
 
 namespace {
@@ -102,6 +103,57 @@ TEST_F(HeaderTest, FileHeaderCheck) {
     FileHeader header;
     ParseFileHeader(foreign.data(), &header);
     EXPECT_FALSE(CheckFileHeader(&header));
+}
+
+// The writers' one segment header: each field in its format, checked byte
+// for byte and read back by the loader's header reader.
+TEST_F(HeaderTest, WrittenSegmentHeadersReadBack) {
+    struct {
+        const char* name;
+        uint32_t number;
+        uint8_t type;
+        std::vector<uint32_t> referred;
+        uint32_t page;
+        Bytes afterNumber; // flags byte onwards
+    } cases[] = {
+        {"no referred-to segment", 5, 49, {}, 1, {0x31, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {"one at 256: 1 byte", 256, 6, {255}, 1, {0x06, 0x20, 0xFF, 0x01, 0x00, 0x00, 0x80, 0xB9}},
+        {"one at 257: 2 bytes",
+         257,
+         6,
+         {256},
+         1,
+         {0x06, 0x20, 0x01, 0x00, 0x01, 0x00, 0x00, 0x80, 0xB9}},
+        {"two at 65537: 4 bytes each",
+         65537,
+         6,
+         {2, 65536},
+         1,
+         {0x06, 0x40, 0, 0, 0, 2, 0, 1, 0, 0, 0x01, 0x00, 0x00, 0x80, 0xB9}},
+        {"page 256: four-byte association",
+         9,
+         38,
+         {},
+         256,
+         {0x66, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80, 0xB9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t bytes[kLongestSegmentHeaderSize];
+        uint32_t dataLength = c.type == 49 ? 0 : kDataLengthPlaceholder;
+        uint32_t size = WriteSegmentHeader(bytes, c.number, c.type, c.referred.data(),
+                                           (uint32_t)c.referred.size(), c.page, dataLength);
+        ByteWriter want;
+        want.Be32(c.number).Raw(c.afterNumber);
+        ASSERT_EQ(Bytes(bytes, bytes + size), want.bytes);
+        uint32_t page = 0, length = 0;
+        int64_t position = 0;
+        Bytes rest(bytes + 5, bytes + size);
+        ASSERT_EQ(Read(rest, c.number, bytes[4], &page, &length, &position), FR_SUCCESS);
+        EXPECT_EQ(page, c.page);
+        EXPECT_EQ(length, dataLength);
+        EXPECT_EQ(position, (int64_t)rest.size());
+    }
 }
 
 // Runs a builder and returns its bytes, releasing the buffer.

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "base/ByteImage.h"
+#include "encode/ImageCleanup.h"
 #include "encode/ObjectTracer.h"
 #include "encode/SaveDriver.h"
 #include "encode/SourceImage.h"

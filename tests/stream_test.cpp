@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "base/ByteImage.h"
-#include "encode/SegmentBuilders.h"
+#include "encode/GenericRegionWriter.h"
 
 namespace {
 

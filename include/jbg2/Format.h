@@ -66,9 +66,24 @@ constexpr uint32_t kShortSegmentHeaderSize = 11;
 // The page information segment's data: width, height, resolutions, flags
 // and the striping field.
 constexpr uint32_t kPageInformationSize = 19;
+// Bits of the page information's flags byte; the page's default combination
+// operator sits in bits 3-4.
+enum : uint8_t {
+    PAGE_EVENTUALLY_LOSSLESS = 0x01,
+    PAGE_DEFAULT_PIXEL_ONE = 0x04,
+    PAGE_OPERATOR_OVERRIDE = 0x40, // regions may use other operators
+};
+constexpr uint32_t kPageDefaultOperatorShift = 3;
 
 // Bytes of the region segment information field that starts every region's data.
 constexpr uint32_t kRegionInfoSize = 17;
+
+// Bits of a generic region's flags byte, the byte after the region
+// information; GBTEMPLATE sits in bits 1-2.
+enum : uint8_t {
+    GENERIC_REGION_TPGDON = 0x08,
+};
+constexpr uint32_t kGenericRegionTemplateShift = 1;
 
 // Region and page combination operators.
 enum : uint8_t {

@@ -1,8 +1,8 @@
 // Dictionary preparation: the retained symbol classes and occurrences of
 // symbol extraction become height classes with symbol bitmaps, and numbered
 // symbol instances, the records the dictionary and text region writers take.
-#ifndef JBG2_FAST_PRP_DIC_H
-#define JBG2_FAST_PRP_DIC_H
+#ifndef JBG2_DICTIONARY_PREPARATION_H
+#define JBG2_DICTIONARY_PREPARATION_H
 
 #include "base/Types.h"
 

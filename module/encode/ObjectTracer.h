@@ -2,8 +2,8 @@
 // yet visited, 255 = white): an 8-connected object is found from one of its
 // pixels and marked in place, so the image itself is the visited set. Four
 // variants share one flood fill and differ in what they write and report.
-#ifndef JBG2_FAST_OBJ_H
-#define JBG2_FAST_OBJ_H
+#ifndef JBG2_OBJECT_TRACER_H
+#define JBG2_OBJECT_TRACER_H
 
 #include "base/Types.h"
 

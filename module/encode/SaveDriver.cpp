@@ -1,7 +1,7 @@
-// fltSave and the file writer.
 #include "encode/SaveDriver.h"
 #include "base/ByteImage.h"
-#include "decode/RegionInfo.h"
+#include "encode/FileWriter.h"
+#include "encode/ImageCleanup.h"
 #include "encode/SourceImage.h"
 #include "encode/SymbolExtraction.h"
 
@@ -24,53 +24,6 @@ uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio) {
     double low = fmod(trunc(scaled), 4294967296.0);
     if (low < 0) low += 4294967296.0;
     return (uint32_t)low;
-}
-
-// Writes the header a builder made and releases it, whatever the write did.
-static FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t size,
-                               OutputStream* stream) {
-    FilterResult result = built == FR_SUCCESS ? StreamWriteDirect(*bytes, size, stream) : built;
-    if (*bytes != nullptr) JBG2_FREE(*bytes);
-    *bytes = nullptr;
-    return result;
-}
-
-FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
-                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
-                            const PageRecord* page, uint32_t writerFlags) {
-    if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
-    OutputStream stream;
-    FilterResult result = StreamOpen(&stream, request, request->fileName);
-    uint8_t* bytes = nullptr;
-    uint32_t number = 1;
-    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_FILE_HEADER)) {
-        FilterResult built = BuildFileHeader(&bytes, 0x01, 1);
-        result = WriteBuilt(built, &bytes, kFileHeaderSize, &stream);
-    }
-    if (result == FR_SUCCESS) {
-        FilterResult built = BuildPageInfoSegment(&bytes, page, number);
-        result = WriteBuilt(built, &bytes, kPageInfoSegmentSize, &stream);
-    }
-    if (result == FR_SUCCESS && dictionary != nullptr)
-        result = WriteSymbolDictionary(dictionary, &stream, ++number);
-    if (result == FR_SUCCESS && text != nullptr) {
-        ++number;
-        result = WriteTextRegion(text, dictionary, &stream, number, number - 1);
-    }
-    if (result == FR_SUCCESS && generic != nullptr)
-        result = WriteGenericRegion(generic, &stream, ++number);
-    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_PAGE)) {
-        FilterResult built = BuildEndOfPageSegment(&bytes, ++number);
-        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
-    }
-    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_FILE)) {
-        FilterResult built = BuildEndOfFileSegment(&bytes, ++number);
-        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
-    }
-    // Closing writes out what the kernel still buffers: its failure is the
-    // save's failure too.
-    FilterResult closed = StreamClose(&stream);
-    return result == FR_SUCCESS ? closed : result;
 }
 
 // What a text-mode save hands the writer: the symbols the extraction found
@@ -203,8 +156,9 @@ FilterResult SaveFile(SaveRequest* request) {
         record.height = bitmap->height;
         record.xResolution = bitmap->xResolution;
         record.yResolution = bitmap->yResolution;
-        record.defaultPixelFlag = dictionary != nullptr || text != nullptr ? 4 : 0;
-        record.losslessFlag = diffMinPixels == 0 && noiseSize == 0 ? 1 : 0;
+        record.defaultPixelFlag =
+            dictionary != nullptr || text != nullptr ? PAGE_DEFAULT_PIXEL_ONE : 0;
+        record.losslessFlag = diffMinPixels == 0 && noiseSize == 0 ? PAGE_EVENTUALLY_LOSSLESS : 0;
         result = WriteJbig2File(request, hasGeneric ? &generic : nullptr, dictionary, text, &record,
                                 flagWord & SAVE_WRITER_FLAGS);
     }

@@ -1,11 +1,7 @@
 #include "encode/SourceImage.h"
 #include "base/ByteImage.h"
-#include "encode/ObjectTracer.h"
 
 #include <string.h>
-
-// Mark of an object that survives RemoveSmallObjects while the scan runs.
-static constexpr uint8_t kKeepMark = 64;
 
 FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image) {
     *image = ByteImage{};
@@ -84,83 +80,4 @@ void UnpackBitRow(const uint8_t* packed, uint8_t* out, uint32_t width, uint32_t 
     }
     for (uint32_t x = 8 * full; x < width; ++x)
         out[x] = (packed[x / 8] >> (7 - x % 8) & 1) ? one : zero;
-}
-
-// Puts every pixel that holds from back to to.
-static void ReplaceInBox(ByteImage* image, const PixelRect& box, uint8_t from, uint8_t to) {
-    for (int32_t y = box.top; y <= box.bottom; ++y) {
-        uint8_t* row = image->rows[y];
-        for (int32_t x = box.left; x <= box.right; ++x) {
-            if (row[x] == from) row[x] = to;
-        }
-    }
-}
-
-static void ReplaceEverywhere(ByteImage* image, uint8_t from, uint8_t to) {
-    if (image->height == 0) return;
-    PixelRect all{0, 0, (int32_t)image->width - 1, (int32_t)image->height - 1};
-    ReplaceInBox(image, all, from, to);
-}
-
-FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold) {
-    if (threshold == 0) return FR_SUCCESS;
-    // The tracer works in signed 32-bit positions.
-    if (image->width > INT32_MAX || image->height > INT32_MAX) return FR_INVALID_PARAMETER;
-    int32_t width = (int32_t)image->width, height = (int32_t)image->height;
-    PixelRect bounds{0, 0, width, height};
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            if (image->rows[y][x] != 0) continue;
-            PixelRect box;
-            uint32_t count = 0;
-            FilterResult traced = TraceObject(image, &box, &bounds, x, y, &count);
-            if (traced != FR_SUCCESS) {
-                // A half-traced object would be judged by part of its pixels:
-                // give every object not yet erased back its black pixels.
-                ReplaceEverywhere(image, kTraceMark, 0);
-                ReplaceEverywhere(image, kKeepMark, 0);
-                return traced;
-            }
-            ReplaceInBox(image, box, kTraceMark, count > threshold ? kKeepMark : 255);
-        }
-    }
-    ReplaceEverywhere(image, kKeepMark, 0);
-    return FR_SUCCESS;
-}
-
-FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect* rect) {
-    *cropped = ByteImage{};
-    uint32_t width = image->width, height = image->height;
-    // Found box, inclusive; left > right while nothing is found.
-    uint32_t left = width, right = 0, top = height, bottom = 0;
-    bool found = false;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = image->rows[y];
-        const void* first = memchr(row, 0, width);
-        if (first == nullptr) continue;
-        uint32_t firstX = (uint32_t)(static_cast<const uint8_t*>(first) - row);
-        uint32_t lastX = width - 1;
-        while (row[lastX] != 0) --lastX;
-        if (firstX < left) left = firstX;
-        if (lastX > right) right = lastX;
-        if (!found) top = y;
-        bottom = y;
-        found = true;
-    }
-    if (!found) {
-        *rect = PixelRect{(int32_t)width, (int32_t)height, -1, -1};
-        return FR_SUCCESS;
-    }
-    uint32_t w = right - left + 1, h = bottom - top + 1;
-    // Positions and sizes fit in 32 bits; the signed fields wrap for widths
-    // past 2^31 and are read back unsigned.
-    *rect = PixelRect{(int32_t)left, (int32_t)top, (int32_t)(right + 1), (int32_t)(bottom + 1)};
-    FilterResult result = ByteImageAllocate(cropped, w, h, 0);
-    if (result != FR_SUCCESS) return result;
-    for (uint32_t i = 0; i < h; ++i) {
-        const uint8_t* from = image->rows[top + i] + left;
-        uint8_t* to = cropped->rows[i];
-        for (uint32_t j = 0; j < w; ++j) to[j] = from[j] == 0;
-    }
-    return FR_SUCCESS;
 }

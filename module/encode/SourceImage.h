@@ -1,9 +1,8 @@
-// Save preprocessing: the toolkit bitmap becomes a working image (one byte
-// per pixel, 0 black, 255 white), small specks can be erased from it, and
-// the image that becomes a generic region is cut to its inked box and turned
-// into the coders' sense (1 black, 0 white).
-#ifndef JBG2_ENC_UTIL_H
-#define JBG2_ENC_UTIL_H
+// The source of a save: the toolkit bitmap, read row by row through the
+// request's row source, becomes a working image (one byte per pixel, 0
+// black, 255 white).
+#ifndef JBG2_SOURCE_IMAGE_H
+#define JBG2_SOURCE_IMAGE_H
 
 #include "base/Types.h"
 #include "jbg2/ToolkitRecords.h"
@@ -19,17 +18,5 @@ FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image);
 // bytes, 0 for black and 255 for white. Polarity 1: 0 bits are black;
 // polarity 0: 1 bits are black.
 void UnpackBitRow(const uint8_t* packed, uint8_t* out, uint32_t width, uint32_t polarity);
-
-// Erases every 8-connected black object of at most threshold pixels
-// (threshold 0 erases nothing). FR_NO_MEMORY when the tracer cannot get or
-// grow its stack: objects erased by then stay erased, every other object is
-// left whole, so no object is ever erased in part.
-FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold);
-
-// Finds the bounding box of the pixels that are 0 and copies it into
-// cropped, 1 where the source is 0 and 0 elsewhere; rect gets the box with
-// right and bottom exclusive. An image without a 0 pixel gives no cropped
-// image (left empty), FR_SUCCESS, and rect {width, height, -1, -1}.
-FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect* rect);
 
 #endif

@@ -16,10 +16,70 @@
 
 namespace {
 
-constexpr uint32_t kSegmentHeaderSize = 11;
+// The data header: the flags (SDTEMPLATE in bits 10-11, everything else 0),
+// the AT bytes (four pixels for SDTEMPLATE 0, one otherwise), SDNUMEXSYMS
+// and SDNUMNEWSYMS.
+constexpr uint32_t kDictionaryFlagsSize = 2;
+constexpr uint32_t kSdTemplateShift = 10;
+constexpr uint32_t kLongestDataHeaderSize = kDictionaryFlagsSize + 8 + 4 + 4;
 
 uint32_t DataHeaderSize(uint8_t sdTemplate) {
-    return sdTemplate == 0 ? 18 : 12;
+    return sdTemplate == 0 ? kLongestDataHeaderSize : kLongestDataHeaderSize - 6;
+}
+
+// Writes the segment header, with a placeholder data length, and the data
+// header straight to the file; returns the data header's size in dataHeaderSize.
+FilterResult WriteDictionaryHeader(const SymbolDictionaryInput* input, uint32_t symbolCount,
+                                   OutputStream* stream, uint32_t segmentNumber,
+                                   uint32_t* dataHeaderSize) {
+    uint8_t header[kLongestSegmentHeaderSize + kLongestDataHeaderSize];
+    uint32_t n = WriteSegmentHeader(header, segmentNumber, SEGMENT_SYMBOL_DICTIONARY, nullptr, 0,
+                                    kWrittenPage, kDataLengthPlaceholder);
+    uint8_t* data = header + n;
+    *dataHeaderSize = DataHeaderSize(input->sdTemplate);
+    uint32_t atLength = *dataHeaderSize - kDictionaryFlagsSize - 8;
+    uint16_t flags = (uint16_t)((input->sdTemplate & 3u) << kSdTemplateShift);
+    data[0] = (uint8_t)(flags >> 8);
+    data[1] = (uint8_t)flags;
+    memcpy(data + kDictionaryFlagsSize, input->atBytes, atLength);
+    StoreBe32(data + kDictionaryFlagsSize + atLength, symbolCount);     // SDNUMEXSYMS
+    StoreBe32(data + kDictionaryFlagsSize + atLength + 4, symbolCount); // SDNUMNEWSYMS
+    return StreamWriteDirect(header, n + *dataHeaderSize, stream);
+}
+
+// Codes the height classes: each class's height difference, then each
+// symbol's width difference and bitmap (twice over when twice is set), and
+// the OOB that ends the class.
+FilterResult EncodeHeightClasses(MqEncoder* encoder, OutputStream* stream,
+                                 const SymbolDictionaryInput* input, bool twice) {
+    IntegerCoder iadh = MakeIaxCoder(kIadhWindow);
+    IntegerCoder iadw = MakeIaxCoder(kIadwWindow);
+    int32_t previousHeight = 0;
+    for (uint32_t g = 0; g < input->heightClassCount; ++g) {
+        const HeightClass& group = input->heightClasses[g];
+        if (group.count != 0 && (group.widths == nullptr || group.bitmaps == nullptr))
+            return FR_INVALID_PARAMETER;
+        EncodeInteger(encoder, &iadh, (int32_t)((uint32_t)group.height - (uint32_t)previousHeight),
+                      stream);
+        previousHeight = group.height;
+        int32_t previousWidth = 0;
+        for (uint32_t j = 0; j < group.count; ++j) {
+            int32_t width = group.widths[j];
+            EncodeInteger(encoder, &iadw, (int32_t)((uint32_t)width - (uint32_t)previousWidth),
+                          stream);
+            previousWidth = width;
+            FilterResult result = EncodeSymbolBitmap(
+                encoder, stream, group.bitmaps[j], (uint32_t)group.height, (uint32_t)width, input);
+            if (result == FR_SUCCESS && twice) {
+                EncodeInteger(encoder, &iadw, 0, stream);
+                result = EncodeSymbolBitmap(encoder, stream, group.bitmaps[j],
+                                            (uint32_t)group.height, (uint32_t)width, input);
+            }
+            if (result != FR_SUCCESS) return result;
+        }
+        EncodeOob(encoder, &iadw, stream);
+    }
+    return FR_SUCCESS;
 }
 
 } // namespace
@@ -54,62 +114,24 @@ FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStr
     bool twice = symbolCount == 1;
     if (twice) symbolCount = 2;
 
-    uint8_t header[kSegmentHeaderSize + 18];
-    StoreBe32(header, segmentNumber);
-    header[4] = 0x00; // type 0, one-byte page association
-    header[5] = 0x00; // no referred-to segments
-    header[6] = 1;
-    memcpy(header + 7, kDataLengthPlaceholder, 4);
-    uint8_t* data = header + kSegmentHeaderSize;
-    uint32_t dataHeaderSize = DataHeaderSize(input->sdTemplate);
-    uint32_t atLength = dataHeaderSize - 10;
-    data[0] = (uint8_t)((input->sdTemplate & 3) << 2); // SDTEMPLATE in bits 10-11
-    data[1] = 0;
-    memcpy(data + 2, input->atBytes, atLength);
-    StoreBe32(data + 2 + atLength, symbolCount); // SDNUMEXSYMS
-    StoreBe32(data + 6 + atLength, symbolCount); // SDNUMNEWSYMS
-    FilterResult result = StreamWriteDirect(header, kSegmentHeaderSize + dataHeaderSize, stream);
+    uint32_t dataHeaderSize = 0;
+    FilterResult result =
+        WriteDictionaryHeader(input, symbolCount, stream, segmentNumber, &dataHeaderSize);
     if (result != FR_SUCCESS) return result;
 
     MqEncoder encoder{};
     result = MqEncoderAllocate(&encoder, kDictionaryContexts);
     if (result != FR_SUCCESS) return result;
     MqEncoderInit(&encoder, kDictionaryContexts);
-    IntegerCoder iadh = MakeIaxCoder(kIadhWindow);
-    IntegerCoder iadw = MakeIaxCoder(kIadwWindow);
-    IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
-    int32_t previousHeight = 0;
-    for (uint32_t g = 0; g < input->heightClassCount && result == FR_SUCCESS; ++g) {
-        const HeightClass& group = input->heightClasses[g];
-        if (group.count != 0 && (group.widths == nullptr || group.bitmaps == nullptr)) {
-            result = FR_INVALID_PARAMETER;
-            break;
-        }
-        EncodeInteger(&encoder, &iadh, (int32_t)((uint32_t)group.height - (uint32_t)previousHeight),
-                      stream);
-        previousHeight = group.height;
-        int32_t previousWidth = 0;
-        for (uint32_t j = 0; j < group.count; ++j) {
-            int32_t width = group.widths[j];
-            EncodeInteger(&encoder, &iadw, (int32_t)((uint32_t)width - (uint32_t)previousWidth),
-                          stream);
-            previousWidth = width;
-            result = EncodeSymbolBitmap(&encoder, stream, group.bitmaps[j], (uint32_t)group.height,
-                                        (uint32_t)width, input);
-            if (result == FR_SUCCESS && twice) {
-                EncodeInteger(&encoder, &iadw, 0, stream);
-                result = EncodeSymbolBitmap(&encoder, stream, group.bitmaps[j],
-                                            (uint32_t)group.height, (uint32_t)width, input);
-            }
-            if (result != FR_SUCCESS) break;
-        }
-        if (result == FR_SUCCESS) EncodeOob(&encoder, &iadw, stream);
-    }
+    result = EncodeHeightClasses(&encoder, stream, input, twice);
     if (result == FR_SUCCESS) {
+        // The export flags: a run of no symbols left out, then all of them.
+        IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
         EncodeInteger(&encoder, &iaex, 0, stream);
         EncodeInteger(&encoder, &iaex, (int32_t)symbolCount, stream);
         MqEncoderFlush(&encoder, stream);
-        if ((input->flags & 1) == 0) result = MqEncoderPutMarker(&encoder, stream);
+        if ((input->flags & DICTIONARY_INPUT_NO_MARKER) == 0)
+            result = MqEncoderPutMarker(&encoder, stream);
     }
     if (result == FR_SUCCESS) result = StreamFlush(stream);
     if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeaderSize);

@@ -3,8 +3,8 @@
 // is dropped; and a residue image of everything the symbols do not reproduce.
 // The retained classes and their occurrences come back as the height classes
 // and instances the dictionary and text region writers take.
-#ifndef JBG2_FAST_SMB_EXTRC_H
-#define JBG2_FAST_SMB_EXTRC_H
+#ifndef JBG2_SYMBOL_EXTRACTION_H
+#define JBG2_SYMBOL_EXTRACTION_H
 
 #include "encode/DictionaryPreparation.h"
 

@@ -11,17 +11,18 @@
 #include "coding/IntegerCoder.h"
 #include "encode/SegmentBuilders.h"
 
-#include <string.h>
-
 namespace {
 
 constexpr uint32_t kStripSize = 4;
 constexpr uint32_t kDsOffset = 3;
-// SBHUFF 0, SBREFINE 0, LOGSBSTRIPS 2, REFCORNER TOPLEFT, not transposed,
-// SBCOMBOP XOR, SBDEFPIXEL 0, SBDSOFFSET 3.
-constexpr uint16_t kTextRegionFlags = 0x0D18;
-constexpr uint32_t kDataHeaderSize = 23;
-constexpr uint8_t kRegionOperatorXnor = 0x03;
+// The text region flags: SBHUFF 0, SBREFINE 0, LOGSBSTRIPS 2 (bits 2-3),
+// REFCORNER TOPLEFT (1, bits 4-5), not transposed, SBCOMBOP XOR (bits
+// 7-8), SBDEFPIXEL 0, SBDSOFFSET 3 (bits 10-14): 0x0D18.
+constexpr uint16_t kTextRegionFlags =
+    (uint16_t)(2u << 2 | 1u << 4 | (uint32_t)COMBINE_XOR << 7 | kDsOffset << 10);
+static_assert(kStripSize == 1u << 2, "LOGSBSTRIPS 2 in kTextRegionFlags");
+// The data header: the region information, the flags and SBNUMINSTANCES.
+constexpr uint32_t kDataHeaderSize = kRegionInfoSize + 2 + 4;
 
 // Strip of a T value: T rounded down to a multiple of the strip size, so
 // that T - STRIPT is always 0 to 3.
@@ -35,6 +36,63 @@ int32_t Minus(int32_t a, int32_t b) {
     return (int32_t)((uint32_t)a - (uint32_t)b);
 }
 
+// Writes the segment header, referring to the dictionary and with a
+// placeholder data length, and the data header straight to the file. The
+// region is combined with the page by XNOR.
+FilterResult WriteTextRegionHeader(const TextRegionInput* input, OutputStream* stream,
+                                   uint32_t segmentNumber, uint32_t referredSegment) {
+    uint8_t bytes[kLongestSegmentHeaderSize + kDataHeaderSize];
+    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_TEXT, &referredSegment,
+                                    1, kWrittenPage, kDataLengthPlaceholder);
+    WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y, COMBINE_XNOR);
+    n += kRegionInfoSize;
+    bytes[n++] = (uint8_t)(kTextRegionFlags >> 8);
+    bytes[n++] = (uint8_t)kTextRegionFlags;
+    StoreBe32(bytes + n, input->instanceCount);
+    n += 4;
+    return StreamWriteDirect(bytes, n, stream);
+}
+
+// The integer coders of a text region, over one context store.
+struct TextRegionCoders {
+    IntegerCoder iaid, iadt, iafs, iads, iait;
+};
+
+// Codes the instances strip by strip: the first strip's T, then per strip
+// its DT and the first instance's S, per instance its S (after the first),
+// T within the strip and symbol ID, and an OOB that ends the strip.
+void EncodeInstances(MqEncoder* encoder, TextRegionCoders& coders, const TextRegionInput* input,
+                     uint32_t codeLength, OutputStream* stream) {
+    // The decoder starts at STRIPT = -4 * (first IADT value); the first
+    // strip's DT then lands it on the first instance's strip.
+    int32_t firstStrip = input->instanceCount != 0 ? StripOf(input->instances[0].y) : 0;
+    EncodeInteger(encoder, &coders.iadt, firstStrip, stream);
+    int32_t stripT = (int32_t)(0u - (uint32_t)firstStrip * kStripSize);
+    int32_t firstS = 0, curS = 0;
+    int32_t currentStrip = 0;
+    for (uint32_t i = 0; i < input->instanceCount; ++i) {
+        const SymbolInstance& instance = input->instances[i];
+        int32_t s = instance.x, t = instance.y;
+        int32_t strip = StripOf(t);
+        if (i == 0 || strip != currentStrip) {
+            if (i != 0) EncodeOob(encoder, &coders.iads, stream);
+            int32_t dt = StripOf(Minus(t, stripT));
+            EncodeInteger(encoder, &coders.iadt, dt, stream);
+            stripT = (int32_t)((uint32_t)stripT + (uint32_t)dt * kStripSize);
+            currentStrip = strip;
+            EncodeInteger(encoder, &coders.iafs, Minus(s, firstS), stream);
+            firstS = s;
+        } else {
+            EncodeInteger(encoder, &coders.iads, Minus(Minus(s, curS), (int32_t)kDsOffset), stream);
+        }
+        curS = s;
+        EncodeInteger(encoder, &coders.iait, Minus(t, stripT), stream);
+        EncodeSymbolId(encoder, &coders.iaid, (uint32_t)instance.symbolNumber, codeLength, stream);
+        curS = (int32_t)((uint32_t)curS + (uint32_t)instance.width - 1u);
+    }
+    if (input->instanceCount != 0) EncodeOob(encoder, &coders.iads, stream);
+}
+
 } // namespace
 
 FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionaryInput* dictionary,
@@ -43,38 +101,7 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
     if (dictionary == nullptr || input == nullptr || stream == nullptr ||
         (input->instances == nullptr && input->instanceCount != 0))
         return FR_INVALID_PARAMETER;
-
-    // Segment header. The referred-to segment number takes 1, 2 or 4 bytes
-    // depending on this segment's number.
-    uint8_t bytes[15 + kDataHeaderSize];
-    uint32_t n = 0;
-    StoreBe32(bytes, segmentNumber);
-    bytes[4] = 0x06; // immediate text region, one-byte page association
-    bytes[5] = 0x20; // one referred-to segment, no retention bits
-    n = 6;
-    if (segmentNumber <= 256) {
-        bytes[n++] = (uint8_t)referredSegment;
-    } else if (segmentNumber <= 65536) {
-        bytes[n++] = (uint8_t)(referredSegment >> 8);
-        bytes[n++] = (uint8_t)referredSegment;
-    } else {
-        StoreBe32(bytes + n, referredSegment);
-        n += 4;
-    }
-    bytes[n++] = 1; // page association
-    memcpy(bytes + n, kDataLengthPlaceholder, 4);
-    n += 4;
-    // Region information, flags and SBNUMINSTANCES.
-    StoreBe32(bytes + n, input->width);
-    StoreBe32(bytes + n + 4, input->height);
-    StoreBe32(bytes + n + 8, input->x);
-    StoreBe32(bytes + n + 12, input->y);
-    bytes[n + 16] = kRegionOperatorXnor;
-    bytes[n + 17] = (uint8_t)(kTextRegionFlags >> 8);
-    bytes[n + 18] = (uint8_t)kTextRegionFlags;
-    StoreBe32(bytes + n + 19, input->instanceCount);
-    n += kDataHeaderSize;
-    FilterResult result = StreamWriteDirect(bytes, n, stream);
+    FilterResult result = WriteTextRegionHeader(input, stream, segmentNumber, referredSegment);
     if (result != FR_SUCCESS) return result;
 
     uint32_t codeLength = SymbolCodeLength(input->symbolCount);
@@ -84,40 +111,11 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
     result = MqEncoderAllocate(&encoder, (uint32_t)contextCount);
     if (result != FR_SUCCESS) return result;
     MqEncoderInit(&encoder, (uint32_t)contextCount);
-    IntegerCoder iaid = MakeIaidCoder(codeLength);
-    IntegerCoder iadt = MakeIaxCoder(IadtWindow(codeLength));
-    IntegerCoder iafs = MakeIaxCoder(IafsWindow(codeLength));
-    IntegerCoder iads = MakeIaxCoder(IadsWindow(codeLength));
-    IntegerCoder iait = MakeIaxCoder(IaitWindow(codeLength));
-
-    // The decoder starts at STRIPT = -4 * (first IADT value); the first
-    // strip's DT then lands it on the first instance's strip.
-    int32_t firstStrip = input->instanceCount != 0 ? StripOf(input->instances[0].y) : 0;
-    EncodeInteger(&encoder, &iadt, firstStrip, stream);
-    int32_t stripT = (int32_t)(0u - (uint32_t)firstStrip * kStripSize);
-    int32_t firstS = 0, curS = 0;
-    int32_t currentStrip = -999999999;
-    for (uint32_t i = 0; i < input->instanceCount; ++i) {
-        const SymbolInstance& instance = input->instances[i];
-        int32_t s = instance.x, t = instance.y;
-        int32_t strip = StripOf(t);
-        if (i == 0 || strip != currentStrip) {
-            if (i != 0) EncodeOob(&encoder, &iads, stream);
-            int32_t dt = StripOf(Minus(t, stripT));
-            EncodeInteger(&encoder, &iadt, dt, stream);
-            stripT = (int32_t)((uint32_t)stripT + (uint32_t)dt * kStripSize);
-            currentStrip = strip;
-            EncodeInteger(&encoder, &iafs, Minus(s, firstS), stream);
-            firstS = s;
-        } else {
-            EncodeInteger(&encoder, &iads, Minus(Minus(s, curS), (int32_t)kDsOffset), stream);
-        }
-        curS = s;
-        EncodeInteger(&encoder, &iait, Minus(t, stripT), stream);
-        EncodeSymbolId(&encoder, &iaid, (uint32_t)instance.symbolNumber, codeLength, stream);
-        curS = (int32_t)((uint32_t)curS + (uint32_t)instance.width - 1u);
-    }
-    if (input->instanceCount != 0) EncodeOob(&encoder, &iads, stream);
+    TextRegionCoders coders{MakeIaidCoder(codeLength), MakeIaxCoder(IadtWindow(codeLength)),
+                            MakeIaxCoder(IafsWindow(codeLength)),
+                            MakeIaxCoder(IadsWindow(codeLength)),
+                            MakeIaxCoder(IaitWindow(codeLength))};
+    EncodeInstances(&encoder, coders, input, codeLength, stream);
     MqEncoderFlush(&encoder, stream);
     result = MqEncoderPutMarker(&encoder, stream);
     if (result == FR_SUCCESS) result = StreamFlush(stream);

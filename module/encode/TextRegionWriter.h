@@ -1,7 +1,7 @@
 // Text region encoding: one immediate text region segment that places every
 // symbol instance, referring to the page's one symbol dictionary.
-#ifndef JBG2_ENC_TXT_H
-#define JBG2_ENC_TXT_H
+#ifndef JBG2_TEXT_REGION_WRITER_H
+#define JBG2_TEXT_REGION_WRITER_H
 
 #include "encode/SymbolDictionaryWriter.h"
 
@@ -13,6 +13,11 @@ struct TextRegionInput {
     uint32_t x, y;             // region position: 0, 0
 };
 
+// Writes the whole segment: header (referring to referredSegment, the
+// dictionary's number), region information, flags and SBNUMINSTANCES
+// straight to the file, then the coded instances, and the data length
+// patched in. A missing record or stream is FR_INVALID_PARAMETER with
+// nothing written; the dictionary's records are not read.
 FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionaryInput* dictionary,
                              OutputStream* stream, uint32_t segmentNumber,
                              uint32_t referredSegment);

@@ -2,6 +2,7 @@
 
 #include "PbmFile.h"
 #include "base/ByteImage.h"
+#include "encode/GenericRegionWriter.h"
 #include "encode/SegmentBuilders.h"
 #include "encode/SymbolDictionaryWriter.h"
 #include "encode/TextRegionWriter.h"

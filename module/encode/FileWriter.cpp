@@ -1,0 +1,51 @@
+#include "encode/FileWriter.h"
+#include "encode/OutputStream.h"
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/FileWriter";
+
+// Writes the header a builder made and releases it, whatever the write did.
+static FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t size,
+                               OutputStream* stream) {
+    FilterResult result = built == FR_SUCCESS ? StreamWriteDirect(*bytes, size, stream) : built;
+    if (*bytes != nullptr) JBG2_FREE(*bytes);
+    *bytes = nullptr;
+    return result;
+}
+
+FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
+                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
+                            const PageRecord* page, uint32_t writerFlags) {
+    if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+    OutputStream stream;
+    FilterResult result = StreamOpen(&stream, request, request->fileName);
+    uint8_t* bytes = nullptr;
+    uint32_t number = 1;
+    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_FILE_HEADER)) {
+        FilterResult built = BuildFileHeader(&bytes, FILE_SEQUENTIAL, 1);
+        result = WriteBuilt(built, &bytes, kFileHeaderSize, &stream);
+    }
+    if (result == FR_SUCCESS) {
+        FilterResult built = BuildPageInfoSegment(&bytes, page, number);
+        result = WriteBuilt(built, &bytes, kPageInfoSegmentSize, &stream);
+    }
+    if (result == FR_SUCCESS && dictionary != nullptr)
+        result = WriteSymbolDictionary(dictionary, &stream, ++number);
+    if (result == FR_SUCCESS && text != nullptr) {
+        ++number;
+        result = WriteTextRegion(text, dictionary, &stream, number, number - 1);
+    }
+    if (result == FR_SUCCESS && generic != nullptr)
+        result = WriteGenericRegion(generic, &stream, ++number);
+    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_PAGE)) {
+        FilterResult built = BuildEndOfPageSegment(&bytes, ++number);
+        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
+    }
+    if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_FILE)) {
+        FilterResult built = BuildEndOfFileSegment(&bytes, ++number);
+        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
+    }
+    // Closing writes out what the kernel still buffers: its failure is the
+    // save's failure too.
+    FilterResult closed = StreamClose(&stream);
+    return result == FR_SUCCESS ? closed : result;
+}

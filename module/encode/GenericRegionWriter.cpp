@@ -1,0 +1,75 @@
+#include "encode/GenericRegionWriter.h"
+#include "coding/GenericCoding.h"
+#include "coding/GenericEncoder.h"
+#include "encode/SegmentBuilders.h"
+
+#include <string.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/GenericRegionWriter";
+
+FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t height,
+                                      uint32_t tpgdon, uint8_t gbTemplate, const int8_t atBytes[8],
+                                      uint32_t* dataHeaderLength, uint32_t x, uint32_t y,
+                                      uint32_t segmentNumber) {
+    if (out == nullptr || atBytes == nullptr || dataHeaderLength == nullptr)
+        return FR_INVALID_PARAMETER;
+    *out = static_cast<uint8_t*>(JBG2_ALLOC(kGenericHeaderAllocated, 1));
+    if (*out == nullptr) return FR_NO_MEMORY;
+    if (gbTemplate > 3 || !GenericAtValid(gbTemplate, atBytes)) return FR_INVALID_PARAMETER;
+    uint8_t* bytes = *out;
+    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_LOSSLESS_GENERIC,
+                                    nullptr, 0, kWrittenPage, kDataLengthPlaceholder);
+    WriteRegionInfo(bytes + n, width, height, x, y, COMBINE_XOR);
+    n += kRegionInfoSize;
+    bytes[n++] =
+        (uint8_t)(gbTemplate << kGenericRegionTemplateShift | (tpgdon ? GENERIC_REGION_TPGDON : 0));
+    uint32_t atLength = 2 * GenericAtCount(gbTemplate);
+    memcpy(bytes + n, atBytes, atLength);
+    *dataHeaderLength = kRegionInfoSize + 1 + atLength;
+    return FR_SUCCESS;
+}
+
+FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream,
+                                 const GenericRegionInput* input, uint32_t dataHeaderSize) {
+    const ByteImage& image = input->image;
+    uint32_t tpgdon = (input->flags & GENERIC_INPUT_TPGDON) != 0;
+    GenericCodingState state;
+    FilterResult result = GenericStateSetup(&state, image.width, image.height, input->gbTemplate,
+                                            input->atBytes, tpgdon);
+    if (result == FR_SUCCESS) {
+        MqEncoderInit(encoder, GenericContextsUsed(input->gbTemplate));
+        // A ByteImage's rows follow each other in one block.
+        GenericEncodeRows(&state, encoder, stream, image.pixels, image.width);
+        MqEncoderFlush(encoder, stream);
+        if (!(input->flags & GENERIC_INPUT_NO_MARKER)) result = MqEncoderPutMarker(encoder, stream);
+        // The stream keeps a failed write: the flush reports it even when
+        // the marker's bytes did not reach the file themselves.
+        FilterResult flushed = StreamFlush(stream);
+        if (result == FR_SUCCESS) result = flushed;
+        if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeaderSize);
+    }
+    GenericStateRelease(&state);
+    return result;
+}
+
+FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* stream,
+                                uint32_t segmentNumber) {
+    if (stream == nullptr) return FR_NO_MEMORY;
+    if (input == nullptr) return FR_INVALID_PARAMETER;
+    MqEncoder encoder{};
+    uint8_t* header = nullptr;
+    uint32_t dataHeaderSize = 0;
+    const ByteImage& image = input->image;
+    FilterResult result = MqEncoderAllocate(&encoder, kGenericContexts);
+    if (result == FR_SUCCESS) {
+        result = BuildGenericRegionHeader(
+            &header, image.width, image.height, input->flags & GENERIC_INPUT_TPGDON,
+            input->gbTemplate, input->atBytes, &dataHeaderSize, input->x, input->y, segmentNumber);
+    }
+    if (result == FR_SUCCESS)
+        result = StreamWriteDirect(header, kShortSegmentHeaderSize + dataHeaderSize, stream);
+    if (result == FR_SUCCESS) result = EncodeGenericRegion(&encoder, stream, input, dataHeaderSize);
+    if (header != nullptr) JBG2_FREE(header);
+    MqEncoderRelease(&encoder);
+    return result;
+}

@@ -1,0 +1,56 @@
+// The generic region a save writes: its segment header and data header, and
+// the MQ-coded image after them, with the data length patched in.
+#ifndef JBG2_GENERIC_REGION_WRITER_H
+#define JBG2_GENERIC_REGION_WRITER_H
+
+#include "base/Types.h"
+#include "coding/MqEncoder.h"
+#include "encode/OutputStream.h"
+#include "jbg2/Format.h"
+#include "jbg2/ToolkitRecords.h"
+
+// The one generic region a save writes: the page's inked box in generic
+// mode, the residue in text mode.
+struct GenericRegionInput {
+    uint32_t flags;     // GENERIC_INPUT_NO_MARKER, GENERIC_INPUT_TPGDON
+    uint8_t gbTemplate; // GBTEMPLATE 0-3
+    int8_t atBytes[8];  // A1x, A1y, ... A4x, A4y; only A1 unless GBTEMPLATE is 0
+    ByteImage image;    // 1 black, 0 white
+    uint32_t x, y;      // position on the page
+};
+
+// GenericRegionInput.flags bits: the save's writer flags and generic coder
+// flags, as the options give them.
+enum : uint32_t {
+    GENERIC_INPUT_NO_MARKER = GENERIC_NO_END_MARKER, // omit the 0xFF 0xAC end marker
+    GENERIC_INPUT_TPGDON = GENERIC_TPGDON,
+};
+
+// The generic region header's buffer: a segment header with no referred-to
+// segment, the region information, the flags and the AT bytes of GBTEMPLATE 0.
+constexpr uint32_t kGenericHeaderAllocated = kShortSegmentHeaderSize + kRegionInfoSize + 1 + 8;
+
+// Segment header, region information (operator XOR), generic region flags
+// and AT bytes of an immediate lossless generic region, with a placeholder
+// data length. Hands back the data-header length (20, or 26 for GBTEMPLATE
+// 0): the caller writes 11 + that many bytes. GBTEMPLATE above 3 or an AT
+// pixel that does not point at a pixel already coded is
+// FR_INVALID_PARAMETER; the buffer already handed back is the caller's.
+FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t height,
+                                      uint32_t tpgdon, uint8_t gbTemplate, const int8_t atBytes[8],
+                                      uint32_t* dataHeaderLength, uint32_t x, uint32_t y,
+                                      uint32_t segmentNumber);
+
+// Writes input as segment segmentNumber: header and data header straight to
+// the file, then the coded image, and the data length patched in. A missing
+// stream is FR_NO_MEMORY; GBTEMPLATE above 3 or an AT pixel that does not
+// precede the coded pixel is FR_INVALID_PARAMETER with nothing written.
+FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* stream,
+                                uint32_t segmentNumber);
+// Codes input's image with an allocated encoder, ends the coded data (FLUSH,
+// and the 0xFF 0xAC marker unless input omits it), flushes the stream and
+// patches the data length: the coded bytes plus dataHeaderSize.
+FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream,
+                                 const GenericRegionInput* input, uint32_t dataHeaderSize);
+
+#endif

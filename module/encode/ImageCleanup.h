@@ -1,0 +1,21 @@
+// The working image made ready for the generic region: small specks can be
+// erased from it, and it is cut to its inked box and turned into the coders'
+// sense (1 black, 0 white).
+#ifndef JBG2_IMAGE_CLEANUP_H
+#define JBG2_IMAGE_CLEANUP_H
+
+#include "base/Types.h"
+
+// Erases every 8-connected black object of at most threshold pixels
+// (threshold 0 erases nothing). FR_NO_MEMORY when the tracer cannot get or
+// grow its stack: objects erased by then stay erased, every other object is
+// left whole, so no object is ever erased in part.
+FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold);
+
+// Finds the bounding box of the pixels that are 0 and copies it into
+// cropped, 1 where the source is 0 and 0 elsewhere; rect gets the box with
+// right and bottom exclusive. An image without a 0 pixel gives no cropped
+// image (left empty), FR_SUCCESS, and rect {width, height, -1, -1}.
+FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect* rect);
+
+#endif
