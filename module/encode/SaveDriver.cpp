@@ -100,13 +100,64 @@ static void ReleaseTextRecords(TextRecords* records) {
     records->text = TextRegionInput{};
 }
 
+// Text mode: the page's symbols, their placements, and the residue they
+// leave, cut to its inked box in region. The page is released.
+static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options, double ratio,
+                                    TextRecords* records, ByteImage* region, PixelRect* rect) {
+    FilterResult result = ExtractText(page, options, ratio, records);
+    // The page is no longer needed; the residue is all that is cropped.
+    ByteImageRelease(page);
+    if (result == FR_SUCCESS) result = CropAndInvert(&records->residue, region, rect);
+    ByteImageRelease(&records->residue);
+    return result;
+}
+
+// Generic mode: the page, cleaned of specks, cut to its inked box in
+// region. The page is released.
+static FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
+                                       ByteImage* region, PixelRect* rect) {
+    FilterResult result = FR_SUCCESS;
+    if (noiseSize != 0) result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio));
+    if (result == FR_SUCCESS) result = CropAndInvert(page, region, rect);
+    // The cropped copy is all the writer needs.
+    ByteImageRelease(page);
+    return result;
+}
+
+// The generic region of the cropped image at rect, coded as the options say.
+static GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
+                                          const SaveOptions& options, uint32_t flagWord) {
+    GenericRegionInput generic{};
+    generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
+    generic.gbTemplate = options.gbTemplate;
+    for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
+    generic.image = region;
+    generic.x = (uint32_t)rect.left;
+    generic.y = (uint32_t)rect.top;
+    return generic;
+}
+
+// The page information of the bitmap: the default pixel is black when
+// symbols are drawn, and the page is lossless unless noise or difference
+// blobs may be dropped.
+static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
+                                const SaveOptions& options) {
+    PageRecord record{};
+    record.width = bitmap->width;
+    record.height = bitmap->height;
+    record.xResolution = bitmap->xResolution;
+    record.yResolution = bitmap->yResolution;
+    record.defaultPixelFlag = hasSymbols ? PAGE_DEFAULT_PIXEL_ONE : 0;
+    bool lossless = LoadLe32(options.diffMinPixels) == 0 && LoadLe32(options.noiseSize) == 0;
+    record.losslessFlag = lossless ? PAGE_EVENTUALLY_LOSSLESS : 0;
+    return record;
+}
+
 FilterResult SaveFile(SaveRequest* request) {
     if (request == nullptr || request->bitmap == nullptr) return FR_INVALID_PARAMETER;
     const ToolkitBitmap* bitmap = request->bitmap;
     const SaveOptions& options = request->options;
     uint32_t flagWord = LoadLe32(options.flagWord);
-    uint32_t noiseSize = LoadLe32(options.noiseSize);
-    uint32_t diffMinPixels = LoadLe32(options.diffMinPixels);
     double ratio = ResolutionRatio(bitmap->xResolution, bitmap->yResolution,
                                    LoadLe32(options.referenceXResolution),
                                    LoadLe32(options.referenceYResolution));
@@ -119,48 +170,20 @@ FilterResult SaveFile(SaveRequest* request) {
     const TextRegionInput* text = nullptr;
     FilterResult result = ReadSourceImage(request, &page);
     if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
-        // Text mode: symbols, their placements, and the residue they leave.
-        result = ExtractText(&page, options, ratio, &textRecords);
-        // The page is no longer needed; the residue is all that is cropped.
-        ByteImageRelease(&page);
-        if (result == FR_SUCCESS) {
-            if (textRecords.heightClassCount != 0) {
-                dictionary = &textRecords.dictionary;
-                if (textRecords.instanceCount != 0) text = &textRecords.text;
-            }
-            result = CropAndInvert(&textRecords.residue, &region, &rect);
+        result = PrepareTextMode(&page, options, ratio, &textRecords, &region, &rect);
+        if (result == FR_SUCCESS && textRecords.heightClassCount != 0) {
+            dictionary = &textRecords.dictionary;
+            if (textRecords.instanceCount != 0) text = &textRecords.text;
         }
-        ByteImageRelease(&textRecords.residue);
     } else if (result == FR_SUCCESS) {
-        // Generic mode: the page, cleaned of specks, cut to its inked box.
-        if (noiseSize != 0) result = RemoveSmallObjects(&page, ScaleThreshold(noiseSize, 1, ratio));
-        if (result == FR_SUCCESS) result = CropAndInvert(&page, &region, &rect);
-        // The cropped copy is all the writer needs.
-        ByteImageRelease(&page);
-    }
-
-    GenericRegionInput generic{};
-    bool hasGeneric = false;
-    if (result == FR_SUCCESS && region.pixels != nullptr) {
-        generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
-        generic.gbTemplate = options.gbTemplate;
-        for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
-        generic.image = region;
-        generic.x = (uint32_t)rect.left;
-        generic.y = (uint32_t)rect.top;
-        hasGeneric = true;
+        result = PrepareGenericMode(&page, LoadLe32(options.noiseSize), ratio, &region, &rect);
     }
     if (result == FR_SUCCESS) {
-        PageRecord record{};
-        record.width = bitmap->width;
-        record.height = bitmap->height;
-        record.xResolution = bitmap->xResolution;
-        record.yResolution = bitmap->yResolution;
-        record.defaultPixelFlag =
-            dictionary != nullptr || text != nullptr ? PAGE_DEFAULT_PIXEL_ONE : 0;
-        record.losslessFlag = diffMinPixels == 0 && noiseSize == 0 ? PAGE_EVENTUALLY_LOSSLESS : 0;
-        result = WriteJbig2File(request, hasGeneric ? &generic : nullptr, dictionary, text, &record,
-                                flagWord & SAVE_WRITER_FLAGS);
+        GenericRegionInput generic = GenericInputFor(region, rect, options, flagWord);
+        PageRecord record =
+            PageRecordFor(bitmap, dictionary != nullptr || text != nullptr, options);
+        result = WriteJbig2File(request, region.pixels != nullptr ? &generic : nullptr, dictionary,
+                                text, &record, flagWord & SAVE_WRITER_FLAGS);
     }
     ByteImageRelease(&page);
     ByteImageRelease(&region);
