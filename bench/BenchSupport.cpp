@@ -71,8 +71,7 @@ std::string EncodeToFile(const std::string& name, uint32_t contexts,
     std::string path = BenchFile(name);
     OutputStream stream;
     MqEncoder encoder{};
-    if (StreamOpen(&stream, nullptr, path.c_str()) != 1 ||
-        MqEncoderAllocate(&encoder, contexts) != 1)
+    if (StreamOpen(&stream, path.c_str()) != 1 || MqEncoderAllocate(&encoder, contexts) != 1)
         std::abort();
     MqEncoderInit(&encoder, contexts);
     body(&encoder, &stream);

@@ -85,7 +85,7 @@ std::string WriteTextSegments(long* dictionaryOffset) {
     TextRegionInput text{instances, instanceCount, symbols, letter.width, letter.height, 0, 0};
     std::string path = BenchFile("text-segments.jb2");
     OutputStream stream;
-    Check(StreamOpen(&stream, nullptr, path.c_str()));
+    Check(StreamOpen(&stream, path.c_str()));
     uint8_t* bytes = nullptr;
     WriteBuilt(BuildFileHeader(&bytes, 0x01, 1), &bytes, kFileHeaderSize, &stream);
     PageRecord record{letter.width, letter.height, 300, 300, 4, 1};

@@ -220,7 +220,7 @@ TEST_F(MqTest, EndMarkerAfterAFlushByteOfFF) {
         TempDir dir;
         std::string path = dir.File("coded.bin");
         OutputStream stream;
-        ASSERT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+        ASSERT_EQ(StreamOpen(&stream, path.c_str()), FR_SUCCESS);
         MqEncoder encoder{};
         ASSERT_EQ(MqEncoderAllocate(&encoder, 8), FR_SUCCESS);
         MqEncoderInit(&encoder, 8);

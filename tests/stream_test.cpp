@@ -17,7 +17,7 @@ TEST_F(StreamTest, ExactlyOneBufferOfCodedData) {
     TempDir dir;
     std::string path = dir.File("s.bin");
     OutputStream stream;
-    ASSERT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+    ASSERT_EQ(StreamOpen(&stream, path.c_str()), FR_SUCCESS);
     ASSERT_EQ(StreamWriteDirect(kHeader, 11, &stream), FR_SUCCESS);
     ASSERT_EQ(StreamWriteDirect(kDataHeader, 5, &stream), FR_SUCCESS);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(StreamPutByte(&stream, (uint8_t)i), FR_SUCCESS);
@@ -56,7 +56,7 @@ TEST_F(StreamTest, AFailedWriteIsReportedByEveryLaterStep) {
         TempDir dir;
         std::string path = dir.File("s.bin");
         OutputStream stream;
-        ASSERT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+        ASSERT_EQ(StreamOpen(&stream, path.c_str()), FR_SUCCESS);
         KernelTestShortWriteAfter(budget);
         FilterResult direct = StreamWriteDirect(kHeader, 11, &stream);
         EXPECT_EQ(direct, budget >= 11 ? FR_SUCCESS : FR_FILE_WRITE);
@@ -78,7 +78,7 @@ TEST_F(StreamTest, AFailedWriteIsReportedByEveryLaterStep) {
     TempDir dir;
     std::string path = dir.File("s.bin");
     OutputStream stream;
-    ASSERT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+    ASSERT_EQ(StreamOpen(&stream, path.c_str()), FR_SUCCESS);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(StreamPutByte(&stream, 7), FR_SUCCESS);
     KernelTestShortWriteAfter(0);
     StreamRewriteLastByte(&stream, 8);
@@ -99,7 +99,7 @@ TEST_F(StreamTest, GenericRegionWriterRefusals) {
     memcpy(input.atBytes, ahead, 8);
     EXPECT_EQ(WriteGenericRegion(&input, nullptr, 2), FR_NO_MEMORY);
     OutputStream stream;
-    ASSERT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+    ASSERT_EQ(StreamOpen(&stream, path.c_str()), FR_SUCCESS);
     EXPECT_EQ(WriteGenericRegion(&input, &stream, 2), FR_INVALID_PARAMETER);
     input.gbTemplate = 4;
     input.atBytes[0] = -1;

@@ -21,7 +21,7 @@ template <class Writer> Bytes WriteSegment(Writer write, FilterResult expected =
     TempDir dir;
     std::string path = dir.File("segment.bin");
     OutputStream stream;
-    EXPECT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+    EXPECT_EQ(StreamOpen(&stream, path.c_str()), FR_SUCCESS);
     EXPECT_EQ(write(&stream), expected);
     EXPECT_EQ(StreamClose(&stream), FR_SUCCESS);
     return ReadFileBytes(path);

@@ -1,5 +1,6 @@
 #include "coding/MqEncoder.h"
 #include "coding/MqEncoder_inl.h"
+#include "jbg2/Format.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/coding/MqEncoder";
 
@@ -79,9 +80,10 @@ void MqEncoderFlush(MqEncoder* encoder, OutputStream* stream) {
 }
 
 FilterResult MqEncoderPutMarker(MqEncoder* encoder, OutputStream* stream) {
-    if (encoder->B != 0xFF) {
-        FilterResult result = StreamPutByte(stream, 0xFF);
+    // A last byte of 0xFF already is the marker's first byte.
+    if (encoder->B != kEndMarker[0]) {
+        FilterResult result = StreamPutByte(stream, kEndMarker[0]);
         if (result != FR_SUCCESS) return result;
     }
-    return StreamPutByte(stream, 0xAC);
+    return StreamPutByte(stream, kEndMarker[1]);
 }

@@ -17,7 +17,7 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
                             const PageRecord* page, uint32_t writerFlags) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
     OutputStream stream;
-    FilterResult result = StreamOpen(&stream, request, request->fileName);
+    FilterResult result = StreamOpen(&stream, request->fileName);
     uint8_t* bytes = nullptr;
     uint32_t number = 1;
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_FILE_HEADER)) {

@@ -1,6 +1,7 @@
 #include "encode/GenericRegionWriter.h"
 #include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
+#include "coding/MqEncoder.h"
 #include "encode/SegmentBuilders.h"
 
 #include <string.h>
@@ -29,8 +30,11 @@ FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t he
     return FR_SUCCESS;
 }
 
-FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream,
-                                 const GenericRegionInput* input, uint32_t dataHeaderSize) {
+// Codes input's image with an allocated encoder, ends the coded data (FLUSH,
+// and the 0xFF 0xAC marker unless input omits it), flushes the stream and
+// patches the data length: the coded bytes plus dataHeaderSize.
+static FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream,
+                                        const GenericRegionInput* input, uint32_t dataHeaderSize) {
     const ByteImage& image = input->image;
     uint32_t tpgdon = (input->flags & GENERIC_INPUT_TPGDON) != 0;
     GenericCodingState state;

@@ -4,7 +4,6 @@
 #define JBG2_GENERIC_REGION_WRITER_H
 
 #include "base/Types.h"
-#include "coding/MqEncoder.h"
 #include "encode/OutputStream.h"
 #include "jbg2/Format.h"
 #include "jbg2/ToolkitRecords.h"
@@ -47,10 +46,5 @@ FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t he
 // precede the coded pixel is FR_INVALID_PARAMETER with nothing written.
 FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* stream,
                                 uint32_t segmentNumber);
-// Codes input's image with an allocated encoder, ends the coded data (FLUSH,
-// and the 0xFF 0xAC marker unless input omits it), flushes the stream and
-// patches the data length: the coded bytes plus dataHeaderSize.
-FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream,
-                                 const GenericRegionInput* input, uint32_t dataHeaderSize);
 
 #endif

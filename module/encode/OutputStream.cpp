@@ -12,10 +12,9 @@ static FilterResult WriteToFile(OutputStream* stream, const void* bytes, uint32_
     return FR_SUCCESS;
 }
 
-FilterResult StreamOpen(OutputStream* stream, SaveRequest* request, const char* fileName) {
+FilterResult StreamOpen(OutputStream* stream, const char* fileName) {
     *stream = OutputStream{};
     stream->file = -1;
-    stream->request = request;
     stream->capacity = kStreamCapacity;
     stream->file =
         KernelFileOpen(fileName, KERNEL_OPEN_READWRITE | KERNEL_OPEN_CREATE, KERNEL_MODE_WRITE);

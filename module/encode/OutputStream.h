@@ -7,12 +7,9 @@
 
 #include "base/Types.h"
 
-struct SaveRequest;
-
 constexpr uint32_t kStreamCapacity = 1024;
 
 struct OutputStream {
-    SaveRequest* request;
     uint8_t* buffer;
     uint32_t capacity;
     uint32_t fill;         // bytes in the buffer not yet written
@@ -23,7 +20,7 @@ struct OutputStream {
 };
 
 // Creates the output file (FR_FILE_CREATE) and the buffer (FR_NO_MEMORY).
-FilterResult StreamOpen(OutputStream* stream, SaveRequest* request, const char* fileName);
+FilterResult StreamOpen(OutputStream* stream, const char* fileName);
 // Writes bytes straight to the file; only while the buffer is empty.
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream);
 FilterResult StreamPutByte(OutputStream* stream, uint8_t byte);

@@ -8,8 +8,10 @@
 // that follow the standard's rule to the letter read 0 bits for a single
 // symbol; with two symbols in the dictionary every decoder reads 1 bit.
 #include "encode/SymbolDictionaryWriter.h"
+#include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
 #include "coding/IntegerCoder.h"
+#include "coding/MqEncoder.h"
 #include "encode/SegmentBuilders.h"
 
 #include <string.h>
@@ -45,6 +47,26 @@ FilterResult WriteDictionaryHeader(const SymbolDictionaryInput* input, uint32_t 
     StoreBe32(data + kDictionaryFlagsSize + atLength, symbolCount);     // SDNUMEXSYMS
     StoreBe32(data + kDictionaryFlagsSize + atLength + 4, symbolCount); // SDNUMNEWSYMS
     return StreamWriteDirect(header, n + *dataHeaderSize, stream);
+}
+
+// Codes one symbol bitmap with the dictionary's template and AT pixels; the
+// encoder runs on from the previous symbol.
+FilterResult EncodeSymbolBitmap(MqEncoder* encoder, OutputStream* stream, const uint8_t* bitmap,
+                                uint32_t height, uint32_t width,
+                                const SymbolDictionaryInput* input) {
+    if (encoder == nullptr || stream == nullptr || input == nullptr ||
+        (bitmap == nullptr && (uint64_t)width * height != 0))
+        return FR_INVALID_PARAMETER;
+    if (input->sdTemplate > 3 || !GenericAtValid(input->sdTemplate, input->atBytes))
+        return FR_INVALID_PARAMETER;
+    // A fresh row state per symbol: rows above it and columns beside it read
+    // 0, while the encoder and its contexts run on from the previous symbol.
+    GenericCodingState state;
+    FilterResult result =
+        GenericStateSetup(&state, width, height, input->sdTemplate, input->atBytes, 0);
+    if (result == FR_SUCCESS) GenericEncodeRows(&state, encoder, stream, bitmap, width);
+    GenericStateRelease(&state);
+    return result;
 }
 
 // Codes the height classes: each class's height difference, then each
@@ -83,24 +105,6 @@ FilterResult EncodeHeightClasses(MqEncoder* encoder, OutputStream* stream,
 }
 
 } // namespace
-
-FilterResult EncodeSymbolBitmap(MqEncoder* encoder, OutputStream* stream, const uint8_t* bitmap,
-                                uint32_t height, uint32_t width,
-                                const SymbolDictionaryInput* input) {
-    if (encoder == nullptr || stream == nullptr || input == nullptr ||
-        (bitmap == nullptr && (uint64_t)width * height != 0))
-        return FR_INVALID_PARAMETER;
-    if (input->sdTemplate > 3 || !GenericAtValid(input->sdTemplate, input->atBytes))
-        return FR_INVALID_PARAMETER;
-    // A fresh row state per symbol: rows above it and columns beside it read
-    // 0, while the encoder and its contexts run on from the previous symbol.
-    GenericCodingState state;
-    FilterResult result =
-        GenericStateSetup(&state, width, height, input->sdTemplate, input->atBytes, 0);
-    if (result == FR_SUCCESS) GenericEncodeRows(&state, encoder, stream, bitmap, width);
-    GenericStateRelease(&state);
-    return result;
-}
 
 FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStream* stream,
                                    uint32_t segmentNumber) {

@@ -3,7 +3,6 @@
 #ifndef JBG2_SYMBOL_DICTIONARY_WRITER_H
 #define JBG2_SYMBOL_DICTIONARY_WRITER_H
 
-#include "coding/MqEncoder.h"
 #include "encode/DictionaryPreparation.h"
 #include "encode/OutputStream.h"
 #include "jbg2/ToolkitRecords.h"
@@ -25,10 +24,5 @@ enum : uint32_t {
 // flags, and the data length patched in.
 FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStream* stream,
                                    uint32_t segmentNumber);
-// Codes one symbol bitmap with the dictionary's template and AT pixels; the
-// encoder runs on from the previous symbol.
-FilterResult EncodeSymbolBitmap(MqEncoder* encoder, OutputStream* stream, const uint8_t* bitmap,
-                                uint32_t height, uint32_t width,
-                                const SymbolDictionaryInput* input);
 
 #endif

@@ -7,11 +7,12 @@
 #define JBG2_SYMBOL_EXTRACTION_H
 
 #include "encode/DictionaryPreparation.h"
+#include "jbg2/ToolkitRecords.h"
 
 // RetainSingletons: classes with a single occurrence stay in the dictionary
 // when (flags & kExtractionFlagMask) == kRetainSingletons.
-constexpr uint32_t kExtractionFlagMask = 0xF000;
-constexpr uint32_t kRetainSingletons = 0x2000;
+constexpr uint32_t kExtractionFlagMask = EXTRACT_RETAIN_MASK;
+constexpr uint32_t kRetainSingletons = EXTRACT_RETAIN_SINGLETONS;
 
 // What an extraction is asked to do. A symbol is an object of minPixels to
 // maxPixels pixels whose box is minWidth to maxWidth wide and minHeight to

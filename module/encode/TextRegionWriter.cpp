@@ -9,6 +9,7 @@
 // before it (FIRSTS).
 #include "encode/TextRegionWriter.h"
 #include "coding/IntegerCoder.h"
+#include "coding/MqEncoder.h"
 #include "encode/SegmentBuilders.h"
 
 namespace {

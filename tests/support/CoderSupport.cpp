@@ -5,7 +5,7 @@ Bytes EncodeToBytes(uint32_t contextCount,
     TempDir dir;
     std::string path = dir.File("coded.bin");
     OutputStream stream;
-    EXPECT_EQ(StreamOpen(&stream, nullptr, path.c_str()), FR_SUCCESS);
+    EXPECT_EQ(StreamOpen(&stream, path.c_str()), FR_SUCCESS);
     MqEncoder encoder{};
     EXPECT_EQ(MqEncoderAllocate(&encoder, contextCount), FR_SUCCESS);
     MqEncoderInit(&encoder, contextCount);

@@ -223,7 +223,7 @@ FilterResult WriteTextModeFile(const std::string& path, const WorkImage& page,
     bool symbols = extraction.classCount != 0;
 
     OutputStream stream;
-    result = StreamOpen(&stream, nullptr, path.c_str());
+    result = StreamOpen(&stream, path.c_str());
     PageRecord record{page.width(),
                       page.height(),
                       300,
@@ -264,7 +264,7 @@ FilterResult WriteGenericModeFile(const std::string& path, const WorkImage& page
     uint32_t x = 0, y = 0, w = 0, h = 0;
     bool inked = Crop(page, &ink, &x, &y, &w, &h);
     OutputStream stream;
-    FilterResult result = StreamOpen(&stream, nullptr, path.c_str());
+    FilterResult result = StreamOpen(&stream, path.c_str());
     PageRecord record{page.width(), page.height(), 300, 300, 0, 1};
     if (result == FR_SUCCESS) result = WriteFileHeaderAndPage(&stream, record);
     if (result == FR_SUCCESS && inked) result = WriteGenericSegment(&stream, ink, w, h, x, y, 2);
