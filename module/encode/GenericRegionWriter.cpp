@@ -44,13 +44,8 @@ static FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream
         MqEncoderInit(encoder, GenericContextsUsed(input->gbTemplate));
         // A ByteImage's rows follow each other in one block.
         GenericEncodeRows(&state, encoder, stream, image.pixels, image.width);
-        MqEncoderFlush(encoder, stream);
-        if (!(input->flags & GENERIC_INPUT_NO_MARKER)) result = MqEncoderPutMarker(encoder, stream);
-        // The stream keeps a failed write: the flush reports it even when
-        // the marker's bytes did not reach the file themselves.
-        FilterResult flushed = StreamFlush(stream);
-        if (result == FR_SUCCESS) result = flushed;
-        if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeaderSize);
+        result = FinishCodedSegment(encoder, stream, !(input->flags & GENERIC_INPUT_NO_MARKER),
+                                    dataHeaderSize);
     }
     GenericStateRelease(&state);
     return result;

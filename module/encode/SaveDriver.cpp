@@ -7,8 +7,6 @@
 
 #include <math.h>
 
-static constexpr wchar_t kSourceTag[] = L"module/encode/SaveDriver";
-
 double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
                        uint32_t referenceY) {
     int32_t bitmapProduct = (int32_t)(xResolution * yResolution);

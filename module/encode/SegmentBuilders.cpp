@@ -51,6 +51,18 @@ void WriteRegionInfo(uint8_t* bytes, uint32_t width, uint32_t height, uint32_t x
     bytes[16] = combinationOperator;
 }
 
+FilterResult FinishCodedSegment(MqEncoder* encoder, OutputStream* stream, bool endMarker,
+                                uint32_t dataHeaderSize) {
+    MqEncoderFlush(encoder, stream);
+    FilterResult result = endMarker ? MqEncoderPutMarker(encoder, stream) : FR_SUCCESS;
+    // The stream keeps a failed write: the flush reports it even when the
+    // marker's bytes did not reach the file themselves.
+    FilterResult flushed = StreamFlush(stream);
+    if (result == FR_SUCCESS) result = flushed;
+    if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeaderSize);
+    return result;
+}
+
 FilterResult BuildFileHeader(uint8_t** out, uint8_t flags, uint32_t pageCount) {
     FilterResult result = Allocate(out, kFileHeaderSize);
     if (result != FR_SUCCESS) return result;

@@ -1,11 +1,13 @@
 // The segments of a saved file that the writers build whole in memory: the
-// file header, page information, end of page and end of file; and the two
-// pieces every written segment is made of, the segment header and the region
-// segment information field.
+// file header, page information, end of page and end of file; and the pieces
+// the other segments are made of: the segment header, the region segment
+// information field and the end of the coded data.
 #ifndef JBG2_SEGMENT_BUILDERS_H
 #define JBG2_SEGMENT_BUILDERS_H
 
 #include "base/Types.h"
+#include "coding/MqEncoder.h"
+#include "encode/OutputStream.h"
 #include "jbg2/Format.h"
 
 // What the page information segment says about a saved page.
@@ -42,6 +44,12 @@ uint32_t WriteSegmentHeader(uint8_t* bytes, uint32_t number, uint8_t type, const
 // Writes the region segment information field (kRegionInfoSize bytes).
 void WriteRegionInfo(uint8_t* bytes, uint32_t width, uint32_t height, uint32_t x, uint32_t y,
                      uint8_t combinationOperator);
+
+// Ends a segment's coded data: FLUSH, the 0xFF 0xAC marker when endMarker is
+// set, the stream flushed, and the data length patched in (the coded bytes
+// plus dataHeaderSize). The first failure is the result.
+FilterResult FinishCodedSegment(MqEncoder* encoder, OutputStream* stream, bool endMarker,
+                                uint32_t dataHeaderSize);
 
 // Each builder allocates its buffer (FR_NO_MEMORY), fills it and hands it
 // back; the caller writes it and releases it with KernelFree. A null out

@@ -133,12 +133,9 @@ FilterResult WriteSymbolDictionary(const SymbolDictionaryInput* input, OutputStr
         IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
         EncodeInteger(&encoder, &iaex, 0, stream);
         EncodeInteger(&encoder, &iaex, (int32_t)symbolCount, stream);
-        MqEncoderFlush(&encoder, stream);
-        if ((input->flags & DICTIONARY_INPUT_NO_MARKER) == 0)
-            result = MqEncoderPutMarker(&encoder, stream);
+        result = FinishCodedSegment(
+            &encoder, stream, (input->flags & DICTIONARY_INPUT_NO_MARKER) == 0, dataHeaderSize);
     }
-    if (result == FR_SUCCESS) result = StreamFlush(stream);
-    if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, dataHeaderSize);
     MqEncoderRelease(&encoder);
     return result;
 }

@@ -117,10 +117,7 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
                             MakeIaxCoder(IadsWindow(codeLength)),
                             MakeIaxCoder(IaitWindow(codeLength))};
     EncodeInstances(&encoder, coders, input, codeLength, stream);
-    MqEncoderFlush(&encoder, stream);
-    result = MqEncoderPutMarker(&encoder, stream);
-    if (result == FR_SUCCESS) result = StreamFlush(stream);
-    if (result == FR_SUCCESS) result = StreamPatchDataLength(stream, kDataHeaderSize);
+    result = FinishCodedSegment(&encoder, stream, true, kDataHeaderSize);
     MqEncoderRelease(&encoder);
     return result;
 }
