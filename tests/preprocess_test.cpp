@@ -5,7 +5,6 @@
 
 #include "base/ByteImage.h"
 #include "encode/ImageCleanup.h"
-#include "encode/ObjectTracer.h"
 #include "encode/SaveDriver.h"
 #include "encode/SourceImage.h"
 

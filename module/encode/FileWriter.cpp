@@ -1,5 +1,6 @@
 #include "encode/FileWriter.h"
 #include "encode/OutputStream.h"
+#include "jbg2/Format.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/encode/FileWriter";
 

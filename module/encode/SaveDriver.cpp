@@ -1,9 +1,15 @@
 #include "encode/SaveDriver.h"
 #include "base/ByteImage.h"
+#include "encode/DictionaryPreparation.h"
 #include "encode/FileWriter.h"
+#include "encode/GenericRegionWriter.h"
 #include "encode/ImageCleanup.h"
+#include "encode/SegmentBuilders.h"
 #include "encode/SourceImage.h"
+#include "encode/SymbolDictionaryWriter.h"
 #include "encode/SymbolExtraction.h"
+#include "encode/TextRegionWriter.h"
+#include "jbg2/Format.h"
 
 #include <math.h>
 

@@ -13,6 +13,7 @@
 #include "coding/IntegerCoder.h"
 #include "coding/MqEncoder.h"
 #include "encode/SegmentBuilders.h"
+#include "jbg2/Format.h"
 
 #include <string.h>
 

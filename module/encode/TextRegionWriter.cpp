@@ -11,6 +11,7 @@
 #include "coding/IntegerCoder.h"
 #include "coding/MqEncoder.h"
 #include "encode/SegmentBuilders.h"
+#include "jbg2/Format.h"
 
 namespace {
 
