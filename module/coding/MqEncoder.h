@@ -29,7 +29,7 @@ void MqEncoderFlush(MqEncoder* encoder, OutputStream* stream);
 // Ends coded data with the marker 0xFF 0xAC (only 0xAC when B is already 0xFF).
 FilterResult MqEncoderPutMarker(MqEncoder* encoder, OutputStream* stream);
 
-// T.88 BYTEOUT, called by the inline step when CT reaches 0.
+// BYTEOUT, called by the inline step when CT reaches 0.
 void MqByteOut(MqEncoder* encoder, uint32_t& C, uint32_t& CT, OutputStream* stream);
 
 #endif

@@ -4,9 +4,9 @@
 // (IAEX: none left out, then all N), and the data length patched in.
 //
 // A dictionary of a single symbol is written with that symbol twice. Text
-// regions code symbol IDs in 1 bit for one symbol as for two, but decoders
-// that follow the standard's rule to the letter read 0 bits for a single
-// symbol; with two symbols in the dictionary every decoder reads 1 bit.
+// regions code symbol IDs in 1 bit for one symbol as for two, but some
+// decoders read 0 bits when the dictionary holds a single symbol; with two
+// symbols in the dictionary every decoder reads 1 bit.
 #include "encode/SymbolDictionaryWriter.h"
 #include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
