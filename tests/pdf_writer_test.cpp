@@ -57,13 +57,14 @@ PdfPage SerenityPage(uint32_t xResolution, uint32_t yResolution) {
     page.height = 400;
     page.xResolution = xResolution;
     page.yResolution = yResolution;
-    page.jbig2 = EmbeddedStreamOf(ReadFileBytes(DataPath("conformance/serenity/bitmap.jbig2")));
+    page.jbig2 = EmbeddedStreamOf(ReadFileBytes(SharedPath("conformance/serenity/bitmap.jbig2")));
     return page;
 }
 
 TEST(PdfWriter, PagesRenderToTheSourcePixelsInPopplerAndMupdf) {
+    SKIP_WITHOUT_SHARED("conformance/serenity/bitmap.jbig2");
     TempDir dir;
-    HostImage expected = ReadPbmOrFail(DataPath("conformance/serenity/bitmap.pbm"));
+    HostImage expected = ReadPbmOrFail(SharedPath("conformance/serenity/bitmap.pbm"));
     // Page 1 has no resolution (laid out at 300 dpi), page 2 has 150 dpi,
     // page 3 a different resolution per axis.
     std::vector<PdfPage> pages = {SerenityPage(0, 0), SerenityPage(150, 150),
@@ -122,6 +123,7 @@ std::vector<std::string> DirectoryEntries(const std::string& path) {
 }
 
 TEST(PdfWriter, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
+    SKIP_WITHOUT_SHARED("conformance/serenity/bitmap.jbig2");
     TempDir dir;
     std::string error;
     std::vector<PdfPage> good = {SerenityPage(0, 0)};

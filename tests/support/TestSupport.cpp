@@ -145,8 +145,13 @@ CommandResult RunJbg2(const std::vector<std::string>& arguments) {
     return RunProgram(command);
 }
 
-std::string DataPath(const std::string& relative) {
-    return std::string(JBG2_TEST_DATA) + "/" + relative;
+std::string SharedPath(const std::string& relative) {
+    return std::string(JBG2_SHARED_DATA) + "/" + relative;
+}
+
+bool SharedExists(const std::string& relative) {
+    std::error_code error;
+    return std::filesystem::exists(SharedPath(relative), error);
 }
 
 // SHA-256 (FIPS 180-4), for comparing decoded rasters with published digests.
