@@ -118,6 +118,126 @@ void PutInPlace(size_t i, BatchOutcome* outcome, std::map<std::string, size_t>* 
     outcome->files.clear();
 }
 
+// One run's inputs as the workers and the reporting thread share them:
+// the workers take inputs in turn and leave their outcomes; the calling
+// thread accounts for them in input order.
+class BatchRunner {
+  public:
+    BatchRunner(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
+                bool showProgress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
+                const std::function<void(size_t, BatchOutcome*)>& deliver, BatchTotals* totals)
+        : inputs_(inputs), count_(inputs.size()), run_(run), deliver_(deliver), totals_(totals),
+          outcomes_(count_), finished_(count_, 0), progress_(command, count_, showProgress) {
+        threads_ = jobs < 1 ? 1 : jobs;
+        if (threads_ > count_) threads_ = count_;
+        alone_ = threads_ <= 1;
+    }
+
+    // Works on every input and accounts for each, until done or interrupted.
+    void Run() {
+        // One input is decoded or encoded on this thread: a worker would only
+        // add its start and the hand-over to a run of one file.
+        std::vector<std::thread> workers;
+        if (count_ == 1) {
+            Work();
+        } else {
+            for (size_t t = 0; t < threads_; ++t) workers.emplace_back([this] { Work(); });
+        }
+        size_t reported = ReportWhileWorking();
+        for (std::thread& worker : workers) worker.join();
+        FinishAlone(reported);
+        progress_.Clear();
+    }
+
+    // Outputs not put in place go with their outcomes.
+    void DropOutcomes() { outcomes_.clear(); }
+
+  private:
+    // A worker's loop: the next input not yet taken, until none is left.
+    void Work() {
+        for (;;) {
+            if (gInterrupted.load()) return;
+            size_t i = next_.fetch_add(1);
+            if (i >= count_) return;
+            BatchOutcome outcome;
+            run_(i, alone_, &outcome);
+            std::lock_guard<std::mutex> guard(lock_);
+            outcomes_[i] = std::move(outcome);
+            finished_[i] = 1;
+            ++completed_;
+            changed_.notify_one();
+        }
+    }
+
+    // Puts input i's files in place, prints its messages, hands it on and
+    // adds it to the totals.
+    void Account(size_t i) {
+        BatchOutcome& outcome = outcomes_[i];
+        PutInPlace(i, &outcome, &owners_, inputs_);
+        Report(outcome, &progress_);
+        deliver_(i, &outcome);
+        if (!outcome.ok) {
+            ++totals_->failed;
+            return;
+        }
+        totals_->pages += outcome.pages;
+        totals_->bytesIn += outcome.bytesIn;
+        totals_->bytesOut += outcome.bytesOut;
+    }
+
+    // Reports in input order while the workers go on; an input to be tried
+    // again alone holds up the reports after it until the others are done.
+    // Returns the number of inputs reported.
+    size_t ReportWhileWorking() {
+        size_t reported = 0;
+        std::unique_lock<std::mutex> guard(lock_);
+        size_t seen = 0;
+        while (seen < count_) {
+            // A signal cannot wake the wait, so it looks up now and then.
+            changed_.wait_for(guard, std::chrono::milliseconds(100),
+                              [&] { return completed_ > seen || gInterrupted.load(); });
+            if (gInterrupted.load()) break;
+            seen = completed_;
+            progress_.Update(seen);
+            while (reported < count_ && finished_[reported] && !outcomes_[reported].retryAlone) {
+                guard.unlock();
+                Account(reported++);
+                progress_.Update(seen);
+                guard.lock();
+            }
+        }
+        return reported;
+    }
+
+    // Once the workers are done: the inputs from `reported` on, each tried
+    // again alone where it asked to be, then accounted for.
+    void FinishAlone(size_t reported) {
+        for (; reported < count_ && !gInterrupted.load(); ++reported) {
+            if (outcomes_[reported].retryAlone) {
+                outcomes_[reported] = BatchOutcome();
+                run_(reported, true, &outcomes_[reported]);
+            }
+            Account(reported);
+        }
+    }
+
+    const std::vector<std::string>& inputs_;
+    size_t count_;
+    const std::function<void(size_t, bool, BatchOutcome*)>& run_;
+    const std::function<void(size_t, BatchOutcome*)>& deliver_;
+    BatchTotals* totals_;
+    std::vector<BatchOutcome> outcomes_;
+    std::vector<char> finished_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::atomic<size_t> next_{0};
+    size_t completed_ = 0;
+    size_t threads_ = 1;
+    bool alone_ = true;
+    Progress progress_;
+    std::map<std::string, size_t> owners_; // output name: the input that writes it
+};
+
 } // namespace
 
 BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
@@ -130,91 +250,13 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
     // again, which halves the time of a run of scanned pages.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    size_t count = inputs.size();
     BatchTotals totals;
-    totals.inputs = count;
-    std::vector<BatchOutcome> outcomes(count);
-    std::vector<char> finished(count, 0);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<size_t> next{0};
-    size_t completed = 0;
-    size_t threads = jobs < 1 ? 1 : jobs;
-    if (threads > count) threads = count;
-    bool alone = threads <= 1;
-
+    totals.inputs = inputs.size();
     InterruptGuard interrupts;
-    auto work = [&] {
-        for (;;) {
-            if (gInterrupted.load()) return;
-            size_t i = next.fetch_add(1);
-            if (i >= count) return;
-            BatchOutcome outcome;
-            run(i, alone, &outcome);
-            std::lock_guard<std::mutex> guard(lock);
-            outcomes[i] = std::move(outcome);
-            finished[i] = 1;
-            ++completed;
-            changed.notify_one();
-        }
-    };
-    Progress progress(command, count, showProgress);
-    std::map<std::string, size_t> owners; // output name: the input that writes it
-    auto account = [&](size_t i) {
-        BatchOutcome& outcome = outcomes[i];
-        PutInPlace(i, &outcome, &owners, inputs);
-        Report(outcome, &progress);
-        deliver(i, &outcome);
-        if (!outcome.ok) {
-            ++totals.failed;
-            return;
-        }
-        totals.pages += outcome.pages;
-        totals.bytesIn += outcome.bytesIn;
-        totals.bytesOut += outcome.bytesOut;
-    };
-
-    // One input is decoded or encoded on this thread: a worker would only
-    // add its start and the hand-over to a run of one file.
-    std::vector<std::thread> workers;
-    if (count == 1) {
-        work();
-    } else {
-        for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
-    }
-    // Reports in input order while the workers go on; an input to be tried
-    // again alone holds up the reports after it until the others are done.
-    size_t reported = 0;
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        size_t seen = 0;
-        while (seen < count) {
-            // A signal cannot wake the wait, so it looks up now and then.
-            changed.wait_for(guard, std::chrono::milliseconds(100),
-                             [&] { return completed > seen || gInterrupted.load(); });
-            if (gInterrupted.load()) break;
-            seen = completed;
-            progress.Update(seen);
-            while (reported < count && finished[reported] && !outcomes[reported].retryAlone) {
-                guard.unlock();
-                account(reported++);
-                progress.Update(seen);
-                guard.lock();
-            }
-        }
-    }
-    for (std::thread& worker : workers) worker.join();
-    for (; reported < count && !gInterrupted.load(); ++reported) {
-        if (outcomes[reported].retryAlone) {
-            outcomes[reported] = BatchOutcome();
-            run(reported, true, &outcomes[reported]);
-        }
-        account(reported);
-    }
-    progress.Clear();
+    BatchRunner runner(command, inputs, jobs, showProgress, run, deliver, &totals);
+    runner.Run();
     totals.interrupted = gInterrupted.load();
-    // Outputs not put in place go with their outcomes.
-    outcomes.clear();
+    runner.DropOutcomes();
     totals.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return totals;

@@ -1,6 +1,6 @@
 // jbg2 decode: the page of a JBIG2 file as a PBM, PNG or TIFF image. One
 // input and its output, or many inputs into a directory.
-#include "Batch.h"
+#include "BatchCommand.h"
 #include "Cli.h"
 #include "HostLoad.h"
 #include "KernelControl.h"
@@ -115,45 +115,33 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     DecodeRun run;
     unsigned jobs = DefaultJobs();
-    bool formatGiven = false, quiet = false, optionsEnded = false;
+    bool formatGiven = false, quiet = false;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        if (IsHelp(argv[i])) {
-            PrintDecodeUsage(stdout);
-            return 0;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        const char* text = argv[i];
-        if (optionsEnded || text[0] != '-' || text[1] == '\0') {
-            files.push_back(text);
-            continue;
-        }
-        Argument argument = SplitArgument(text);
+    CommandLine line;
+    line.command = "decode";
+    line.printUsage = PrintDecodeUsage;
+    line.helpFirst = true;
+    line.namedUnknown = true;
+    line.flags = BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir};
+    line.own = [&](const Argument& argument, int argc, char** argv, int* i) {
         const std::string& arg = argument.name;
-        FlagResult flag =
-            ParseBatchFlag(argument, argc, argv, &i, "decode",
-                           BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir});
-        if (flag == FlagResult::Bad) return 2;
-        if (flag == FlagResult::Taken) continue;
         std::string value;
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--tolerant") {
+        if (arg == "--tolerant") {
             run.load.tolerant = true;
         } else if (arg == "--format") {
-            if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
+            if (!TakeValue(argument, argc, argv, i, "decode", &value)) return OptionResult::Bad;
             run.format = ImageFormatFromName(value);
             if (run.format == ImageFormat::Unknown) {
                 PrintError("--format takes pbm, png or tiff, not '" + value + "'");
-                return 2;
+                return OptionResult::Bad;
             }
             formatGiven = true;
         } else {
-            PrintError("decode: unknown option '" + arg + "' (see 'jbg2 decode --help')");
-            return 2;
+            return OptionResult::Unknown;
         }
-    }
+        return OptionResult::Taken;
+    };
+    if (int status = ScanCommandLine(line, argc, argv, &files); status >= 0) return status;
     if (run.outDir.empty()) {
         if (files.size() != 2) {
             PrintDecodeUsage(stderr);
@@ -177,14 +165,8 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     }
 
     HostModule module;
-    if (!OpenModule(options, &module)) return 1;
     run.module = &module;
-    // The kernel's cap (jbg2 --max-memory) is set once for the process and
-    // shared by every load of the run.
-    BatchTotals totals = RunBatch(
-        "decode", run.inputs, jobs, !quiet,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); },
-        [](size_t, BatchOutcome*) {});
-    HostCloseModule(&module);
-    return FinishBatch("decode", totals, quiet, false);
+    return RunWithModule(
+        options, "decode", run.inputs, jobs, quiet, false, &module,
+        [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); });
 }

@@ -2,7 +2,7 @@
 // inked area coded without loss as one generic region, or (--text) symbols
 // in a dictionary placed by a text region, with a generic region for the
 // rest. One input and its output, or many inputs into a directory.
-#include "Batch.h"
+#include "BatchCommand.h"
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "jbg2/FilterResults.h"
@@ -131,42 +131,27 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     run.globals = &globals;
     uint32_t structure = 0;
     unsigned jobs = DefaultJobs();
-    bool quiet = false, optionsEnded = false;
+    bool quiet = false;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const char* text = argv[i];
-        if (optionsEnded || text[0] != '-' || text[1] == '\0') {
-            files.push_back(text);
-            continue;
-        }
-        Argument argument = SplitArgument(text);
+    CommandLine line;
+    line.command = "encode";
+    line.printUsage = PrintEncodeUsage;
+    line.coding = &coding;
+    line.flags = BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir};
+    line.own = [&](const Argument& argument, int, char**, int*) {
         const std::string& arg = argument.name;
-        if (IsHelp(text)) {
-            PrintEncodeUsage(stdout);
-            return 0;
-        }
-        CodingOptionParser::Result parsed = coding.Parse(argument, argc, argv, &i);
-        if (parsed == CodingOptionParser::Result::Bad) return 2;
-        if (parsed == CodingOptionParser::Result::Taken) continue;
-        FlagResult flag =
-            ParseBatchFlag(argument, argc, argv, &i, "encode",
-                           BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir});
-        if (flag == FlagResult::Bad) return 2;
-        if (flag == FlagResult::Taken) continue;
-        std::string value;
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--no-header") {
+        if (arg == "--no-header") {
             structure |= SAVE_NO_FILE_HEADER;
         } else if (arg == "--no-eop") {
             structure |= SAVE_NO_END_OF_PAGE;
         } else if (arg == "--no-eof") {
             structure |= SAVE_NO_END_OF_FILE;
         } else {
-            PrintError("unknown option '" + arg + "' (see 'jbg2 encode --help')");
-            return 2;
+            return OptionResult::Unknown;
         }
-    }
+        return OptionResult::Taken;
+    };
+    if (int status = ScanCommandLine(line, argc, argv, &files); status >= 0) return status;
     if (run.outDir.empty() && files.size() != 2) {
         PrintError("encode takes an input and an output file, or --out-dir DIR and inputs "
                    "(see 'jbg2 encode --help')");
@@ -187,12 +172,8 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     }
 
     HostModule module;
-    if (!OpenModule(globals, &module)) return 1;
     run.module = &module;
-    BatchTotals totals = RunBatch(
-        "encode", run.inputs, jobs, !quiet,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); },
-        [](size_t, BatchOutcome*) {});
-    HostCloseModule(&module);
-    return FinishBatch("encode", totals, quiet, true);
+    return RunWithModule(
+        globals, "encode", run.inputs, jobs, quiet, true, &module,
+        [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });
 }
