@@ -1,6 +1,7 @@
 #include "BatchCommand.h"
 
 #include "CodingOptions.h"
+#include "jbg2/FilterResults.h"
 
 int ScanCommandLine(const CommandLine& line, int argc, char** argv,
                     std::vector<std::string>* files) {
@@ -49,15 +50,76 @@ int ScanCommandLine(const CommandLine& line, int argc, char** argv,
     return -1;
 }
 
+int TakeOperands(const std::vector<std::string>& files, const std::string& outDir,
+                 std::vector<std::string>* inputs, std::string* output) {
+    if (outDir.empty()) {
+        *inputs = {files[0]};
+        *output = files[1];
+        return 0;
+    }
+    *inputs = files;
+    return CheckOutDirRun(*inputs, outDir);
+}
+
+void PrintBatchOptionsHelp(FILE* out, const char* verb) {
+    fprintf(out,
+            "  --out-dir DIR       write every output into DIR (which must exist); all\n"
+            "                      file arguments are inputs\n"
+            "  -j, --jobs N        %s up to N inputs at once (default: the number of\n"
+            "                      processors)\n"
+            "  -f, --force         replace outputs that exist already\n"
+            "  -v, --verbose       print the size of each input and of each written file\n"
+            "  -q, --quiet         no progress line and no summary\n"
+            "  -h, --help          show this help\n\n"
+            "With several inputs a progress line is shown on stderr when it is a\n"
+            "terminal, and a summary is printed at the end. An input that fails is\n"
+            "reported and the others go on.\n\n",
+            verb);
+}
+
 int RunWithModule(const GlobalOptions& globals, const char* command,
                   const std::vector<std::string>& inputs, unsigned jobs, bool quiet, bool imagesIn,
-                  HostModule* module,
+                  HostModule** module,
                   const std::function<void(size_t, bool, BatchOutcome*)>& work) {
-    if (!OpenModule(globals, module)) return 1;
+    HostModule loaded;
+    if (!OpenModule(globals, &loaded)) return 1;
+    *module = &loaded;
     // The kernel's cap (jbg2 --max-memory) is set once for the process and
     // shared by every input of the run.
     BatchTotals totals =
         RunBatch(command, inputs, jobs, !quiet, work, [](size_t, BatchOutcome*) {});
-    HostCloseModule(module);
+    HostCloseModule(&loaded);
+    *module = nullptr;
     return FinishBatch(command, totals, quiet, imagesIn);
+}
+
+bool ReadPagesToSave(const GlobalOptions& globals, HostModule* module, const std::string& input,
+                     ImageReadResult* images, BatchOutcome* outcome) {
+    std::string error;
+    if (!ReadInputImages(globals, module, input, images, &error)) {
+        outcome->errors.push_back(error);
+        return false;
+    }
+    outcome->warnings = std::move(images->warnings);
+    return true;
+}
+
+std::string PageName(const std::string& input, size_t page, size_t pages) {
+    return pages > 1 ? input + ": page " + std::to_string(page + 1) : input;
+}
+
+bool PageSaveOptions(const HostSaveOptions& runOptions, const HostImage& image,
+                     const std::string& where, HostSaveOptions* options, BatchOutcome* outcome) {
+    *options = runOptions;
+    std::string error;
+    if (CodingResolution(runOptions, image, &options->xResolution, &options->yResolution, &error))
+        return true;
+    outcome->errors.push_back(where + ": " + error);
+    return false;
+}
+
+void RecordFailure(const std::string& what, int32_t result, const std::string& error, bool alone,
+                   BatchOutcome* outcome) {
+    outcome->errors.push_back(what + ": " + (error.empty() ? DescribeResult(result) : error));
+    outcome->retryAlone = result == FR_NO_MEMORY && !alone;
 }

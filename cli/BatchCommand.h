@@ -5,6 +5,7 @@
 
 #include "Batch.h"
 #include "Cli.h"
+#include "HostSave.h"
 
 #include <cstdio>
 #include <functional>
@@ -37,10 +38,37 @@ struct CommandLine {
 int ScanCommandLine(const CommandLine& line, int argc, char** argv,
                     std::vector<std::string>* files);
 
+// Takes the operands of a run: with no outDir the input and the output
+// (files holds both), else every operand is an input, checked as
+// CheckOutDirRun does. Returns 0 to go on, else the exit status.
+int TakeOperands(const std::vector<std::string>& files, const std::string& outDir,
+                 std::vector<std::string>* inputs, std::string* output);
+
+// The help on --out-dir, -j, -f, -v, -q and -h, and on how a run of several
+// inputs reports; `verb` is what the command does to an input.
+void PrintBatchOptionsHelp(FILE* out, const char* verb);
+
 // Loads the module into *module, works on every input with work(i, alone,
 // outcome), closes the module and ends as FinishBatch does.
 int RunWithModule(const GlobalOptions& globals, const char* command,
                   const std::vector<std::string>& inputs, unsigned jobs, bool quiet, bool imagesIn,
-                  HostModule* module, const std::function<void(size_t, bool, BatchOutcome*)>& work);
+                  HostModule** module,
+                  const std::function<void(size_t, bool, BatchOutcome*)>& work);
+
+// Reads every page of an input to save it: false with the error in the
+// outcome; its warnings go to the outcome too.
+bool ReadPagesToSave(const GlobalOptions& globals, HostModule* module, const std::string& input,
+                     ImageReadResult* images, BatchOutcome* outcome);
+// "IN" for a one-page input, "IN: page 2" for a page of several.
+std::string PageName(const std::string& input, size_t page, size_t pages);
+// The save options for one page: the run's, with the page's resolution.
+// False with the error, named by where, in the outcome.
+bool PageSaveOptions(const HostSaveOptions& runOptions, const HostImage& image,
+                     const std::string& where, HostSaveOptions* options, BatchOutcome* outcome);
+// A load or save of what failed with result: the error (the host's words,
+// else the result's), and a retry alone for want of memory while other
+// inputs were being worked on.
+void RecordFailure(const std::string& what, int32_t result, const std::string& error, bool alone,
+                   BatchOutcome* outcome);
 
 #endif

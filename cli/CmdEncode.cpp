@@ -33,19 +33,9 @@ void PrintEncodeUsage(FILE* out) {
                  "  --no-header         no file header (for embedding the segments elsewhere)\n"
                  "  --no-eop            no end-of-page segment\n"
                  "  --no-eof            no end-of-file segment\n\n"
-                 "Files and batches:\n"
-                 "  --out-dir DIR       write every output into DIR (which must exist); all\n"
-                 "                      file arguments are inputs\n"
-                 "  -j, --jobs N        encode up to N inputs at once (default: the number of\n"
-                 "                      processors)\n"
-                 "  -f, --force         replace outputs that exist already\n"
-                 "  -v, --verbose       print the size of each input and of each written file\n"
-                 "  -q, --quiet         no progress line and no summary\n"
-                 "  -h, --help          show this help\n\n"
-                 "With several inputs a progress line is shown on stderr when it is a\n"
-                 "terminal, and a summary is printed at the end. An input that fails is\n"
-                 "reported and the others go on.\n\n"
-                 "Exit status: 0 when every input was encoded, 1 when one could not be read\n"
+                 "Files and batches:\n");
+    PrintBatchOptionsHelp(out, "encode");
+    fprintf(out, "Exit status: 0 when every input was encoded, 1 when one could not be read\n"
                  "or written, 2 for a usage error.\n");
 }
 
@@ -63,12 +53,7 @@ struct EncodeRun {
 void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     ImageReadResult images;
-    std::string error;
-    if (!ReadInputImages(*run.globals, run.module, input, &images, &error)) {
-        outcome->errors.push_back(error);
-        return;
-    }
-    outcome->warnings = std::move(images.warnings);
+    if (!ReadPagesToSave(*run.globals, run.module, input, &images, outcome)) return;
     const std::vector<HostImage>& pages = images.pages;
     std::string base = run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ".jb2");
     for (size_t page = 0; page < pages.size(); ++page) {
@@ -81,24 +66,19 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
     // its files or none.
     for (size_t page = 0; page < pages.size(); ++page) {
         const std::string& name = outcome->outputs[page];
-        std::string where = pages.size() > 1 ? input + ": page " + std::to_string(page + 1) : input;
-        HostSaveOptions options = run.options;
-        if (!CodingResolution(run.options, pages[page], &options.xResolution, &options.yResolution,
-                              &error)) {
-            outcome->errors.push_back(where + ": " + error);
+        HostSaveOptions options;
+        if (!PageSaveOptions(run.options, pages[page], PageName(input, page, pages.size()),
+                             &options, outcome))
             return;
-        }
         auto file = std::make_unique<OutputFile>();
-        error.clear();
+        std::string error;
         if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
             outcome->errors.push_back(error);
             return;
         }
         int32_t result = HostSaveTo(*run.module, pages[page], file.get(), options, &error);
         if (result != FR_SUCCESS) {
-            outcome->errors.push_back(name + ": " +
-                                      (error.empty() ? DescribeResult(result) : error));
-            outcome->retryAlone = result == FR_NO_MEMORY && !alone;
+            RecordFailure(name, result, error, alone, outcome);
             return;
         }
         if (!file->Sync(&error)) {
@@ -163,17 +143,8 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     }
     if (!coding.Finish(&run.options)) return 2;
     run.options.flagWord |= structure;
-    if (run.outDir.empty()) {
-        run.inputs = {files[0]};
-        run.output = files[1];
-    } else {
-        run.inputs = files;
-        if (int status = CheckOutDirRun(run.inputs, run.outDir)) return status;
-    }
-
-    HostModule module;
-    run.module = &module;
+    if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
     return RunWithModule(
-        globals, "encode", run.inputs, jobs, quiet, true, &module,
+        globals, "encode", run.inputs, jobs, quiet, true, &run.module,
         [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });
 }

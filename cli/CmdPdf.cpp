@@ -50,35 +50,23 @@ struct PdfRun {
 void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     ImageReadResult images;
-    std::string error;
-    if (!ReadInputImages(*run.globals, run.module, input, &images, &error)) {
-        outcome->errors.push_back(error);
-        return;
-    }
-    outcome->warnings = std::move(images.warnings);
+    if (!ReadPagesToSave(*run.globals, run.module, input, &images, outcome)) return;
     std::vector<PdfPage>& pages = run.pages[index];
     pages.clear();
     for (size_t k = 0; k < images.pages.size(); ++k) {
         const HostImage& image = images.pages[k];
-        std::string where =
-            images.pages.size() > 1 ? input + ": page " + std::to_string(k + 1) : input;
-        HostSaveOptions options = run.options;
-        if (!CodingResolution(run.options, image, &options.xResolution, &options.yResolution,
-                              &error)) {
-            outcome->errors.push_back(where + ": " + error);
-            return;
-        }
+        std::string where = PageName(input, k, images.pages.size());
+        HostSaveOptions options;
+        if (!PageSaveOptions(run.options, image, where, &options, outcome)) return;
         PdfPage page;
         page.width = image.width;
         page.height = image.height;
         page.xResolution = options.xResolution;
         page.yResolution = options.yResolution;
-        error.clear();
+        std::string error;
         int32_t result = HostSaveToBytes(*run.module, image, options, &page.jbig2, &error);
         if (result != FR_SUCCESS) {
-            outcome->errors.push_back(where + ": " +
-                                      (error.empty() ? DescribeResult(result) : error));
-            outcome->retryAlone = result == FR_NO_MEMORY && !alone;
+            RecordFailure(where, result, error, alone, outcome);
             pages.clear();
             return;
         }
