@@ -86,7 +86,7 @@ std::string WriteTextSegments(long* dictionaryOffset) {
     OutputStream stream;
     Check(StreamOpen(&stream, nullptr, path.c_str()));
     uint8_t* bytes = nullptr;
-    WriteBuilt(BuildFileHeader(&bytes, 0x01, 1), &bytes, kFileHeaderSize, &stream);
+    WriteBuilt(BuildFileHeader(&bytes, FILE_SEQUENTIAL, 1), &bytes, kFileHeaderSize, &stream);
     PageRecord record{letter.width, letter.height, 300, 300, 4, 1};
     WriteBuilt(BuildPageInfoSegment(&bytes, &record, 1), &bytes, kPageInfoSegmentSize, &stream);
     *dictionaryOffset = kFileHeaderSize + kPageInfoSegmentSize;

@@ -36,7 +36,7 @@ bool DecodeWithModule(const std::string& path, bool embedded, HostImage* page, s
         Bytes whole = FileHeaderBytes();
         Bytes segments = ReadFileBytes(path);
         whole.insert(whole.end(), segments.begin(), segments.end());
-        Bytes end = SegmentHeaderBytes(1000000, 51, 0, 0);
+        Bytes end = SegmentHeaderBytes(1000000, SEGMENT_END_OF_FILE, 0, 0);
         whole.insert(whole.end(), end.begin(), end.end());
         WriteFileBytes(load, whole);
     }
