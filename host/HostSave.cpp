@@ -17,8 +17,8 @@ HostRowSource* SourceOf(ToolkitBitmap* bitmap) {
 }
 
 int32_t RowSourceBegin(ToolkitBitmap* bitmap, BitmapDescription* description, uint32_t bitsPerPixel,
-                       uint32_t* stateWord, uint8_t** rowBuffer, uint32_t one, uint32_t, uint32_t,
-                       void** handle) {
+                       uint32_t* stateWord, uint8_t** rowBuffer, uint32_t /*one*/, uint32_t,
+                       uint32_t, void** handle) {
     HostRowSource* source = SourceOf(bitmap);
     if (source == nullptr || description == nullptr || rowBuffer == nullptr || handle == nullptr)
         return FR_INVALID_PARAMETER;
