@@ -7,9 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <malloc.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -262,34 +260,6 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
     return totals;
 }
 
-FlagResult ParseBatchFlag(const Argument& argument, int argc, char** argv, int* i,
-                          const char* command, const BatchFlags& flags) {
-    const std::string& arg = argument.name;
-    std::string value;
-    if (arg == "-j" || arg == "--jobs") {
-        if (!TakeValue(argument, argc, argv, i, command, &value)) return FlagResult::Bad;
-        if (!ParseJobs(value, flags.jobs)) {
-            PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
-            return FlagResult::Bad;
-        }
-    } else if (arg == "--out-dir" && flags.outDir != nullptr) {
-        if (!TakeValue(argument, argc, argv, i, command, flags.outDir)) return FlagResult::Bad;
-        if (flags.outDir->empty()) {
-            PrintError("--out-dir needs a directory name");
-            return FlagResult::Bad;
-        }
-    } else if (arg == "-f" || arg == "--force") {
-        *flags.force = true;
-    } else if (arg == "-v" || arg == "--verbose") {
-        *flags.verbose = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-        *flags.quiet = true;
-    } else {
-        return FlagResult::NotMine;
-    }
-    return FlagResult::Taken;
-}
-
 int FinishBatch(const char* command, const BatchTotals& totals, bool quiet, bool imagesIn) {
     if (totals.interrupted) {
         PrintError("interrupted; the outputs of the inputs not finished were not written");
@@ -311,98 +281,4 @@ void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn)
            (unsigned long long)totals.bytesIn, (unsigned long long)totals.bytesOut, ratio,
            totals.seconds);
     fflush(stdout);
-}
-
-unsigned DefaultJobs() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return (unsigned)n;
-    }
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
-bool ParseJobs(const std::string& text, unsigned* jobs) {
-    if (text.empty() || text.size() > 6) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (unsigned)(c - '0');
-    }
-    if (value == 0) return false;
-    *jobs = value;
-    return true;
-}
-
-std::string PagePath(const std::string& path, size_t page, size_t pages) {
-    if (pages <= 1) return path;
-    std::string number = std::to_string(page + 1);
-    size_t width = std::to_string(pages).size();
-    if (number.size() < width) number.insert(0, width - number.size(), '0');
-    size_t slash = path.rfind('/');
-    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = path.rfind('.');
-    // No extension, or a name that only starts with a dot (".out").
-    if (dot == std::string::npos || dot <= nameStart) return path + "-" + number;
-    return path.substr(0, dot) + "-" + number + path.substr(dot);
-}
-
-namespace {
-
-std::string StemOf(const std::string& input) {
-    size_t slash = input.rfind('/');
-    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
-}
-
-} // namespace
-
-std::string OutDirPath(const std::string& dir, const std::string& input,
-                       const std::string& extension) {
-    std::string base = dir;
-    if (base.empty() || base.back() != '/') base += '/';
-    return base + StemOf(input) + extension;
-}
-
-int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir) {
-    if (!OutDirNamesDistinct(inputs)) return 2;
-    if (!IsDirectory(dir)) {
-        PrintError(dir + ": not a directory");
-        return 1;
-    }
-    return 0;
-}
-
-bool OutDirNamesDistinct(const std::vector<std::string>& inputs) {
-    std::map<std::string, size_t> seen;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        auto [at, fresh] = seen.emplace(StemOf(inputs[i]), i);
-        if (fresh) continue;
-        PrintError(inputs[at->second] + " and " + inputs[i] +
-                   " would be written to the same file name in the output directory");
-        return false;
-    }
-    return true;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string ExistsMessage(const std::string& path) {
-    return path + ": already exists (use -f or --force to replace it)";
-}
-
-uint64_t FileSizeOf(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? (uint64_t)info.st_size : 0;
 }

@@ -3,6 +3,59 @@
 #include "CodingOptions.h"
 #include "jbg2/FilterResults.h"
 
+#include <sched.h>
+#include <thread>
+
+FlagResult ParseBatchFlag(const Argument& argument, int argc, char** argv, int* i,
+                          const char* command, const BatchFlags& flags) {
+    const std::string& arg = argument.name;
+    std::string value;
+    if (arg == "-j" || arg == "--jobs") {
+        if (!TakeValue(argument, argc, argv, i, command, &value)) return FlagResult::Bad;
+        if (!ParseJobs(value, flags.jobs)) {
+            PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
+            return FlagResult::Bad;
+        }
+    } else if (arg == "--out-dir" && flags.outDir != nullptr) {
+        if (!TakeValue(argument, argc, argv, i, command, flags.outDir)) return FlagResult::Bad;
+        if (flags.outDir->empty()) {
+            PrintError("--out-dir needs a directory name");
+            return FlagResult::Bad;
+        }
+    } else if (arg == "-f" || arg == "--force") {
+        *flags.force = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+        *flags.verbose = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+        *flags.quiet = true;
+    } else {
+        return FlagResult::NotMine;
+    }
+    return FlagResult::Taken;
+}
+
+unsigned DefaultJobs() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return (unsigned)n;
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
+
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+    if (text.empty() || text.size() > 6) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (unsigned)(c - '0');
+    }
+    if (value == 0) return false;
+    *jobs = value;
+    return true;
+}
+
 int ScanCommandLine(const CommandLine& line, int argc, char** argv,
                     std::vector<std::string>* files) {
     if (line.helpFirst) {

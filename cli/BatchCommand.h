@@ -6,6 +6,7 @@
 #include "Batch.h"
 #include "Cli.h"
 #include "HostSave.h"
+#include "OutputNames.h"
 
 #include <cstdio>
 #include <functional>
@@ -13,6 +14,26 @@
 #include <vector>
 
 class CodingOptionParser;
+
+// Where the options every batch command takes land; a null outDir means
+// the command takes no --out-dir.
+struct BatchFlags {
+    unsigned* jobs;
+    bool* force;
+    bool* verbose;
+    bool* quiet;
+    std::string* outDir;
+};
+enum class FlagResult { Taken, NotMine, Bad };
+// Takes -j/--jobs N, -f/--force, -v/--verbose, -q/--quiet and --out-dir DIR;
+// Bad after printing what is wrong with a value.
+FlagResult ParseBatchFlag(const Argument& argument, int argc, char** argv, int* i,
+                          const char* command, const BatchFlags& flags);
+
+// The number of processors this process may run on.
+unsigned DefaultJobs();
+// A positive number of threads; false otherwise.
+bool ParseJobs(const std::string& text, unsigned* jobs);
 
 // What the command's own options make of an argument.
 enum class OptionResult { Taken, Unknown, Bad };

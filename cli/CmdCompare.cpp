@@ -1,7 +1,7 @@
 // jbg2 compare: how two bi-level images differ, for seeing what lossy
 // settings did to a page.
-#include "Batch.h"
 #include "Cli.h"
+#include "OutputNames.h"
 
 #include "ImageCompare.h"
 
