@@ -101,10 +101,10 @@ std::string WriteTextSegments(long* dictionaryOffset) {
 
 // Reads the next segment's number and flags.
 void SegmentStart(int32_t file, uint32_t* number, uint8_t* flags) {
-    uint8_t head[5];
-    Check(ReadExact(file, head, 5));
+    uint8_t head[kSegmentNumberSize + 1];
+    Check(ReadExact(file, head, sizeof head));
     *number = LoadBe32(head);
-    *flags = head[4];
+    *flags = head[kSegmentNumberSize];
 }
 
 void BM_SymbolDictionaryAndTextRegion(benchmark::State& state) {
