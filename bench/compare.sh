@@ -136,7 +136,10 @@ for page in "$pages"/*.pbm; do
       "$jbg2 encode $force $page $outs/@.jb2"
   fi
 done
-for source in "$root"/tests/data/conformance/pdfbox/*.jb2; do
+# The pdfbox files are another project's, read from the shared reference
+# folder next to the project.
+for source in "$root"/../shared/conformance/pdfbox/*.jb2; do
+  [ -e "$source" ] || { echo "$root/../shared/conformance not found: no pdfbox cases" >&2; break; }
   name=pdfbox-$(basename "$source" .jb2)
   "$mend" "$source" "$files/$name.jb2"
   # Its dictionary comes before the page information, which jbg2 info wants

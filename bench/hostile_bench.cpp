@@ -7,6 +7,7 @@
 
 #include "KernelControl.h"
 #include "jbg2/FilterOperations.h"
+#include "jbg2/Format.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,8 @@ void Segment(std::vector<uint8_t>* out, uint32_t number, uint8_t type,
 // each with two bytes of coded data, so that the rest decodes from 1-bits.
 std::vector<uint8_t> OverdrawFile(uint32_t width, uint32_t height, uint32_t rows,
                                   uint32_t regions) {
-    std::vector<uint8_t> out = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
+    std::vector<uint8_t> out(kJbig2Id, kJbig2Id + sizeof kJbig2Id);
+    out.push_back(FILE_SEQUENTIAL);
     Be32(&out, 1);
     std::vector<uint8_t> page;
     Be32(&page, width);
@@ -41,19 +43,19 @@ std::vector<uint8_t> OverdrawFile(uint32_t width, uint32_t height, uint32_t rows
     Be32(&page, 300);
     Be32(&page, 300);
     page.insert(page.end(), {0x40, 0, 0}); // each region's own operator
-    Segment(&out, 0, 48, page);
+    Segment(&out, 0, SEGMENT_PAGE_INFORMATION, page);
     for (uint32_t i = 0; i < regions; ++i) {
         std::vector<uint8_t> region;
         Be32(&region, width);
         Be32(&region, rows);
         Be32(&region, 0);
         Be32(&region, (i * rows) % height);
-        region.push_back(2); // XOR
+        region.push_back(COMBINE_XOR);
         region.push_back(0); // template 0, no typical prediction
         region.insert(region.end(), {3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0x5A, 0x13});
-        Segment(&out, 1 + i, 38, region);
+        Segment(&out, 1 + i, SEGMENT_IMMEDIATE_GENERIC, region);
     }
-    Segment(&out, 1 + regions, 49, {});
+    Segment(&out, 1 + regions, SEGMENT_END_OF_PAGE, {});
     return out;
 }
 

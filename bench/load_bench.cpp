@@ -87,7 +87,7 @@ std::string WriteTextSegments(long* dictionaryOffset) {
     OutputStream stream;
     Check(StreamOpen(&stream, path.c_str()));
     uint8_t* bytes = nullptr;
-    WriteBuilt(BuildFileHeader(&bytes, 0x01, 1), &bytes, kFileHeaderSize, &stream);
+    WriteBuilt(BuildFileHeader(&bytes, FILE_SEQUENTIAL, 1), &bytes, kFileHeaderSize, &stream);
     PageRecord record{letter.width, letter.height, 300, 300, 4, 1};
     WriteBuilt(BuildPageInfoSegment(&bytes, &record, 1), &bytes, kPageInfoSegmentSize, &stream);
     *dictionaryOffset = kFileHeaderSize + kPageInfoSegmentSize;
@@ -102,10 +102,10 @@ std::string WriteTextSegments(long* dictionaryOffset) {
 
 // Reads the next segment's number and flags.
 void SegmentStart(int32_t file, uint32_t* number, uint8_t* flags) {
-    uint8_t head[5];
-    Check(ReadExact(file, head, 5));
+    uint8_t head[kSegmentNumberSize + 1];
+    Check(ReadExact(file, head, sizeof head));
     *number = LoadBe32(head);
-    *flags = head[4];
+    *flags = head[kSegmentNumberSize];
 }
 
 void BM_SymbolDictionaryAndTextRegion(benchmark::State& state) {

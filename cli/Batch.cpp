@@ -7,9 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <malloc.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -118,6 +116,126 @@ void PutInPlace(size_t i, BatchOutcome* outcome, std::map<std::string, size_t>* 
     outcome->files.clear();
 }
 
+// One run's inputs as the workers and the reporting thread share them:
+// the workers take inputs in turn and leave their outcomes; the calling
+// thread accounts for them in input order.
+class BatchRunner {
+  public:
+    BatchRunner(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
+                bool showProgress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
+                const std::function<void(size_t, BatchOutcome*)>& deliver, BatchTotals* totals)
+        : inputs_(inputs), count_(inputs.size()), run_(run), deliver_(deliver), totals_(totals),
+          outcomes_(count_), finished_(count_, 0), progress_(command, count_, showProgress) {
+        threads_ = jobs < 1 ? 1 : jobs;
+        if (threads_ > count_) threads_ = count_;
+        alone_ = threads_ <= 1;
+    }
+
+    // Works on every input and accounts for each, until done or interrupted.
+    void Run() {
+        // One input is decoded or encoded on this thread: a worker would only
+        // add its start and the hand-over to a run of one file.
+        std::vector<std::thread> workers;
+        if (count_ == 1) {
+            Work();
+        } else {
+            for (size_t t = 0; t < threads_; ++t) workers.emplace_back([this] { Work(); });
+        }
+        size_t reported = ReportWhileWorking();
+        for (std::thread& worker : workers) worker.join();
+        FinishAlone(reported);
+        progress_.Clear();
+    }
+
+    // Outputs not put in place go with their outcomes.
+    void DropOutcomes() { outcomes_.clear(); }
+
+  private:
+    // A worker's loop: the next input not yet taken, until none is left.
+    void Work() {
+        for (;;) {
+            if (gInterrupted.load()) return;
+            size_t i = next_.fetch_add(1);
+            if (i >= count_) return;
+            BatchOutcome outcome;
+            run_(i, alone_, &outcome);
+            std::lock_guard<std::mutex> guard(lock_);
+            outcomes_[i] = std::move(outcome);
+            finished_[i] = 1;
+            ++completed_;
+            changed_.notify_one();
+        }
+    }
+
+    // Puts input i's files in place, prints its messages, hands it on and
+    // adds it to the totals.
+    void Account(size_t i) {
+        BatchOutcome& outcome = outcomes_[i];
+        PutInPlace(i, &outcome, &owners_, inputs_);
+        Report(outcome, &progress_);
+        deliver_(i, &outcome);
+        if (!outcome.ok) {
+            ++totals_->failed;
+            return;
+        }
+        totals_->pages += outcome.pages;
+        totals_->bytesIn += outcome.bytesIn;
+        totals_->bytesOut += outcome.bytesOut;
+    }
+
+    // Reports in input order while the workers go on; an input to be tried
+    // again alone holds up the reports after it until the others are done.
+    // Returns the number of inputs reported.
+    size_t ReportWhileWorking() {
+        size_t reported = 0;
+        std::unique_lock<std::mutex> guard(lock_);
+        size_t seen = 0;
+        while (seen < count_) {
+            // A signal cannot wake the wait, so it looks up now and then.
+            changed_.wait_for(guard, std::chrono::milliseconds(100),
+                              [&] { return completed_ > seen || gInterrupted.load(); });
+            if (gInterrupted.load()) break;
+            seen = completed_;
+            progress_.Update(seen);
+            while (reported < count_ && finished_[reported] && !outcomes_[reported].retryAlone) {
+                guard.unlock();
+                Account(reported++);
+                progress_.Update(seen);
+                guard.lock();
+            }
+        }
+        return reported;
+    }
+
+    // Once the workers are done: the inputs from `reported` on, each tried
+    // again alone where it asked to be, then accounted for.
+    void FinishAlone(size_t reported) {
+        for (; reported < count_ && !gInterrupted.load(); ++reported) {
+            if (outcomes_[reported].retryAlone) {
+                outcomes_[reported] = BatchOutcome();
+                run_(reported, true, &outcomes_[reported]);
+            }
+            Account(reported);
+        }
+    }
+
+    const std::vector<std::string>& inputs_;
+    size_t count_;
+    const std::function<void(size_t, bool, BatchOutcome*)>& run_;
+    const std::function<void(size_t, BatchOutcome*)>& deliver_;
+    BatchTotals* totals_;
+    std::vector<BatchOutcome> outcomes_;
+    std::vector<char> finished_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::atomic<size_t> next_{0};
+    size_t completed_ = 0;
+    size_t threads_ = 1;
+    bool alone_ = true;
+    Progress progress_;
+    std::map<std::string, size_t> owners_; // output name: the input that writes it
+};
+
 } // namespace
 
 BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
@@ -130,122 +248,16 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
     // again, which halves the time of a run of scanned pages.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-    size_t count = inputs.size();
     BatchTotals totals;
-    totals.inputs = count;
-    std::vector<BatchOutcome> outcomes(count);
-    std::vector<char> finished(count, 0);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<size_t> next{0};
-    size_t completed = 0;
-    size_t threads = jobs < 1 ? 1 : jobs;
-    if (threads > count) threads = count;
-    bool alone = threads <= 1;
-
+    totals.inputs = inputs.size();
     InterruptGuard interrupts;
-    auto work = [&] {
-        for (;;) {
-            if (gInterrupted.load()) return;
-            size_t i = next.fetch_add(1);
-            if (i >= count) return;
-            BatchOutcome outcome;
-            run(i, alone, &outcome);
-            std::lock_guard<std::mutex> guard(lock);
-            outcomes[i] = std::move(outcome);
-            finished[i] = 1;
-            ++completed;
-            changed.notify_one();
-        }
-    };
-    Progress progress(command, count, showProgress);
-    std::map<std::string, size_t> owners; // output name: the input that writes it
-    auto account = [&](size_t i) {
-        BatchOutcome& outcome = outcomes[i];
-        PutInPlace(i, &outcome, &owners, inputs);
-        Report(outcome, &progress);
-        deliver(i, &outcome);
-        if (!outcome.ok) {
-            ++totals.failed;
-            return;
-        }
-        totals.pages += outcome.pages;
-        totals.bytesIn += outcome.bytesIn;
-        totals.bytesOut += outcome.bytesOut;
-    };
-
-    // One input is decoded or encoded on this thread: a worker would only
-    // add its start and the hand-over to a run of one file.
-    std::vector<std::thread> workers;
-    if (count == 1) {
-        work();
-    } else {
-        for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
-    }
-    // Reports in input order while the workers go on; an input to be tried
-    // again alone holds up the reports after it until the others are done.
-    size_t reported = 0;
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        size_t seen = 0;
-        while (seen < count) {
-            // A signal cannot wake the wait, so it looks up now and then.
-            changed.wait_for(guard, std::chrono::milliseconds(100),
-                             [&] { return completed > seen || gInterrupted.load(); });
-            if (gInterrupted.load()) break;
-            seen = completed;
-            progress.Update(seen);
-            while (reported < count && finished[reported] && !outcomes[reported].retryAlone) {
-                guard.unlock();
-                account(reported++);
-                progress.Update(seen);
-                guard.lock();
-            }
-        }
-    }
-    for (std::thread& worker : workers) worker.join();
-    for (; reported < count && !gInterrupted.load(); ++reported) {
-        if (outcomes[reported].retryAlone) {
-            outcomes[reported] = BatchOutcome();
-            run(reported, true, &outcomes[reported]);
-        }
-        account(reported);
-    }
-    progress.Clear();
+    BatchRunner runner(command, inputs, jobs, showProgress, run, deliver, &totals);
+    runner.Run();
     totals.interrupted = gInterrupted.load();
-    // Outputs not put in place go with their outcomes.
-    outcomes.clear();
+    runner.DropOutcomes();
     totals.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return totals;
-}
-
-FlagResult ParseBatchFlag(const Argument& argument, int argc, char** argv, int* i,
-                          const char* command, const BatchFlags& flags) {
-    const std::string& arg = argument.name;
-    std::string value;
-    if (arg == "-j" || arg == "--jobs") {
-        if (!TakeValue(argument, argc, argv, i, command, &value)) return FlagResult::Bad;
-        if (!ParseJobs(value, flags.jobs)) {
-            PrintError(arg + " takes a positive number of jobs, not '" + value + "'");
-            return FlagResult::Bad;
-        }
-    } else if (arg == "--out-dir" && flags.outDir != nullptr) {
-        if (!TakeValue(argument, argc, argv, i, command, flags.outDir)) return FlagResult::Bad;
-        if (flags.outDir->empty()) {
-            PrintError("--out-dir needs a directory name");
-            return FlagResult::Bad;
-        }
-    } else if (arg == "-f" || arg == "--force") {
-        *flags.force = true;
-    } else if (arg == "-v" || arg == "--verbose") {
-        *flags.verbose = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-        *flags.quiet = true;
-    } else {
-        return FlagResult::NotMine;
-    }
-    return FlagResult::Taken;
 }
 
 int FinishBatch(const char* command, const BatchTotals& totals, bool quiet, bool imagesIn) {
@@ -269,98 +281,4 @@ void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn)
            (unsigned long long)totals.bytesIn, (unsigned long long)totals.bytesOut, ratio,
            totals.seconds);
     fflush(stdout);
-}
-
-unsigned DefaultJobs() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return (unsigned)n;
-    }
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
-bool ParseJobs(const std::string& text, unsigned* jobs) {
-    if (text.empty() || text.size() > 6) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (unsigned)(c - '0');
-    }
-    if (value == 0) return false;
-    *jobs = value;
-    return true;
-}
-
-std::string PagePath(const std::string& path, size_t page, size_t pages) {
-    if (pages <= 1) return path;
-    std::string number = std::to_string(page + 1);
-    size_t width = std::to_string(pages).size();
-    if (number.size() < width) number.insert(0, width - number.size(), '0');
-    size_t slash = path.rfind('/');
-    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    size_t dot = path.rfind('.');
-    // No extension, or a name that only starts with a dot (".out").
-    if (dot == std::string::npos || dot <= nameStart) return path + "-" + number;
-    return path.substr(0, dot) + "-" + number + path.substr(dot);
-}
-
-namespace {
-
-std::string StemOf(const std::string& input) {
-    size_t slash = input.rfind('/');
-    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.resize(dot);
-    return name;
-}
-
-} // namespace
-
-std::string OutDirPath(const std::string& dir, const std::string& input,
-                       const std::string& extension) {
-    std::string base = dir;
-    if (base.empty() || base.back() != '/') base += '/';
-    return base + StemOf(input) + extension;
-}
-
-int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir) {
-    if (!OutDirNamesDistinct(inputs)) return 2;
-    if (!IsDirectory(dir)) {
-        PrintError(dir + ": not a directory");
-        return 1;
-    }
-    return 0;
-}
-
-bool OutDirNamesDistinct(const std::vector<std::string>& inputs) {
-    std::map<std::string, size_t> seen;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        auto [at, fresh] = seen.emplace(StemOf(inputs[i]), i);
-        if (fresh) continue;
-        PrintError(inputs[at->second] + " and " + inputs[i] +
-                   " would be written to the same file name in the output directory");
-        return false;
-    }
-    return true;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string ExistsMessage(const std::string& path) {
-    return path + ": already exists (use -f or --force to replace it)";
-}
-
-uint64_t FileSizeOf(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? (uint64_t)info.st_size : 0;
 }

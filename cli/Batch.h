@@ -69,46 +69,4 @@ void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn)
 // exit status (0 all written, 1 some failed, kInterruptedStatus).
 int FinishBatch(const char* command, const BatchTotals& totals, bool quiet, bool imagesIn);
 
-// Where the options every batch command takes land; a null outDir means
-// the command takes no --out-dir.
-struct BatchFlags {
-    unsigned* jobs;
-    bool* force;
-    bool* verbose;
-    bool* quiet;
-    std::string* outDir;
-};
-enum class FlagResult { Taken, NotMine, Bad };
-struct Argument;
-// Takes -j/--jobs N, -f/--force, -v/--verbose, -q/--quiet and --out-dir DIR;
-// Bad after printing what is wrong with a value.
-FlagResult ParseBatchFlag(const Argument& argument, int argc, char** argv, int* i,
-                          const char* command, const BatchFlags& flags);
-
-// The number of processors this process may run on.
-unsigned DefaultJobs();
-// A positive number of threads; false otherwise.
-bool ParseJobs(const std::string& text, unsigned* jobs);
-
-// Output names.
-// "out.jb2" for one page; "out-1.jb2" ... "out-3.jb2" for three, the number
-// padded with zeros to the width of the page count ("out-01.jb2" for ten
-// or more), so that the files sort in page order.
-std::string PagePath(const std::string& path, size_t page, size_t pages);
-// DIR/<name of the input without its directory and extension><extension>.
-std::string OutDirPath(const std::string& dir, const std::string& input,
-                       const std::string& extension);
-// Prints a problem and returns false when two inputs would give the same
-// output name in DIR (a/x.png and b/x.tif).
-bool OutDirNamesDistinct(const std::vector<std::string>& inputs);
-// Checks the inputs of a run with --out-dir DIR: 0 to go on, else the exit
-// status after the problem is printed.
-int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir);
-// True when something exists at path.
-bool PathExists(const std::string& path);
-bool IsDirectory(const std::string& path);
-// "OUT: already exists (use -f or --force to replace it)".
-std::string ExistsMessage(const std::string& path);
-uint64_t FileSizeOf(const std::string& path);
-
 #endif

@@ -1,7 +1,7 @@
 // jbg2 compare: how two bi-level images differ, for seeing what lossy
 // settings did to a page.
-#include "Batch.h"
 #include "Cli.h"
+#include "OutputNames.h"
 
 #include "ImageCompare.h"
 
@@ -54,12 +54,14 @@ bool ReportPage(const HostImage& a, const HostImage& b, const ImageDifference& d
     return false;
 }
 
-} // namespace
-
-int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
+struct CompareArguments {
     std::vector<std::string> inputs;
     std::string diff;
     bool force = false;
+};
+
+// The command line: 0 or more to end with that exit status, -1 to go on.
+int ParseCompareArguments(int argc, char** argv, CompareArguments* arguments) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -71,11 +73,11 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
             if (strcmp(argument, "--") == 0) {
                 optionsEnded = true;
             } else if (strcmp(argument, "-f") == 0 || strcmp(argument, "--force") == 0) {
-                force = true;
+                arguments->force = true;
             } else if (strcmp(argument, "--diff") == 0 && i + 1 < argc) {
-                diff = argv[++i];
+                arguments->diff = argv[++i];
             } else if (strncmp(argument, "--diff=", 7) == 0) {
-                diff = argument + 7;
+                arguments->diff = argument + 7;
             } else {
                 PrintError(std::string("compare: ") +
                            (strcmp(argument, "--diff") == 0
@@ -86,39 +88,23 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
             }
             continue;
         }
-        inputs.push_back(argument);
+        arguments->inputs.push_back(argument);
     }
-    if (inputs.size() != 2) {
+    if (arguments->inputs.size() != 2) {
         PrintError("compare: needs exactly two images (see 'jbg2 compare --help')");
         return 2;
     }
+    return -1;
+}
 
-    ImageReadResult images[2];
-    HostModule module; // loaded for JBIG2 inputs only
-    for (int k = 0; k < 2; ++k) {
-        std::string error;
-        if (!ReadInputImages(options, &module, inputs[k], &images[k], &error)) {
-            PrintError(error);
-            HostCloseModule(&module);
-            return 2;
-        }
-        PrintWarnings(images[k].warnings);
-    }
-    HostCloseModule(&module);
-    const std::vector<HostImage>& pagesA = images[0].pages;
-    const std::vector<HostImage>& pagesB = images[1].pages;
+// Compares the pages the two inputs have in common, writing a picture of
+// each pair's differences with --diff. 0 when all are identical (and the
+// page counts agree), 1 when not, 2 when a picture could not be written.
+int ComparePages(const std::vector<HostImage>& pagesA, const std::vector<HostImage>& pagesB,
+                 const CompareArguments& arguments) {
+    const std::string& diff = arguments.diff;
     size_t common = std::min(pagesA.size(), pagesB.size());
     bool several = pagesA.size() > 1 || pagesB.size() > 1;
-    if (!diff.empty() && !force) {
-        for (size_t page = 0; page < common; ++page) {
-            std::string path = PagePath(diff, page, common);
-            if (PathExists(path)) {
-                PrintError(ExistsMessage(path));
-                return 2;
-            }
-        }
-    }
-
     bool identical = pagesA.size() == pagesB.size();
     if (!identical) {
         printf("page counts differ: A has %zu, B has %zu\n", pagesA.size(), pagesB.size());
@@ -133,7 +119,7 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
         if (diff.empty() || !difference.sameSize) continue;
         std::string error;
         if (!WriteDiffPng(PagePath(diff, page, common), a, b,
-                          force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
+                          arguments.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
             PrintError(error);
             status = 2;
         }
@@ -141,4 +127,36 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
     fflush(stdout);
     if (status != 0) return status;
     return identical ? 0 : 1;
+}
+
+} // namespace
+
+int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
+    CompareArguments arguments;
+    if (int status = ParseCompareArguments(argc, argv, &arguments); status >= 0) return status;
+    ImageReadResult images[2];
+    HostModule module; // loaded for JBIG2 inputs only
+    for (int k = 0; k < 2; ++k) {
+        std::string error;
+        if (!ReadInputImages(options, &module, arguments.inputs[k], &images[k], &error)) {
+            PrintError(error);
+            HostCloseModule(&module);
+            return 2;
+        }
+        PrintWarnings(images[k].warnings);
+    }
+    HostCloseModule(&module);
+    const std::vector<HostImage>& pagesA = images[0].pages;
+    const std::vector<HostImage>& pagesB = images[1].pages;
+    size_t common = std::min(pagesA.size(), pagesB.size());
+    if (!arguments.diff.empty() && !arguments.force) {
+        for (size_t page = 0; page < common; ++page) {
+            std::string path = PagePath(arguments.diff, page, common);
+            if (PathExists(path)) {
+                PrintError(ExistsMessage(path));
+                return 2;
+            }
+        }
+    }
+    return ComparePages(pagesA, pagesB, arguments);
 }

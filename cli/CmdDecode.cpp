@@ -1,6 +1,6 @@
 // jbg2 decode: the page of a JBIG2 file as a PBM, PNG or TIFF image. One
 // input and its output, or many inputs into a directory.
-#include "Batch.h"
+#include "BatchCommand.h"
 #include "Cli.h"
 #include "HostLoad.h"
 #include "KernelControl.h"
@@ -32,19 +32,9 @@ void PrintDecodeUsage(FILE* out) {
                  "  --format FORMAT     pbm, png or tiff: the format of the outputs, whatever\n"
                  "                      their extension (with --out-dir the default is pbm)\n"
                  "  --tolerant          skip text region symbols whose number is out of range\n"
-                 "                      instead of failing\n"
-                 "  --out-dir DIR       write every output into DIR (which must exist); all\n"
-                 "                      file arguments are inputs\n"
-                 "  -j, --jobs N        decode up to N inputs at once (default: the number of\n"
-                 "                      processors)\n"
-                 "  -f, --force         replace outputs that exist already\n"
-                 "  -v, --verbose       print the size of each input and of each written file\n"
-                 "  -q, --quiet         no progress line and no summary\n"
-                 "  -h, --help          show this help\n\n"
-                 "With several inputs a progress line is shown on stderr when it is a\n"
-                 "terminal, and a summary is printed at the end. An input that fails is\n"
-                 "reported and the others go on.\n\n"
-                 "Exit status: 0 when every input was decoded, 1 when one could not be\n"
+                 "                      instead of failing\n");
+    PrintBatchOptionsHelp(out, "decode");
+    fprintf(out, "Exit status: 0 when every input was decoded, 1 when one could not be\n"
                  "decoded or its output not written (no output file is left behind), 2 for a\n"
                  "usage error.\n\n"
                  "The memory the decoder may use is set by 'jbg2 --max-memory SIZE decode ...'.\n");
@@ -86,8 +76,7 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
     const HostImage& image = pages[0];
     int32_t result = HostLoad(*run.module, input, run.load, &pages[0]);
     if (result != FR_SUCCESS) {
-        outcome->errors.push_back(input + ": " + DescribeResult(result));
-        outcome->retryAlone = result == FR_NO_MEMORY && !alone;
+        RecordFailure(input, result, std::string(), alone, outcome);
         return;
     }
     auto file = std::make_unique<OutputFile>();
@@ -115,76 +104,47 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     DecodeRun run;
     unsigned jobs = DefaultJobs();
-    bool formatGiven = false, quiet = false, optionsEnded = false;
+    bool formatGiven = false, quiet = false;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        if (IsHelp(argv[i])) {
-            PrintDecodeUsage(stdout);
-            return 0;
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        const char* text = argv[i];
-        if (optionsEnded || text[0] != '-' || text[1] == '\0') {
-            files.push_back(text);
-            continue;
-        }
-        Argument argument = SplitArgument(text);
+    CommandLine line;
+    line.command = "decode";
+    line.printUsage = PrintDecodeUsage;
+    line.helpFirst = true;
+    line.namedUnknown = true;
+    line.flags = BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir};
+    line.own = [&](const Argument& argument, int argc, char** argv, int* i) {
         const std::string& arg = argument.name;
-        FlagResult flag =
-            ParseBatchFlag(argument, argc, argv, &i, "decode",
-                           BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir});
-        if (flag == FlagResult::Bad) return 2;
-        if (flag == FlagResult::Taken) continue;
         std::string value;
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--tolerant") {
+        if (arg == "--tolerant") {
             run.load.tolerant = true;
         } else if (arg == "--format") {
-            if (!TakeValue(argument, argc, argv, &i, "decode", &value)) return 2;
+            if (!TakeValue(argument, argc, argv, i, "decode", &value)) return OptionResult::Bad;
             run.format = ImageFormatFromName(value);
             if (run.format == ImageFormat::Unknown) {
                 PrintError("--format takes pbm, png or tiff, not '" + value + "'");
-                return 2;
+                return OptionResult::Bad;
             }
             formatGiven = true;
         } else {
-            PrintError("decode: unknown option '" + arg + "' (see 'jbg2 decode --help')");
-            return 2;
+            return OptionResult::Unknown;
         }
+        return OptionResult::Taken;
+    };
+    if (int status = ScanCommandLine(line, argc, argv, &files); status >= 0) return status;
+    if (run.outDir.empty() ? files.size() != 2 : files.empty()) {
+        PrintDecodeUsage(stderr);
+        return 2;
     }
+    if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
     if (run.outDir.empty()) {
-        if (files.size() != 2) {
-            PrintDecodeUsage(stderr);
-            return 2;
-        }
-        run.inputs = {files[0]};
-        run.output = files[1];
         if (!formatGiven) run.format = ImageFormatFromPath(run.output);
         if (run.format == ImageFormat::Unknown) {
             PrintError(run.output + ": cannot tell the image format from the name (use .pbm, "
                                     ".png, .tif or .tiff, or --format)");
             return 2;
         }
-    } else {
-        if (files.empty()) {
-            PrintDecodeUsage(stderr);
-            return 2;
-        }
-        run.inputs = files;
-        if (int status = CheckOutDirRun(run.inputs, run.outDir)) return status;
     }
-
-    HostModule module;
-    if (!OpenModule(options, &module)) return 1;
-    run.module = &module;
-    // The kernel's cap (jbg2 --max-memory) is set once for the process and
-    // shared by every load of the run.
-    BatchTotals totals = RunBatch(
-        "decode", run.inputs, jobs, !quiet,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); },
-        [](size_t, BatchOutcome*) {});
-    HostCloseModule(&module);
-    return FinishBatch("decode", totals, quiet, false);
+    return RunWithModule(
+        options, "decode", run.inputs, jobs, quiet, false, &run.module,
+        [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); });
 }

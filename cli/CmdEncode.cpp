@@ -2,7 +2,7 @@
 // inked area coded without loss as one generic region, or (--text) symbols
 // in a dictionary placed by a text region, with a generic region for the
 // rest. One input and its output, or many inputs into a directory.
-#include "Batch.h"
+#include "BatchCommand.h"
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "jbg2/FilterResults.h"
@@ -33,19 +33,9 @@ void PrintEncodeUsage(FILE* out) {
                  "  --no-header         no file header (for embedding the segments elsewhere)\n"
                  "  --no-eop            no end-of-page segment\n"
                  "  --no-eof            no end-of-file segment\n\n"
-                 "Files and batches:\n"
-                 "  --out-dir DIR       write every output into DIR (which must exist); all\n"
-                 "                      file arguments are inputs\n"
-                 "  -j, --jobs N        encode up to N inputs at once (default: the number of\n"
-                 "                      processors)\n"
-                 "  -f, --force         replace outputs that exist already\n"
-                 "  -v, --verbose       print the size of each input and of each written file\n"
-                 "  -q, --quiet         no progress line and no summary\n"
-                 "  -h, --help          show this help\n\n"
-                 "With several inputs a progress line is shown on stderr when it is a\n"
-                 "terminal, and a summary is printed at the end. An input that fails is\n"
-                 "reported and the others go on.\n\n"
-                 "Exit status: 0 when every input was encoded, 1 when one could not be read\n"
+                 "Files and batches:\n");
+    PrintBatchOptionsHelp(out, "encode");
+    fprintf(out, "Exit status: 0 when every input was encoded, 1 when one could not be read\n"
                  "or written, 2 for a usage error.\n");
 }
 
@@ -63,12 +53,7 @@ struct EncodeRun {
 void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     ImageReadResult images;
-    std::string error;
-    if (!ReadInputImages(*run.globals, run.module, input, &images, &error)) {
-        outcome->errors.push_back(error);
-        return;
-    }
-    outcome->warnings = std::move(images.warnings);
+    if (!ReadPagesToSave(*run.globals, run.module, input, &images, outcome)) return;
     const std::vector<HostImage>& pages = images.pages;
     std::string base = run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ".jb2");
     for (size_t page = 0; page < pages.size(); ++page) {
@@ -81,24 +66,19 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
     // its files or none.
     for (size_t page = 0; page < pages.size(); ++page) {
         const std::string& name = outcome->outputs[page];
-        std::string where = pages.size() > 1 ? input + ": page " + std::to_string(page + 1) : input;
-        HostSaveOptions options = run.options;
-        if (!CodingResolution(run.options, pages[page], &options.xResolution, &options.yResolution,
-                              &error)) {
-            outcome->errors.push_back(where + ": " + error);
+        HostSaveOptions options;
+        if (!PageSaveOptions(run.options, pages[page], PageName(input, page, pages.size()),
+                             &options, outcome))
             return;
-        }
         auto file = std::make_unique<OutputFile>();
-        error.clear();
+        std::string error;
         if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
             outcome->errors.push_back(error);
             return;
         }
         int32_t result = HostSaveTo(*run.module, pages[page], file.get(), options, &error);
         if (result != FR_SUCCESS) {
-            outcome->errors.push_back(name + ": " +
-                                      (error.empty() ? DescribeResult(result) : error));
-            outcome->retryAlone = result == FR_NO_MEMORY && !alone;
+            RecordFailure(name, result, error, alone, outcome);
             return;
         }
         if (!file->Sync(&error)) {
@@ -131,42 +111,27 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     run.globals = &globals;
     uint32_t structure = 0;
     unsigned jobs = DefaultJobs();
-    bool quiet = false, optionsEnded = false;
+    bool quiet = false;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const char* text = argv[i];
-        if (optionsEnded || text[0] != '-' || text[1] == '\0') {
-            files.push_back(text);
-            continue;
-        }
-        Argument argument = SplitArgument(text);
+    CommandLine line;
+    line.command = "encode";
+    line.printUsage = PrintEncodeUsage;
+    line.coding = &coding;
+    line.flags = BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir};
+    line.own = [&](const Argument& argument, int, char**, int*) {
         const std::string& arg = argument.name;
-        if (IsHelp(text)) {
-            PrintEncodeUsage(stdout);
-            return 0;
-        }
-        CodingOptionParser::Result parsed = coding.Parse(argument, argc, argv, &i);
-        if (parsed == CodingOptionParser::Result::Bad) return 2;
-        if (parsed == CodingOptionParser::Result::Taken) continue;
-        FlagResult flag =
-            ParseBatchFlag(argument, argc, argv, &i, "encode",
-                           BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir});
-        if (flag == FlagResult::Bad) return 2;
-        if (flag == FlagResult::Taken) continue;
-        std::string value;
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--no-header") {
+        if (arg == "--no-header") {
             structure |= SAVE_NO_FILE_HEADER;
         } else if (arg == "--no-eop") {
             structure |= SAVE_NO_END_OF_PAGE;
         } else if (arg == "--no-eof") {
             structure |= SAVE_NO_END_OF_FILE;
         } else {
-            PrintError("unknown option '" + arg + "' (see 'jbg2 encode --help')");
-            return 2;
+            return OptionResult::Unknown;
         }
-    }
+        return OptionResult::Taken;
+    };
+    if (int status = ScanCommandLine(line, argc, argv, &files); status >= 0) return status;
     if (run.outDir.empty() && files.size() != 2) {
         PrintError("encode takes an input and an output file, or --out-dir DIR and inputs "
                    "(see 'jbg2 encode --help')");
@@ -178,21 +143,8 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     }
     if (!coding.Finish(&run.options)) return 2;
     run.options.flagWord |= structure;
-    if (run.outDir.empty()) {
-        run.inputs = {files[0]};
-        run.output = files[1];
-    } else {
-        run.inputs = files;
-        if (int status = CheckOutDirRun(run.inputs, run.outDir)) return status;
-    }
-
-    HostModule module;
-    if (!OpenModule(globals, &module)) return 1;
-    run.module = &module;
-    BatchTotals totals = RunBatch(
-        "encode", run.inputs, jobs, !quiet,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); },
-        [](size_t, BatchOutcome*) {});
-    HostCloseModule(&module);
-    return FinishBatch("encode", totals, quiet, true);
+    if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
+    return RunWithModule(
+        globals, "encode", run.inputs, jobs, quiet, true, &run.module,
+        [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });
 }

@@ -1,5 +1,5 @@
 // jbg2 pdf: bi-level images as a PDF whose every page is one JBIG2 image.
-#include "Batch.h"
+#include "BatchCommand.h"
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "PdfWriter.h"
@@ -39,6 +39,10 @@ struct PdfRun {
     HostModule* module = nullptr;
     HostSaveOptions options;
     std::vector<std::string> inputs;
+    std::string output;
+    unsigned jobs = 1;
+    bool force = false;
+    bool quiet = false;
     std::vector<std::vector<PdfPage>> pages; // by input, until written
     bool verbose = false;
 };
@@ -46,35 +50,23 @@ struct PdfRun {
 void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     ImageReadResult images;
-    std::string error;
-    if (!ReadInputImages(*run.globals, run.module, input, &images, &error)) {
-        outcome->errors.push_back(error);
-        return;
-    }
-    outcome->warnings = std::move(images.warnings);
+    if (!ReadPagesToSave(*run.globals, run.module, input, &images, outcome)) return;
     std::vector<PdfPage>& pages = run.pages[index];
     pages.clear();
     for (size_t k = 0; k < images.pages.size(); ++k) {
         const HostImage& image = images.pages[k];
-        std::string where =
-            images.pages.size() > 1 ? input + ": page " + std::to_string(k + 1) : input;
-        HostSaveOptions options = run.options;
-        if (!CodingResolution(run.options, image, &options.xResolution, &options.yResolution,
-                              &error)) {
-            outcome->errors.push_back(where + ": " + error);
-            return;
-        }
+        std::string where = PageName(input, k, images.pages.size());
+        HostSaveOptions options;
+        if (!PageSaveOptions(run.options, image, where, &options, outcome)) return;
         PdfPage page;
         page.width = image.width;
         page.height = image.height;
         page.xResolution = options.xResolution;
         page.yResolution = options.yResolution;
-        error.clear();
+        std::string error;
         int32_t result = HostSaveToBytes(*run.module, image, options, &page.jbig2, &error);
         if (result != FR_SUCCESS) {
-            outcome->errors.push_back(where + ": " +
-                                      (error.empty() ? DescribeResult(result) : error));
-            outcome->retryAlone = result == FR_NO_MEMORY && !alone;
+            RecordFailure(where, result, error, alone, outcome);
             pages.clear();
             return;
         }
@@ -92,57 +84,69 @@ void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     outcome->ok = true;
 }
 
-} // namespace
-
-int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
+// The command line into run: 0 or more to end with that exit status, -1
+// to go on.
+int ParsePdfCommandLine(int argc, char** argv, PdfRun* run) {
     CodingOptionParser coding("pdf");
-    PdfRun run;
-    run.globals = &globals;
-    std::string output;
-    unsigned jobs = DefaultJobs();
-    bool force = false, quiet = false, optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* text = argv[i];
-        if (optionsEnded || text[0] != '-' || text[1] == '\0') {
-            run.inputs.push_back(text);
-            continue;
-        }
-        Argument argument = SplitArgument(text);
+    CommandLine line;
+    line.command = "pdf";
+    line.printUsage = PrintPdfUsage;
+    line.coding = &coding;
+    line.flags = BatchFlags{&run->jobs, &run->force, &run->verbose, &run->quiet, nullptr};
+    line.own = [&](const Argument& argument, int argc, char** argv, int* i) {
         const std::string& arg = argument.name;
-        if (IsHelp(text)) {
-            PrintPdfUsage(stdout);
-            return 0;
-        }
-        CodingOptionParser::Result parsed = coding.Parse(argument, argc, argv, &i);
-        if (parsed == CodingOptionParser::Result::Bad) return 2;
-        if (parsed == CodingOptionParser::Result::Taken) continue;
-        FlagResult flag = ParseBatchFlag(argument, argc, argv, &i, "pdf",
-                                         BatchFlags{&jobs, &force, &run.verbose, &quiet, nullptr});
-        if (flag == FlagResult::Bad) return 2;
-        if (flag == FlagResult::Taken) continue;
-        std::string value;
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!TakeValue(argument, argc, argv, &i, "pdf", &output)) return 2;
-        } else {
-            PrintError("unknown option '" + arg + "' (see 'jbg2 pdf --help')");
-            return 2;
-        }
-    }
-    if (output.empty()) {
+        if (arg != "-o" && arg != "--output") return OptionResult::Unknown;
+        if (!TakeValue(argument, argc, argv, i, "pdf", &run->output)) return OptionResult::Bad;
+        return OptionResult::Taken;
+    };
+    if (int status = ScanCommandLine(line, argc, argv, &run->inputs); status >= 0) return status;
+    if (run->output.empty()) {
         PrintError("pdf needs the file to write: -o OUT.pdf (see 'jbg2 pdf --help')");
         return 2;
     }
-    if (run.inputs.empty()) {
+    if (run->inputs.empty()) {
         PrintError("pdf takes one or more images (see 'jbg2 pdf --help')");
         return 2;
     }
-    if (!coding.Finish(&run.options)) return 2;
+    if (!coding.Finish(&run->options)) return 2;
     // The page's segments alone: the PDF's image dictionary takes the place
     // of the file header, and the page ends with its stream.
-    run.options.flagWord |= SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE;
-    if (!force && PathExists(output)) {
+    run->options.flagWord |= SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE;
+    return -1;
+}
+
+// Codes the inputs on the run's threads and adds their pages to the writer
+// in input order; false once a page could not be added or an input failed.
+bool CodeAndAddPages(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
+    run.pages.resize(run.inputs.size());
+    bool writing = true;
+    std::string error;
+    *totals = RunBatch(
+        "pdf", run.inputs, run.jobs, !run.quiet,
+        [&](size_t i, bool alone, BatchOutcome* outcome) { CodeInput(run, i, alone, outcome); },
+        [&](size_t i, BatchOutcome* outcome) {
+            if (!outcome->ok) writing = false;
+            for (const PdfPage& page : run.pages[i]) {
+                if (!writing) break;
+                if (!writer->AddPage(page, &error)) {
+                    PrintError(error);
+                    writing = false;
+                }
+            }
+            run.pages[i] = std::vector<PdfPage>();
+        });
+    return writing;
+}
+
+} // namespace
+
+int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
+    PdfRun run;
+    run.globals = &globals;
+    run.jobs = DefaultJobs();
+    if (int status = ParsePdfCommandLine(argc, argv, &run); status >= 0) return status;
+    const std::string& output = run.output;
+    if (!run.force && PathExists(output)) {
         PrintError(ExistsMessage(output));
         return 1;
     }
@@ -152,27 +156,13 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     run.module = &module;
     PdfWriter writer;
     std::string error;
-    if (!writer.Open(output, force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
+    if (!writer.Open(output, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
         PrintError(error);
         HostCloseModule(&module);
         return 1;
     }
-    run.pages.resize(run.inputs.size());
-    bool writing = true;
-    BatchTotals totals = RunBatch(
-        "pdf", run.inputs, jobs, !quiet,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { CodeInput(run, i, alone, outcome); },
-        [&](size_t i, BatchOutcome* outcome) {
-            if (!outcome->ok) writing = false;
-            for (const PdfPage& page : run.pages[i]) {
-                if (!writing) break;
-                if (!writer.AddPage(page, &error)) {
-                    PrintError(error);
-                    writing = false;
-                }
-            }
-            run.pages[i] = std::vector<PdfPage>();
-        });
+    BatchTotals totals;
+    bool writing = CodeAndAddPages(run, &writer, &totals);
     HostCloseModule(&module);
     if (totals.interrupted) {
         PrintError("interrupted; " + output + " not written");
@@ -187,6 +177,6 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
         return 1;
     }
     totals.bytesOut = FileSizeOf(output);
-    if (run.inputs.size() > 1 && !quiet) PrintSummary("pdf", totals, true);
+    if (run.inputs.size() > 1 && !run.quiet) PrintSummary("pdf", totals, true);
     return 0;
 }

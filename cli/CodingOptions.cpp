@@ -123,8 +123,18 @@ CodingOptionParser::Result CodingOptionParser::Parse(const Argument& argument, i
         PrintError("option " + arg + " takes no value (see 'jbg2 " + command_ + " --help')");
         return Result::Bad;
     }
+    if (flag) {
+        TakeFlag(arg);
+        return Result::Taken;
+    }
     std::string value;
-    if (takesValue && !TakeValue(argument, argc, argv, i, command_, &value)) return Result::Bad;
+    if (!TakeValue(argument, argc, argv, i, command_, &value)) return Result::Bad;
+    return TakeValueOption(arg, value, count);
+}
+
+CodingOptionParser::Result CodingOptionParser::TakeValueOption(const std::string& arg,
+                                                               const std::string& value,
+                                                               CountOption* count) {
     std::vector<long long> numbers;
     if (count != nullptr) {
         if (!ParseList(value, 0, 0xFFFFFFFFLL, &numbers) || numbers.size() != 1) {
@@ -175,7 +185,12 @@ CodingOptionParser::Result CodingOptionParser::Parse(const Argument& argument, i
             PrintError(ProductMessage(arg, *x, *y, limit));
             return Result::Bad;
         }
-    } else if (arg == "--text") {
+    }
+    return Result::Taken;
+}
+
+void CodingOptionParser::TakeFlag(const std::string& arg) {
+    if (arg == "--text") {
         text_ = true;
     } else if (arg == "--lossless") {
         lossless_ = true;
@@ -189,7 +204,6 @@ CodingOptionParser::Result CodingOptionParser::Parse(const Argument& argument, i
     } else if (arg == "--no-marker") {
         options_.flagWord |= SAVE_NO_END_MARKER;
     }
-    return Result::Taken;
 }
 
 bool CodingOptionParser::Finish(HostSaveOptions* out) {

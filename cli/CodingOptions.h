@@ -29,6 +29,10 @@ class CodingOptionParser {
         bool textOnly;
         bool given;
     };
+    // An option with its value, and one without.
+    Result TakeValueOption(const std::string& arg, const std::string& value, CountOption* count);
+    void TakeFlag(const std::string& arg);
+
     const char* command_;
     HostSaveOptions options_;
     uint32_t noise_ = 0, diffMin_;

@@ -2,16 +2,17 @@
 #include "Cli.h"
 #include "HostLoad.h"
 #include "jbg2/FilterResults.h"
+#include "jbg2/Format.h"
 
 #include <cstdio>
 #include <cstring>
 
 bool LooksLikeJbig2(const std::string& path) {
-    static const uint8_t kId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    uint8_t head[8];
-    bool match = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head, kId, 8) == 0;
+    uint8_t head[sizeof kJbig2Id];
+    bool match = fread(head, 1, sizeof head, file) == sizeof head &&
+                 memcmp(head, kJbig2Id, sizeof kJbig2Id) == 0;
     fclose(file);
     return match;
 }

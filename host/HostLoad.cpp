@@ -1,6 +1,8 @@
 #include "HostLoad.h"
 
+#include "SegmentWalker.h"
 #include "jbg2/FilterResults.h"
+#include "jbg2/Format.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,20 +10,10 @@
 
 namespace {
 
-const uint8_t kId[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
-
 struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
-
-bool Read(FILE* file, uint8_t* bytes, size_t count) {
-    return fread(bytes, 1, count, file) == count;
-}
-
-bool Skip(FILE* file, uint64_t count) {
-    return count == 0 || fseeko(file, (off_t)count, SEEK_CUR) == 0;
-}
 
 uint32_t Be32(const uint8_t* bytes) {
     return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
@@ -59,46 +51,30 @@ int32_t ReceiveRow(uint32_t, ToolkitBitmap* bitmap, const uint8_t* row, uint32_t
 bool HostReadPageSize(const std::string& path, HostPageSize* size) {
     File file(fopen(path.c_str(), "rb"));
     if (!file) return false;
-    FILE* f = file.get();
-    uint8_t header[9];
-    if (!Read(f, header, 9) || memcmp(header, kId, 8) != 0) return false;
-    if ((header[8] & 0x01) == 0) return false;                // headers first: not sequential
-    if ((header[8] & 0x02) == 0 && !Skip(f, 4)) return false; // the page count
+    FileSegmentSource source(file.get());
+    FileHeaderFields fileHeader;
+    if (!ReadFileHeader(source, &fileHeader)) return false;
+    if (!fileHeader.sequential) return false; // headers first
     for (;;) {
-        uint8_t head[6];
-        if (!Read(f, head, 6)) return false;
-        uint32_t number = Be32(head);
-        uint8_t type = head[4] & 0x3F;
-        uint64_t count = head[5] >> 5;
-        if (count == 7) {
-            uint8_t rest[3];
-            if (!Read(f, rest, 3)) return false;
-            count = (uint32_t)(head[5] & 0x1F) << 24 | (uint32_t)rest[0] << 16 |
-                    (uint32_t)rest[1] << 8 | rest[2];
-            if (!Skip(f, (count + 8) / 8)) return false;
-        }
-        uint64_t numberSize = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
-        if (!Skip(f, count * numberSize) || !Skip(f, (head[4] & 0x40) ? 4 : 1)) return false;
-        uint8_t lengthBytes[4];
-        if (!Read(f, lengthBytes, 4)) return false;
-        uint32_t dataLength = Be32(lengthBytes);
-        if (type == 48 && dataLength != 0) {
+        SegmentHeaderFields header;
+        if (!ReadSegmentHeader(source, &header)) return false;
+        if (header.type == SEGMENT_PAGE_INFORMATION && header.dataLength != 0) {
             uint8_t data[16];
-            if (!Read(f, data, 16)) return false;
+            if (!source.Read(data, sizeof data)) return false;
             size->width = Be32(data);
             size->height = Be32(data + 4);
             size->xResolution = Be32(data + 8);
             size->yResolution = Be32(data + 12);
             return true;
         }
-        if (type == 49 || type == 51) return false;
+        if (header.type == SEGMENT_END_OF_PAGE || header.type == SEGMENT_END_OF_FILE) return false;
         // Where a segment of unknown length ends depends on how its coded
         // data is decoded: the first 0xFF 0xAC after its header may lie in
         // the region information, which the module does not take for coded
         // data. A walk that guessed could find another page than the
         // module, whose rows would then be shorter than the image's. Before
         // the page information no such segment belongs anyway.
-        if (dataLength == 0xFFFFFFFFu || !Skip(f, dataLength)) return false;
+        if (header.UnknownLength() || !source.Skip(header.dataLength)) return false;
     }
 }
 

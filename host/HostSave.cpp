@@ -17,8 +17,8 @@ HostRowSource* SourceOf(ToolkitBitmap* bitmap) {
 }
 
 int32_t RowSourceBegin(ToolkitBitmap* bitmap, BitmapDescription* description, uint32_t bitsPerPixel,
-                       uint32_t* stateWord, uint8_t** rowBuffer, uint32_t one, uint32_t, uint32_t,
-                       void** handle) {
+                       uint32_t* stateWord, uint8_t** rowBuffer, uint32_t /*one*/, uint32_t,
+                       uint32_t, void** handle) {
     HostRowSource* source = SourceOf(bitmap);
     if (source == nullptr || description == nullptr || rowBuffer == nullptr || handle == nullptr)
         return FR_INVALID_PARAMETER;
@@ -101,21 +101,28 @@ void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::stri
     StoreLe32(o.genericCoderFlags, options.tpgdon ? GENERIC_TPGDON : 0);
     o.gbTemplate = options.gbTemplate;
     memcpy(o.gbAt, options.at, 8);
-    StoreLe32(o.noiseSize, options.noiseSize);
-    StoreLe32(o.referenceXResolution, options.referenceX);
-    StoreLe32(o.referenceYResolution, options.referenceY);
-    StoreLe32(o.flagWord, options.flagWord);
-    StoreLe32(o.extractionFlags, options.extractionFlags);
     o.sdTemplate = options.sdTemplate;
     memcpy(o.sdAt, options.sdAt, 8);
-    StoreLe32(o.minPixels, options.minPixels);
-    StoreLe32(o.minWidth, options.minWidth);
-    StoreLe32(o.minHeight, options.minHeight);
-    StoreLe32(o.maxPixels, options.maxPixels);
-    StoreLe32(o.maxWidth, options.maxWidth);
-    StoreLe32(o.maxHeight, options.maxHeight);
-    StoreLe32(o.matchPercent, options.matchPercent);
-    StoreLe32(o.diffMinPixels, options.diffMinPixels);
+    // The record's four-byte fields, little-endian.
+    const struct {
+        uint8_t* field;
+        uint32_t value;
+    } words[] = {
+        {o.noiseSize, options.noiseSize},
+        {o.referenceXResolution, options.referenceX},
+        {o.referenceYResolution, options.referenceY},
+        {o.flagWord, options.flagWord},
+        {o.extractionFlags, options.extractionFlags},
+        {o.minPixels, options.minPixels},
+        {o.minWidth, options.minWidth},
+        {o.minHeight, options.minHeight},
+        {o.maxPixels, options.maxPixels},
+        {o.maxWidth, options.maxWidth},
+        {o.maxHeight, options.maxHeight},
+        {o.matchPercent, options.matchPercent},
+        {o.diffMinPixels, options.diffMinPixels},
+    };
+    for (const auto& word : words) StoreLe32(word.field, word.value);
     request.rowSourceBegin = RowSourceBegin;
     request.rowSourceRead = RowSourceRead;
     request.rowSourceEnd = RowSourceEnd;

@@ -18,9 +18,10 @@ std::vector<std::string> Listing(const TempDir& dir) {
 }
 
 TEST(CliDecode, WritesABinaryPbm) {
+    SKIP_WITHOUT_SHARED("conformance/serenity/bitmap.jbig2");
     TempDir dir;
     std::string out = dir.File("page.pbm");
-    CommandResult r = RunJbg2({"decode", DataPath("conformance/serenity/bitmap.jbig2"), out});
+    CommandResult r = RunJbg2({"decode", SharedPath("conformance/serenity/bitmap.jbig2"), out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_TRUE(r.err.empty());
@@ -30,7 +31,7 @@ TEST(CliDecode, WritesABinaryPbm) {
     HostImage image, expected;
     std::string error;
     ASSERT_TRUE(ReadPbm(out, &image, &error)) << error;
-    ASSERT_TRUE(ReadPbm(DataPath("conformance/serenity/bitmap.pbm"), &expected, &error)) << error;
+    ASSERT_TRUE(ReadPbm(SharedPath("conformance/serenity/bitmap.pbm"), &expected, &error)) << error;
     EXPECT_TRUE(image.SamePixels(expected));
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"page.pbm"}) << "no temporary file left";
     struct stat info;
@@ -38,23 +39,25 @@ TEST(CliDecode, WritesABinaryPbm) {
     EXPECT_NE(info.st_mode & S_IRGRP, 0u) << "ordinary permissions, not a private temporary's";
     // --tolerant is accepted before or after the files; the existing output
     // is replaced only with --force.
-    EXPECT_EQ(RunJbg2({"decode", "--tolerant", DataPath("conformance/serenity/bitmap.jbig2"), out})
-                  .status,
-              1);
     EXPECT_EQ(
-        RunJbg2({"decode", "-f", "--tolerant", DataPath("conformance/serenity/bitmap.jbig2"), out})
+        RunJbg2({"decode", "--tolerant", SharedPath("conformance/serenity/bitmap.jbig2"), out})
             .status,
-        0);
-    EXPECT_EQ(RunJbg2({"decode", DataPath("conformance/serenity/bitmap.jbig2"), out, "--tolerant",
+        1);
+    EXPECT_EQ(RunJbg2({"decode", "-f", "--tolerant",
+                       SharedPath("conformance/serenity/bitmap.jbig2"), out})
+                  .status,
+              0);
+    EXPECT_EQ(RunJbg2({"decode", SharedPath("conformance/serenity/bitmap.jbig2"), out, "--tolerant",
                        "--force"})
                   .status,
               0);
 }
 
 TEST(CliDecode, FailuresLeaveNoOutputBehind) {
+    SKIP_WITHOUT_SHARED("conformance/serenity/bitmap.jbig2");
     TempDir dir;
     WriteFileBytes(dir.File("text.jb2"), Bytes(40, 'x'));
-    Bytes good = ReadFileBytes(DataPath("conformance/serenity/bitmap.jbig2"));
+    Bytes good = ReadFileBytes(SharedPath("conformance/serenity/bitmap.jbig2"));
     WriteFileBytes(dir.File("cut.jb2"), Bytes(good.begin(), good.begin() + 200));
     const struct {
         std::string input;
@@ -80,8 +83,8 @@ TEST(CliDecode, FailuresLeaveNoOutputBehind) {
     }
     std::filesystem::remove(dir.File("out.pbm"));
     // An output that cannot be created: one line, and nothing appears.
-    CommandResult r = RunJbg2(
-        {"decode", DataPath("conformance/serenity/bitmap.jbig2"), dir.File("no/such/dir/out.pbm")});
+    CommandResult r = RunJbg2({"decode", SharedPath("conformance/serenity/bitmap.jbig2"),
+                               dir.File("no/such/dir/out.pbm")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;

@@ -1,8 +1,9 @@
-// Every file of tests/data/conformance, loaded through the host as jbg2
-// does, with the result the module's own rules give it: decoded bit for bit
-// (against the manifest's SHA-256 of the packed raster), loaded with the
-// parts it passes over, or refused with a given code. Where only a header
-// detail stands in the way, a patched copy made here must then decode.
+// Every file of ../shared/conformance (other projects' files, which the
+// project does not hold; their manifest gives the expected images), loaded
+// through the host as jbg2 does, with the result the module's own rules give it: decoded bit for
+// bit (against the manifest's SHA-256 of the packed raster), loaded with the parts it passes over,
+// or refused with a given code. Where only a header detail stands in the way, a patched copy made
+// here must then decode.
 #include "LoadSupport.h"
 
 #include <fstream>
@@ -154,7 +155,7 @@ struct ManifestRow {
 const std::map<std::string, ManifestRow>& Manifest() {
     static const std::map<std::string, ManifestRow> rows = [] {
         std::map<std::string, ManifestRow> read;
-        std::ifstream in(DataPath("conformance/manifest.tsv"));
+        std::ifstream in(SharedPath("conformance/manifest.tsv"));
         std::string line;
         std::getline(in, line); // column names
         while (std::getline(in, line)) {
@@ -210,11 +211,12 @@ void Check(const std::string& path, const ManifestRow& expected, Want want, int3
 class ConformanceTest : public KernelCheckedTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ConformanceTest, LoadsAsTheModuleRulesSay) {
+    SKIP_WITHOUT_SHARED("conformance/manifest.tsv");
     const Case& c = GetParam();
     SCOPED_TRACE(std::string(c.file) + ": " + c.reason);
     auto row = Manifest().find(c.file);
     ASSERT_NE(row, Manifest().end()) << "not in the manifest";
-    std::string path = DataPath(std::string("conformance/") + c.file);
+    std::string path = SharedPath(std::string("conformance/") + c.file);
     Check(path, row->second, c.want, c.result);
     if (c.patch != nullptr) {
         SCOPED_TRACE("patched copy");
@@ -236,6 +238,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Files, ConformanceTest, ::testing::ValuesIn(kCases), CaseName);
 
 TEST(ConformanceTable, CoversEveryFileOfTheManifest) {
+    SKIP_WITHOUT_SHARED("conformance/manifest.tsv");
     std::map<std::string, int> seen;
     for (const Case& c : kCases) seen[c.file]++;
     for (const auto& [file, row] : Manifest()) EXPECT_EQ(seen[file], 1) << file;

@@ -4,43 +4,26 @@
 #include "TestSupport.h"
 
 #include "PdfWriter.h"
+#include "SegmentWalker.h"
+#include "jbg2/Format.h"
 
 #include <filesystem>
 
 namespace {
 
-uint32_t Be32At(const Bytes& bytes, size_t pos) {
-    return (uint32_t)bytes[pos] << 24 | (uint32_t)bytes[pos + 1] << 16 |
-           (uint32_t)bytes[pos + 2] << 8 | bytes[pos + 3];
-}
-
 // The embedded form of a sequential one-page JBIG2 file: its segments without
 // the file header, the end of page and the end of file.
 Bytes EmbeddedStreamOf(const Bytes& file) {
     Bytes stream;
-    size_t pos = 13;
-    while (pos < file.size()) {
-        size_t start = pos;
-        uint32_t number = Be32At(file, pos);
-        uint8_t flags = file[pos + 4];
-        pos += 5;
-        uint32_t referred = file[pos] >> 5;
-        if (referred == 7) {
-            referred = Be32At(file, pos) & 0x1FFFFFFF;
-            pos += 4 + (referred + 8) / 8;
-        } else {
-            pos += 1;
-        }
-        pos += referred * (number <= 256 ? 1 : number <= 65536 ? 2 : 4);
-        pos += (flags & 0x40) ? 4 : 1;
-        uint32_t length = Be32At(file, pos);
-        pos += 4;
-        EXPECT_NE(length, 0xFFFFFFFFu) << "segment of unknown length";
-        pos += length;
-        EXPECT_LE(pos, file.size());
-        uint8_t type = flags & 0x3F;
-        if (type != 49 && type != 51) stream.insert(stream.end(), &file[start], &file[pos]);
-    }
+    uint64_t end = WalkSequentialSegments(
+        file.data(), file.size(), kFileHeaderSize,
+        [&](const SegmentHeaderFields& header, uint64_t start) {
+            if (header.type != SEGMENT_END_OF_PAGE && header.type != SEGMENT_END_OF_FILE)
+                stream.insert(stream.end(), file.begin() + (long)start,
+                              file.begin() + (long)(start + header.size + header.dataLength));
+            return true;
+        });
+    EXPECT_EQ(end, file.size()) << "a segment of unknown length, or one cut short";
     return stream;
 }
 
@@ -57,13 +40,14 @@ PdfPage SerenityPage(uint32_t xResolution, uint32_t yResolution) {
     page.height = 400;
     page.xResolution = xResolution;
     page.yResolution = yResolution;
-    page.jbig2 = EmbeddedStreamOf(ReadFileBytes(DataPath("conformance/serenity/bitmap.jbig2")));
+    page.jbig2 = EmbeddedStreamOf(ReadFileBytes(SharedPath("conformance/serenity/bitmap.jbig2")));
     return page;
 }
 
 TEST(PdfWriter, PagesRenderToTheSourcePixelsInPopplerAndMupdf) {
+    SKIP_WITHOUT_SHARED("conformance/serenity/bitmap.jbig2");
     TempDir dir;
-    HostImage expected = ReadPbmOrFail(DataPath("conformance/serenity/bitmap.pbm"));
+    HostImage expected = ReadPbmOrFail(SharedPath("conformance/serenity/bitmap.pbm"));
     // Page 1 has no resolution (laid out at 300 dpi), page 2 has 150 dpi,
     // page 3 a different resolution per axis.
     std::vector<PdfPage> pages = {SerenityPage(0, 0), SerenityPage(150, 150),
@@ -122,6 +106,7 @@ std::vector<std::string> DirectoryEntries(const std::string& path) {
 }
 
 TEST(PdfWriter, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
+    SKIP_WITHOUT_SHARED("conformance/serenity/bitmap.jbig2");
     TempDir dir;
     std::string error;
     std::vector<PdfPage> good = {SerenityPage(0, 0)};

@@ -43,6 +43,7 @@ class ThreadsTest : public KernelCheckedTest {
 };
 
 TEST_F(ThreadsTest, ConcurrentLoadsAndSavesMatchSequentialOnes) {
+    SKIP_WITHOUT_SHARED("conformance");
     // Conformance files of every kind, one that fails, and saves in both
     // modes with various options.
     std::vector<LoadJob> loads;
@@ -52,7 +53,7 @@ TEST_F(ThreadsTest, ConcurrentLoadsAndSavesMatchSequentialOnes) {
           "serenity/bitmap-initially-unknown-size.jbig2", "ubc/042_2.jb2", "walk/bitmap-mmr.jbig2",
           "serenity/bitmap-randomaccess.jbig2"}) {
         LoadJob job;
-        job.path = DataPath(std::string("conformance/") + name);
+        job.path = SharedPath(std::string("conformance/") + name);
         loads.push_back(job);
     }
     std::vector<SaveJob> saves;

@@ -1,6 +1,6 @@
 #!/bin/sh
 # make fuzz: runs each fuzz target of a fuzz build for a while, starting from
-# seeds made here (the conformance files, files our encoder writes, a few
+# seeds made here (the conformance files of ../shared, files our encoder writes, a few
 # round-trip inputs) and from the corpus earlier runs left in the build.
 # Usage: tools/run-fuzzers.sh BUILD SECONDS [JOBS]
 # Findings go to BUILD/fuzz-artifacts/TARGET/; copy each into
@@ -19,7 +19,14 @@ mkdir -p "$seeds/load" "$seeds/roundtrip" "$corpus/load" "$corpus/roundtrip" \
 
 # Load seeds: every conformance file, and our encoder's output for a few
 # crops of the sample page in each template and option.
-cp tests/data/conformance/*/*.jb2 tests/data/conformance/*/*.jbig2 "$seeds/load/"
+# The conformance files are other projects' files, which the project does
+# not hold: they are read from the shared reference folder next to it.
+shared=${JBG2_SHARED:-../shared}
+if [ -d "$shared/conformance" ]; then
+  cp "$shared"/conformance/*/*.jb2 "$shared"/conformance/*/*.jbig2 "$seeds/load/"
+else
+  echo "$shared/conformance not found: no conformance seeds" >&2
+fi
 page=samples/page.pbm
 crops=$build/fuzz-crops
 mkdir -p "$crops"

@@ -34,14 +34,15 @@ struct TiffContext {
     char lastError[240] = {}; // the message closest to a failure
 };
 
-int OnTiffError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+int OnTiffError(TIFF*, void* user, const char* /*module*/, const char* format, va_list arguments) {
     TiffContext* context = static_cast<TiffContext*>(user);
     ++context->errorCount;
     vsnprintf(context->lastError, sizeof context->lastError, format, arguments);
     return 1; // handled: the process-wide handler is not called
 }
 
-int OnTiffWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+int OnTiffWarning(TIFF*, void* user, const char* /*module*/, const char* format,
+                  va_list arguments) {
     TiffContext* context = static_cast<TiffContext*>(user);
     if (context->warnings == nullptr || ++context->warningCount > kMaxWarnings) return 1;
     char text[240];

@@ -12,6 +12,10 @@
 // page count is known, a four-byte page count.
 constexpr uint32_t kFileHeaderSize = 13;
 inline constexpr uint8_t kJbig2Id[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+// The flags byte follows the ID string, the page count the flags: its offset
+// is also the size of a header without one.
+constexpr uint32_t kFileFlagsOffset = 8;
+constexpr uint32_t kPageCountOffset = 9;
 enum : uint8_t {
     FILE_SEQUENTIAL = 0x01,         // else: random access (all headers first)
     FILE_PAGE_COUNT_UNKNOWN = 0x02, // no page count field follows
@@ -57,6 +61,8 @@ constexpr uint32_t kSegmentDataLengthSize = 4;
 // A referred-to count above this value is the long form: a four-byte count
 // with 7 in the top three bits, then the retain bits.
 constexpr uint32_t kShortReferredToLimit = 4;
+// The top three bits of the count byte that mark the long form.
+constexpr uint8_t kLongReferredToMark = 7;
 // Data length of a region whose length is found only by decoding it.
 constexpr uint32_t kUnknownDataLength = 0xFFFFFFFFu;
 // The header of a segment with no referred-to segments and a one-byte page

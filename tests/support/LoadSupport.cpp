@@ -1,7 +1,9 @@
 #include "LoadSupport.h"
 
+#include "SegmentWalker.h"
 #include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
+#include "jbg2/Format.h"
 
 #include <cstring>
 #include <random>
@@ -112,20 +114,21 @@ FileBuilder& FileBuilder::Referring(uint8_t type, uint32_t page,
 }
 
 FileBuilder& FileBuilder::PageInfo(uint32_t width, uint32_t height, uint8_t flags, uint32_t page) {
-    return Segment(48, page, PageInfoData(width, height, 300, 300, flags));
+    return Segment(SEGMENT_PAGE_INFORMATION, page, PageInfoData(width, height, 300, 300, flags));
 }
 
 FileBuilder& FileBuilder::Generic(const Pixels& image, uint32_t x, uint32_t y, uint8_t op,
                                   const GenericParams& params, uint32_t page) {
-    return Segment(39, page, GenericRegionData(image, x, y, op, params));
+    return Segment(SEGMENT_IMMEDIATE_LOSSLESS_GENERIC, page,
+                   GenericRegionData(image, x, y, op, params));
 }
 
 FileBuilder& FileBuilder::EndOfPage(uint32_t page) {
-    return Segment(49, page, {});
+    return Segment(SEGMENT_END_OF_PAGE, page, {});
 }
 
 FileBuilder& FileBuilder::EndOfFile() {
-    return Segment(51, 1, {});
+    return Segment(SEGMENT_END_OF_FILE, 1, {});
 }
 
 namespace {
@@ -142,34 +145,24 @@ void PutBe32(Bytes* bytes, size_t offset, uint32_t value) {
 
 // One segment header at offset; false past the end of the bytes.
 bool ParseHeader(const Bytes& b, size_t offset, SegmentLocation* s) {
-    if (offset + 6 > b.size()) return false;
+    SegmentHeaderFields header;
+    if (!ParseSegmentHeader(b.data(), b.size(), offset, &header)) return false;
     s->start = offset;
-    s->number = Be32At(b, offset);
-    uint8_t flags = b[offset + 4];
-    s->type = flags & 0x3F;
-    size_t pos = offset + 5;
-    uint64_t count = b[pos] >> 5;
-    if (count == 7) {
-        count = Be32At(b, pos) & 0x1FFFFFFF;
-        pos += 4 + (count + 8) / 8;
-    } else {
-        pos += 1;
-    }
-    pos += count * (s->number <= 256 ? 1 : s->number <= 65536 ? 2 : 4);
-    s->pageOffset = pos;
-    s->pageSize = (flags & 0x40) ? 4 : 1;
-    pos += s->pageSize;
-    s->lengthOffset = pos;
-    s->dataOffset = pos + 4;
-    return s->dataOffset <= b.size();
+    s->number = header.number;
+    s->type = header.type;
+    s->pageOffset = offset + header.pageOffset;
+    s->pageSize = header.pageSize;
+    s->lengthOffset = offset + header.lengthOffset;
+    s->dataOffset = offset + header.size;
+    return true;
 }
 
 // The data size of a segment whose data starts at dataOffset.
 size_t DataSize(const Bytes& b, const SegmentLocation& s) {
     uint32_t length = Be32At(b, s.lengthOffset);
-    if (length != 0xFFFFFFFFu) return length;
+    if (length != kUnknownDataLength) return length;
     for (size_t i = s.dataOffset + 1; i < b.size(); ++i) {
-        if (b[i - 1] == 0xFF && b[i] == 0xAC) return i + 1 + 4 - s.dataOffset;
+        if (b[i - 1] == kEndMarker[0] && b[i] == kEndMarker[1]) return i + 1 + 4 - s.dataOffset;
     }
     return b.size() - s.dataOffset;
 }
@@ -179,11 +172,11 @@ size_t DataSize(const Bytes& b, const SegmentLocation& s) {
 JbigFile ParseJbigFile(const Bytes& bytes) {
     JbigFile file;
     file.bytes = bytes;
-    uint8_t flags = bytes.size() > 8 ? bytes[8] : 0;
-    file.headerSize = (flags & 0x02) ? 9 : 13;
+    uint8_t flags = bytes.size() > kFileFlagsOffset ? bytes[kFileFlagsOffset] : 0;
+    file.headerSize = (flags & FILE_PAGE_COUNT_UNKNOWN) ? kPageCountOffset : kFileHeaderSize;
     size_t pos = file.headerSize;
     SegmentLocation s;
-    if (flags & 0x01) {
+    if (flags & FILE_SEQUENTIAL) {
         while (ParseHeader(bytes, pos, &s)) {
             s.dataSize = DataSize(bytes, s);
             file.segments.push_back(s);
@@ -197,7 +190,7 @@ JbigFile ParseJbigFile(const Bytes& bytes) {
         s.dataSize = Be32At(bytes, s.lengthOffset);
         file.segments.push_back(s);
         pos = s.dataOffset;
-        if (s.type == 51) break;
+        if (s.type == SEGMENT_END_OF_FILE) break;
     }
     for (SegmentLocation& segment : file.segments) {
         segment.dataOffset = pos;
@@ -207,12 +200,12 @@ JbigFile ParseJbigFile(const Bytes& bytes) {
 }
 
 void SetPageCount(JbigFile* file, uint32_t pages) {
-    if (file->headerSize == 9) {
-        file->bytes.insert(file->bytes.begin() + 9, 4, 0);
-        file->bytes[8] &= (uint8_t)~0x02;
+    if (file->headerSize == kPageCountOffset) {
+        file->bytes.insert(file->bytes.begin() + kPageCountOffset, 4, 0);
+        file->bytes[kFileFlagsOffset] &= (uint8_t)~FILE_PAGE_COUNT_UNKNOWN;
         *file = ParseJbigFile(file->bytes);
     }
-    PutBe32(&file->bytes, 9, pages);
+    PutBe32(&file->bytes, kPageCountOffset, pages);
 }
 
 void SetSegmentNumber(JbigFile* file, size_t index, uint32_t number) {
@@ -230,15 +223,16 @@ void SetSegmentPage(JbigFile* file, size_t index, uint32_t page) {
 }
 
 void SetPageHeight(JbigFile* file, uint32_t height) {
-    PutBe32(&file->bytes, file->segments.at(FindSegment(*file, 48)).dataOffset + 4, height);
+    PutBe32(&file->bytes,
+            file->segments.at(FindSegment(*file, SEGMENT_PAGE_INFORMATION)).dataOffset + 4, height);
 }
 
 void MakeSequential(JbigFile* file) {
     Bytes out(file->bytes.begin(), file->bytes.begin() + (long)file->headerSize);
-    out[8] = 0x01 | (out[8] & 0x02);
+    out[kFileFlagsOffset] = FILE_SEQUENTIAL | (out[kFileFlagsOffset] & FILE_PAGE_COUNT_UNKNOWN);
     for (const SegmentLocation& s : file->segments) {
         out.insert(out.end(), file->bytes.begin() + (long)s.start,
-                   file->bytes.begin() + (long)(s.lengthOffset + 4));
+                   file->bytes.begin() + (long)(s.lengthOffset + kSegmentDataLengthSize));
         out.insert(out.end(), file->bytes.begin() + (long)s.dataOffset,
                    file->bytes.begin() + (long)(s.dataOffset + s.dataSize));
     }

@@ -2,7 +2,9 @@
 
 #include "HostLoad.h"
 #include "PbmFile.h"
+#include "SegmentWalker.h"
 #include "base/Types.h"
+#include "jbg2/Format.h"
 
 #include <fcntl.h>
 #include <random>
@@ -34,7 +36,7 @@ bool DecodeWithModule(const std::string& path, bool embedded, HostImage* page, s
         Bytes whole = FileHeaderBytes();
         Bytes segments = ReadFileBytes(path);
         whole.insert(whole.end(), segments.begin(), segments.end());
-        Bytes end = SegmentHeaderBytes(1000000, 51, 0, 0);
+        Bytes end = SegmentHeaderBytes(1000000, SEGMENT_END_OF_FILE, 0, 0);
         whole.insert(whole.end(), end.begin(), end.end());
         WriteFileBytes(load, whole);
     }
@@ -76,26 +78,18 @@ Bytes SaveAndCheck(const HostImage& image, const HostSaveOptions& options,
 
 std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader) {
     std::vector<SegmentInfo> segments;
-    size_t pos = hasFileHeader ? 13 : 0;
+    size_t pos = hasFileHeader ? kFileHeaderSize : 0;
     while (pos < file.size()) {
-        if (file.size() - pos < 11) {
+        SegmentHeaderFields header;
+        if (!ParseSegmentHeader(file.data(), file.size(), pos, &header)) {
             ADD_FAILURE() << "a segment header is cut short at " << pos;
             break;
         }
-        const uint8_t* p = file.data() + pos;
         SegmentInfo segment{};
-        segment.number = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-        segment.type = p[4] & 0x3F;
-        size_t referred = p[5] >> 5; // one-byte numbers: the writer's numbers are small
-        size_t headerSize = 6 + referred + 1 + 4;
-        if (file.size() - pos < headerSize) {
-            ADD_FAILURE() << "a segment header is cut short at " << pos;
-            break;
-        }
-        const uint8_t* length = p + 6 + referred + 1;
-        segment.dataLength = (uint32_t)length[0] << 24 | (uint32_t)length[1] << 16 |
-                             (uint32_t)length[2] << 8 | length[3];
-        segment.dataOffset = pos + headerSize;
+        segment.number = header.number;
+        segment.type = header.type;
+        segment.dataLength = header.dataLength;
+        segment.dataOffset = pos + (size_t)header.size;
         segments.push_back(segment);
         if (file.size() - segment.dataOffset < segment.dataLength) {
             ADD_FAILURE() << "segment " << segment.number << " claims " << segment.dataLength
@@ -111,11 +105,12 @@ std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFil
     uint32_t symbols = 0, instances = 0;
     for (const SegmentInfo& segment : WalkSegments(file, hasFileHeader)) {
         const uint8_t* data = file.data() + segment.dataOffset;
-        if (segment.type == 0 && segment.dataLength >= 12) {
+        if (segment.type == SEGMENT_SYMBOL_DICTIONARY && segment.dataLength >= 12) {
             uint32_t sdTemplate = data[0] >> 2 & 3; // bits 10-11 of the flags
             symbols = LoadBe32(data + 2 + (sdTemplate == 0 ? 8 : 2));
         }
-        if (segment.type == 6 && segment.dataLength >= 23) instances = LoadBe32(data + 19);
+        if (segment.type == SEGMENT_IMMEDIATE_TEXT && segment.dataLength >= 23)
+            instances = LoadBe32(data + 19);
     }
     return {symbols, instances};
 }

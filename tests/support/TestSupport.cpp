@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "jbg2/Format.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +63,7 @@ ByteWriter& ByteWriter::Raw(std::initializer_list<uint8_t> more) {
 
 Bytes FileHeaderBytes(uint8_t flags, uint32_t pages) {
     ByteWriter w;
-    w.Raw({0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A}).U8(flags).Be32(pages);
+    w.Raw(Bytes(kJbig2Id, kJbig2Id + sizeof kJbig2Id)).U8(flags).Be32(pages);
     return w.bytes;
 }
 
@@ -145,8 +147,13 @@ CommandResult RunJbg2(const std::vector<std::string>& arguments) {
     return RunProgram(command);
 }
 
-std::string DataPath(const std::string& relative) {
-    return std::string(JBG2_TEST_DATA) + "/" + relative;
+std::string SharedPath(const std::string& relative) {
+    return std::string(JBG2_SHARED_DATA) + "/" + relative;
+}
+
+bool SharedExists(const std::string& relative) {
+    std::error_code error;
+    return std::filesystem::exists(SharedPath(relative), error);
 }
 
 // SHA-256 (FIPS 180-4), for comparing decoded rasters with published digests.

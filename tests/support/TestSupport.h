@@ -77,6 +77,15 @@ CommandResult RunJbg2(const std::vector<std::string>& arguments);
 CommandResult RunProgram(const std::vector<std::string>& command);
 
 std::string Sha256Hex(const uint8_t* data, size_t size);
-std::string DataPath(const std::string& relative);
+// A file of the shared reference folder next to the project (../shared),
+// which the project itself does not hold: the conformance files of other
+// projects and their expected results.
+std::string SharedPath(const std::string& relative);
+bool SharedExists(const std::string& relative);
+// Skips the test when the shared reference folder lacks the file.
+#define SKIP_WITHOUT_SHARED(relative)                                                              \
+    if (SharedExists(relative)) {                                                                  \
+    } else                                                                                         \
+        GTEST_SKIP() << "../shared/conformance not found: " << SharedPath(relative)
 
 #endif

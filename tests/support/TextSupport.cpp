@@ -6,6 +6,7 @@
 #include "encode/SegmentBuilders.h"
 #include "encode/SymbolDictionaryWriter.h"
 #include "encode/TextRegionWriter.h"
+#include "jbg2/Format.h"
 
 #include <cstdlib>
 
@@ -174,7 +175,8 @@ bool Crop(const WorkImage& image, Bytes* ink, uint32_t* x, uint32_t* y, uint32_t
 
 FilterResult WriteFileHeaderAndPage(OutputStream* stream, const PageRecord& page) {
     FilterResult result =
-        WriteBuilt([](uint8_t** out) { return BuildFileHeader(out, 0x01, 1); }, 13, stream);
+        WriteBuilt([](uint8_t** out) { return BuildFileHeader(out, FILE_SEQUENTIAL, 1); },
+                   kFileHeaderSize, stream);
     if (result != FR_SUCCESS) return result;
     return WriteBuilt([&](uint8_t** out) { return BuildPageInfoSegment(out, &page, 1); },
                       kPageInfoSegmentSize, stream);

@@ -1,0 +1,78 @@
+#include "OutputNames.h"
+
+#include "Cli.h"
+
+#include <map>
+#include <sys/stat.h>
+
+std::string PagePath(const std::string& path, size_t page, size_t pages) {
+    if (pages <= 1) return path;
+    std::string number = std::to_string(page + 1);
+    size_t width = std::to_string(pages).size();
+    if (number.size() < width) number.insert(0, width - number.size(), '0');
+    size_t slash = path.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    // No extension, or a name that only starts with a dot (".out").
+    if (dot == std::string::npos || dot <= nameStart) return path + "-" + number;
+    return path.substr(0, dot) + "-" + number + path.substr(dot);
+}
+
+namespace {
+
+std::string StemOf(const std::string& input) {
+    size_t slash = input.rfind('/');
+    std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+} // namespace
+
+std::string OutDirPath(const std::string& dir, const std::string& input,
+                       const std::string& extension) {
+    std::string base = dir;
+    if (base.empty() || base.back() != '/') base += '/';
+    return base + StemOf(input) + extension;
+}
+
+int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir) {
+    if (!OutDirNamesDistinct(inputs)) return 2;
+    if (!IsDirectory(dir)) {
+        PrintError(dir + ": not a directory");
+        return 1;
+    }
+    return 0;
+}
+
+bool OutDirNamesDistinct(const std::vector<std::string>& inputs) {
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        auto [at, fresh] = seen.emplace(StemOf(inputs[i]), i);
+        if (fresh) continue;
+        PrintError(inputs[at->second] + " and " + inputs[i] +
+                   " would be written to the same file name in the output directory");
+        return false;
+    }
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string ExistsMessage(const std::string& path) {
+    return path + ": already exists (use -f or --force to replace it)";
+}
+
+uint64_t FileSizeOf(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (uint64_t)info.st_size : 0;
+}
