@@ -4,8 +4,11 @@
 #include "BenchSupport.h"
 
 #include "base/ByteImage.h"
-#include "decode/RegionInfo.h"
+#include "decode/Composition.h"
+#include "decode/PageImage.h"
+#include "decode/SymbolDictionaryDecoder.h"
 #include "decode/TextRegionDecoder.h"
+#include "decode/WorkBudget.h"
 #include "encode/SegmentBuilders.h"
 #include "encode/SymbolExtraction.h"
 #include "encode/TextRegionWriter.h"
@@ -124,7 +127,7 @@ void BM_SymbolDictionaryAndTextRegion(benchmark::State& state) {
         uint32_t number = 0;
         uint8_t flags = 0;
         SegmentStart(file, &number, &flags);
-        Check(DecodeSymbolDictionarySegment(&request, file, &page.page, number, flags, &store,
+        Check(DecodeSymbolDictionarySegment(file, &page.page, number, flags, &store,
                                             retained.data(), &work));
         SegmentStart(file, &number, &flags);
         Check(DecodeTextRegionSegment(&request, file, &page.page, number, flags, &store, &work));
