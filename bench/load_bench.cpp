@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 
 #include "base/ByteImage.h"
+#include "base/FileReading.h"
 #include "decode/Composition.h"
 #include "decode/PageImage.h"
 #include "decode/SymbolDictionaryDecoder.h"

@@ -51,7 +51,7 @@ static void ComposeRows(PageImage* page, const uint8_t* const* rows, uint32_t x,
         if (wholeFrom < wholeTo) {
             const uint8_t* eight = source + (headEnd - x);
             for (uint32_t b = wholeFrom; b < wholeTo; ++b, eight += 8)
-                target[b] = Combine<Operator>(target[b], PackEight(eight));
+                target[b] = Combine<Operator>(target[b], PackEight<false>(eight));
         }
         if (tail) {
             uint32_t from = wholeTo * 8;

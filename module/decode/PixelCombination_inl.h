@@ -13,13 +13,14 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "PackEight reads pixel 
 
 // Eight pixels (bytes of 0 or 1) as one packed byte, the first in bit 7:
 // each byte's low bit lands in its own bit of the product's top byte, and no
-// two partial products meet, so nothing carries. Only the low bit of each
-// byte counts, so bytes read past a row's end change nothing but their own
-// bits, which the caller masks off.
-static inline uint8_t PackEight(const uint8_t* pixels) {
+// two partial products meet, so nothing carries. With LowBitsOnly the other
+// bits of each byte are cleared first, for reads that may reach bytes that
+// are not pixels (past a row's end); the caller masks off their bits.
+template <bool LowBitsOnly> static inline uint8_t PackEight(const uint8_t* pixels) {
     uint64_t eight;
     memcpy(&eight, pixels, sizeof eight);
-    return (uint8_t)(((eight & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+    if constexpr (LowBitsOnly) eight &= 0x0101010101010101ull;
+    return (uint8_t)((eight * 0x8040201008040201ull) >> 56);
 }
 
 // Combines source into target with a combination operator. Ones is what

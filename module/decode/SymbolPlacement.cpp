@@ -91,7 +91,7 @@ static inline void CombineIntoPackedRow(uint8_t* row, uint64_t column, const uin
     uint32_t offset = (uint32_t)(column & 7);
     uint32_t carry = 0; // bits for *target from the eight pixels before
     for (uint64_t n = 0; n < count; n += 8) {
-        uint32_t bits = PackEight(pixels + n);
+        uint32_t bits = PackEight<true>(pixels + n);
         if (count - n < 8) bits &= 0xFF00u >> (count - n);
         uint32_t spread = (bits << 8) >> offset; // this byte in bits 15-8, the next in 7-0
         uint8_t combined = (uint8_t)((spread >> 8) | carry);
