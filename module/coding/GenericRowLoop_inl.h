@@ -48,32 +48,32 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the run scans read the first entry as the low bits of a word");
 
-// How many of the entries from entries[0] on are 0, at most limit. Reads up
-// to three entries past the limit (the scratch's kInjectPad).
-static inline uint32_t ZeroEntries(const uint16_t* entries, uint32_t limit) {
-    for (uint32_t n = 0; n < limit; n += 4) {
-        uint64_t four;
-        memcpy(&four, entries + n, sizeof four);
-        if (four != 0) {
-            n += (uint32_t)__builtin_ctzll(four) / 16;
+// How many of the entries from entries[0] on are 0, at most limit, read
+// eight bytes at a time: up to 8 / sizeof(Entry) - 1 entries past the limit
+// are read.
+template <class Entry> static inline uint32_t ZeroRun(const Entry* entries, uint32_t limit) {
+    constexpr uint32_t kPerWord = 8 / sizeof(Entry);
+    for (uint32_t n = 0; n < limit; n += kPerWord) {
+        uint64_t word;
+        memcpy(&word, entries + n, sizeof word);
+        if (word != 0) {
+            n += (uint32_t)__builtin_ctzll(word) / (8 * sizeof(Entry));
             return n < limit ? n : limit;
         }
     }
     return limit;
 }
 
-// How many of the pixels from pixels[0] on are 0, at most limit. Reads up
-// to seven bytes past the limit (inside the row buffers' padding).
+// The zero entries of the nominal path's scratch; reads up to three entries
+// past the limit (the scratch's kInjectPad).
+static inline uint32_t ZeroEntries(const uint16_t* entries, uint32_t limit) {
+    return ZeroRun(entries, limit);
+}
+
+// The white pixels of a row; reads up to seven bytes past the limit (inside
+// the row buffers' padding).
 static inline uint32_t ZeroPixels(const uint8_t* pixels, uint32_t limit) {
-    for (uint32_t n = 0; n < limit; n += 8) {
-        uint64_t eight;
-        memcpy(&eight, pixels + n, sizeof eight);
-        if (eight != 0) {
-            n += (uint32_t)__builtin_ctzll(eight) / 8;
-            return n < limit ? n : limit;
-        }
-    }
-    return limit;
+    return ZeroRun(pixels, limit);
 }
 
 // General shape: lead (the newest pixel's column offset), mask and context
