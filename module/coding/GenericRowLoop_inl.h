@@ -2,7 +2,7 @@
 // encoder (the Coder policy decodes a pixel or encodes it), so the two are
 // mirrors by construction.
 //
-// Each pixel's context is a 16-bit number in T.88's bit order. For
+// Each pixel's context is a 16-bit number with its bits in this order, for
 // GBTEMPLATE 0 (x marks the pixel being coded, digits are context bits):
 //
 //   row y-2:        14 13 12            with AT A3 (bit 11), A4 (bit 15)
@@ -14,7 +14,7 @@
 // context = w0 & 0xF | (w1 & 0x1F) << 5 | (w2 & 0x7) << 12 | AT bits, where
 // w1's newest pixel is (x+2, y-1) and w2's is (x+1, y-2).
 //
-// The nominal path (the template's standard AT pixels): T.88's order makes
+// The nominal path (the template's standard AT pixels): this order makes
 // each standard AT pixel the neighbour of a row segment's end ((x+3,y-1)
 // and (x-3,y-1) around bits 5-9, (x+2,y-2) and (x-2,y-2) around bits
 // 12-14), so every row's pixels form one contiguous run of bits:

@@ -29,7 +29,8 @@
 #include "coding/MqDecoder.h"
 #include "coding/MqTables.h"
 
-// T.88 BYTEIN. Returns false when the file cannot deliver the byte.
+// BYTEIN: the next coded byte into C. Returns false when the file cannot
+// deliver the byte.
 static inline bool MqByteIn(MqDecoder* d, uint32_t& C, uint32_t& CT, int32_t file) {
     if (d->windowPos >= d->windowEnd) [[unlikely]] {
         if (MqDecoderRefill(d, file) != FR_SUCCESS) return false;

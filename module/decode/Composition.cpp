@@ -5,6 +5,7 @@
 // edges, and those the page's right edge cuts, are packed pixel by pixel.
 #include "decode/Composition.h"
 #include "decode/PixelCombination_inl.h"
+#include "jbg2/Format.h"
 
 // Combines one page byte with region bits under a mask of the columns the
 // region covers there; the other bits of the byte stay as they are.

@@ -8,6 +8,7 @@
 #include "base/FileReading.h"
 #include "decode/FileHeader.h"
 #include "decode/PageImage.h"
+#include "jbg2/Format.h"
 
 #include <string.h>
 

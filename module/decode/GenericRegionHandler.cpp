@@ -6,9 +6,11 @@
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
 #include "coding/GenericDecoder.h"
+#include "coding/MqDecoder.h"
 #include "decode/Composition.h"
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
+#include "jbg2/Format.h"
 
 // Generic region flags.
 constexpr uint8_t kGenericMmr = 0x01;

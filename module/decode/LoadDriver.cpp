@@ -12,6 +12,7 @@
 #include "decode/SymbolDictionaryDecoder.h"
 #include "decode/TextRegionDecoder.h"
 #include "decode/WorkBudget.h"
+#include "jbg2/Format.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/LoadDriver";
 

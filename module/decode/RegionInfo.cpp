@@ -1,6 +1,7 @@
 #include "decode/RegionInfo.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
+#include "jbg2/Format.h"
 
 FilterResult ReadRegionInfo(int32_t file, RegionInfo* info, uint32_t* bytesRead) {
     uint8_t bytes[kRegionInfoSize];

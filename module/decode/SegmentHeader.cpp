@@ -4,6 +4,7 @@
 // or 4 bytes depending on this segment's own number.
 #include "decode/SegmentHeader.h"
 #include "base/FileReading.h"
+#include "jbg2/Format.h"
 
 FilterResult ReadSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
                                uint32_t* pageAssociation, uint32_t* dataLength) {

@@ -11,6 +11,7 @@
 #include "decode/SymbolDictionaryDecoder.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
+#include "coding/GenericDecoder.h"
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
 

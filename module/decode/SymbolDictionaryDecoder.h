@@ -4,7 +4,6 @@
 #ifndef JBG2_SYMBOL_DICTIONARY_DECODER_H
 #define JBG2_SYMBOL_DICTIONARY_DECODER_H
 
-#include "coding/GenericDecoder.h"
 #include "coding/IntegerCoder.h"
 #include "decode/PageImage.h"
 #include "decode/WorkBudget.h"

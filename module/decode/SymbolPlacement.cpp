@@ -4,6 +4,7 @@
 // two runs each, the second after the wrap.
 #include "decode/SymbolPlacement.h"
 #include "decode/PixelCombination_inl.h"
+#include "jbg2/Format.h"
 
 // The indexes i in [0, count) with (start + i) mod 2^32 in [0, limit): at
 // most two runs, the second after the wrap.

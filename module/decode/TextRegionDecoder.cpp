@@ -5,10 +5,13 @@
 #include "decode/TextRegionDecoder.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
+#include "coding/IntegerCoder.h"
+#include "coding/MqDecoder.h"
 #include "decode/Composition.h"
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
 #include "decode/SymbolPlacement.h"
+#include "jbg2/Format.h"
 
 // Text region flags.
 constexpr uint16_t kSbHuff = 0x0001;
