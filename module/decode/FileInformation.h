@@ -8,10 +8,10 @@
 
 // Fills the request's file information for a one-page sequential file whose
 // first segment is a page information segment of an unstriped page, read
-// from the start of the file; leaves the file after that segment's data.
-// FR_FILE_READ when the file ends before it, FR_INVALID_FORMAT for a file
-// without the JBIG2 ID, FR_UNSUPPORTED (the record untouched) for any other
-// file.
+// from the start of the file; leaves the file kShortSegmentHeaderSize +
+// kPageInformationSize bytes after the file header. FR_FILE_READ when the
+// file ends before that, FR_INVALID_FORMAT for a file without the JBIG2 ID,
+// FR_UNSUPPORTED for any other file; on every failure the record is untouched.
 FilterResult ReadFileInformation(InfoRequest* request);
 
 #endif

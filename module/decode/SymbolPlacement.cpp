@@ -6,12 +6,17 @@
 #include "decode/PixelCombination_inl.h"
 #include "jbg2/Format.h"
 
+namespace {
+
 // The indexes i in [0, count) with (start + i) mod 2^32 in [0, limit): at
 // most two runs, the second after the wrap.
 struct Span {
     uint64_t first[2], end[2];
     int runs;
 };
+
+} // namespace
+
 static Span VisibleSpan(uint32_t start, uint64_t count, uint32_t limit) {
     Span span{{0, 0}, {0, 0}, 0};
     if (start < limit) {
