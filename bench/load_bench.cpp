@@ -4,8 +4,12 @@
 #include "BenchSupport.h"
 
 #include "base/ByteImage.h"
-#include "decode/RegionInfo.h"
+#include "base/FileReading.h"
+#include "decode/Composition.h"
+#include "decode/PageImage.h"
+#include "decode/SymbolDictionaryDecoder.h"
 #include "decode/TextRegionDecoder.h"
+#include "decode/WorkBudget.h"
 #include "encode/SegmentBuilders.h"
 #include "encode/SymbolExtraction.h"
 #include "encode/TextRegionWriter.h"
@@ -125,7 +129,7 @@ void BM_SymbolDictionaryAndTextRegion(benchmark::State& state) {
         uint32_t number = 0;
         uint8_t flags = 0;
         SegmentStart(file, &number, &flags);
-        Check(DecodeSymbolDictionarySegment(&request, file, &page.page, number, flags, &store,
+        Check(DecodeSymbolDictionarySegment(file, &page.page, number, flags, &store,
                                             retained.data(), &work));
         SegmentStart(file, &number, &flags);
         Check(DecodeTextRegionSegment(&request, file, &page.page, number, flags, &store, &work));

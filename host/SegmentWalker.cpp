@@ -79,7 +79,7 @@ bool ReadSegmentHeader(SegmentSource& source, SegmentHeaderFields* header) {
     uint8_t countByte = head[kSegmentNumberSize + 1];
     uint64_t offset = sizeof head;
     uint64_t count = countByte >> 5;
-    if (count == kLongReferredToMark) {
+    if (count == kReferredToLongForm) {
         // The long form: a 29-bit count, then one retain bit per referred-to
         // segment and one for this segment, in whole bytes.
         uint8_t rest[3];

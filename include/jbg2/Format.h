@@ -61,8 +61,8 @@ constexpr uint32_t kSegmentDataLengthSize = 4;
 // A referred-to count above this value is the long form: a four-byte count
 // with 7 in the top three bits, then the retain bits.
 constexpr uint32_t kShortReferredToLimit = 4;
-// The top three bits of the count byte that mark the long form.
-constexpr uint8_t kLongReferredToMark = 7;
+// The value of the count byte's top three bits that announces the long form.
+constexpr uint32_t kReferredToLongForm = 7;
 // Data length of a region whose length is found only by decoding it.
 constexpr uint32_t kUnknownDataLength = 0xFFFFFFFFu;
 // The header of a segment with no referred-to segments and a one-byte page

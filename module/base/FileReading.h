@@ -1,6 +1,6 @@
 // Exact reads and long relative seeks over kernel file handles.
-#ifndef JBG2_FILE_IO_H
-#define JBG2_FILE_IO_H
+#ifndef JBG2_FILE_READING_H
+#define JBG2_FILE_READING_H
 
 #include "base/Types.h"
 

@@ -7,16 +7,7 @@
 
 #include <stdint.h>
 
-// Every JBIG2 integer is big-endian; these reverse the byte order on the
-// little-endian host, in both directions.
-inline uint16_t SwapBytes16(uint16_t value) {
-    return (uint16_t)(value << 8 | value >> 8);
-}
-inline uint32_t SwapBytes32(uint32_t value) {
-    return value << 24 | (value << 8 & 0x00FF0000u) | (value >> 8 & 0x0000FF00u) | value >> 24;
-}
-
-// Big-endian reads and writes of byte buffers.
+// Every JBIG2 integer is big-endian: reads and writes of byte buffers.
 inline uint32_t LoadBe32(const uint8_t* bytes) {
     return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
 }

@@ -46,7 +46,7 @@ static FilterResult DecodeRows(GenericRegionDecoder* generic, int32_t file, Deli
     MqDecoder* decoder = generic->decoder;
     GenericCodingState& state = generic->state;
     if (decoder->primingPending != 0) {
-        int32_t primed = MqDecoderPrime(decoder, file);
+        FilterResult primed = MqDecoderPrime(decoder, file);
         if (primed != FR_SUCCESS) return primed;
     }
     MqPixelDecoder coder{decoder,    file,       decoder->contexts, MqScaledA(decoder->A),

@@ -2,7 +2,7 @@
 // encoder (the Coder policy decodes a pixel or encodes it), so the two are
 // mirrors by construction.
 //
-// Each pixel's context is a 16-bit number in T.88's bit order. For
+// Each pixel's context is a 16-bit number with its bits in this order, for
 // GBTEMPLATE 0 (x marks the pixel being coded, digits are context bits):
 //
 //   row y-2:        14 13 12            with AT A3 (bit 11), A4 (bit 15)
@@ -14,7 +14,7 @@
 // context = w0 & 0xF | (w1 & 0x1F) << 5 | (w2 & 0x7) << 12 | AT bits, where
 // w1's newest pixel is (x+2, y-1) and w2's is (x+1, y-2).
 //
-// The nominal path (the template's standard AT pixels): T.88's order makes
+// The nominal path (the template's standard AT pixels): this order makes
 // each standard AT pixel the neighbour of a row segment's end ((x+3,y-1)
 // and (x-3,y-1) around bits 5-9, (x+2,y-2) and (x-2,y-2) around bits
 // 12-14), so every row's pixels form one contiguous run of bits:
@@ -48,32 +48,32 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the run scans read the first entry as the low bits of a word");
 
-// How many of the entries from entries[0] on are 0, at most limit. Reads up
-// to three entries past the limit (the scratch's kInjectPad).
-static inline uint32_t ZeroEntries(const uint16_t* entries, uint32_t limit) {
-    for (uint32_t n = 0; n < limit; n += 4) {
-        uint64_t four;
-        memcpy(&four, entries + n, sizeof four);
-        if (four != 0) {
-            n += (uint32_t)__builtin_ctzll(four) / 16;
+// How many of the entries from entries[0] on are 0, at most limit, read
+// eight bytes at a time: up to 8 / sizeof(Entry) - 1 entries past the limit
+// are read.
+template <class Entry> static inline uint32_t ZeroRun(const Entry* entries, uint32_t limit) {
+    constexpr uint32_t kPerWord = 8 / sizeof(Entry);
+    for (uint32_t n = 0; n < limit; n += kPerWord) {
+        uint64_t word;
+        memcpy(&word, entries + n, sizeof word);
+        if (word != 0) {
+            n += (uint32_t)__builtin_ctzll(word) / (8 * sizeof(Entry));
             return n < limit ? n : limit;
         }
     }
     return limit;
 }
 
-// How many of the pixels from pixels[0] on are 0, at most limit. Reads up
-// to seven bytes past the limit (inside the row buffers' padding).
+// The zero entries of the nominal path's scratch; reads up to three entries
+// past the limit (the scratch's kInjectPad).
+static inline uint32_t ZeroEntries(const uint16_t* entries, uint32_t limit) {
+    return ZeroRun(entries, limit);
+}
+
+// The white pixels of a row; reads up to seven bytes past the limit (inside
+// the row buffers' padding).
 static inline uint32_t ZeroPixels(const uint8_t* pixels, uint32_t limit) {
-    for (uint32_t n = 0; n < limit; n += 8) {
-        uint64_t eight;
-        memcpy(&eight, pixels + n, sizeof eight);
-        if (eight != 0) {
-            n += (uint32_t)__builtin_ctzll(eight) / 8;
-            return n < limit ? n : limit;
-        }
-    }
-    return limit;
+    return ZeroRun(pixels, limit);
 }
 
 // General shape: lead (the newest pixel's column offset), mask and context

@@ -31,40 +31,40 @@ static inline int32_t DecodeIaxBit(MqDecoder* decoder, int32_t file, IntegerCode
     return bit;
 }
 
-int32_t DecodeInteger(MqDecoder* decoder, int32_t file, IntegerCoder* coder, uint32_t* magnitude,
-                      int32_t* sign) {
+FilterResult DecodeInteger(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
+                           uint32_t* magnitude, int32_t* sign) {
     coder->prev = 1;
     int32_t s = DecodeIaxBit(decoder, file, coder);
-    if (s != 0 && s != 1) return 0;
+    if (s != 0 && s != 1) return FR_DECODE_ABORTED;
     uint32_t k = 0;
     while (k < 5) {
         int32_t bit = DecodeIaxBit(decoder, file, coder);
-        if (bit != 0 && bit != 1) return 0;
+        if (bit != 0 && bit != 1) return FR_DECODE_ABORTED;
         if (bit == 0) break;
         ++k;
     }
     uint32_t value = 0;
     for (uint32_t i = 0; i < kRangeBits[k]; ++i) {
         int32_t bit = DecodeIaxBit(decoder, file, coder);
-        if (bit != 0 && bit != 1) return 0;
+        if (bit != 0 && bit != 1) return FR_DECODE_ABORTED;
         value = value << 1 | (uint32_t)bit;
     }
     *magnitude = value + kRangeOffset[k];
     *sign = s == 1 ? -1 : 1;
-    return 1;
+    return FR_SUCCESS;
 }
 
-int32_t DecodeSymbolId(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
-                       uint32_t symbolCodeLength, uint32_t* id) {
+FilterResult DecodeSymbolId(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
+                            uint32_t symbolCodeLength, uint32_t* id) {
     uint64_t prev = 1;
     for (uint32_t i = 0; i < symbolCodeLength; ++i) {
         int32_t bit = MqDecode(decoder, coder->windowStart + (uint32_t)prev, file);
-        if (bit != 0 && bit != 1) return 0;
+        if (bit != 0 && bit != 1) return FR_DECODE_ABORTED;
         prev = prev << 1 | (uint32_t)bit;
     }
     coder->prev = (uint32_t)prev;
     *id = (uint32_t)(prev - ((uint64_t)1 << symbolCodeLength));
-    return 1;
+    return FR_SUCCESS;
 }
 
 static inline void EncodeIaxBit(MqEncoder* encoder, IntegerCoder* coder, uint32_t bit,

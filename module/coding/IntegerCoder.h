@@ -48,13 +48,15 @@ uint32_t SymbolCodeLength(uint32_t symbolCount);
 IntegerCoder MakeIaxCoder(uint32_t windowStart);
 IntegerCoder MakeIaidCoder(uint32_t symbolCodeLength);
 
-// Decodes one integer: 1 with its magnitude and sign (+1 or -1), or 0 when a
-// decision failed. OOB is magnitude 0 with sign -1. Magnitudes wrap in 32 bits.
-int32_t DecodeInteger(MqDecoder* decoder, int32_t file, IntegerCoder* coder, uint32_t* magnitude,
-                      int32_t* sign);
-// Decodes a symbol ID of symbolCodeLength bits: 1, or 0 when a decision failed.
-int32_t DecodeSymbolId(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
-                       uint32_t symbolCodeLength, uint32_t* id);
+// Decodes one integer: FR_SUCCESS with its magnitude and sign (+1 or -1), or
+// FR_DECODE_ABORTED when a decision failed. OOB is magnitude 0 with sign -1.
+// Magnitudes wrap in 32 bits.
+FilterResult DecodeInteger(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
+                           uint32_t* magnitude, int32_t* sign);
+// Decodes a symbol ID of symbolCodeLength bits: FR_SUCCESS, or
+// FR_DECODE_ABORTED when a decision failed.
+FilterResult DecodeSymbolId(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
+                            uint32_t symbolCodeLength, uint32_t* id);
 
 void EncodeInteger(MqEncoder* encoder, IntegerCoder* coder, int32_t value, OutputStream* stream);
 void EncodeOob(MqEncoder* encoder, IntegerCoder* coder, OutputStream* stream);

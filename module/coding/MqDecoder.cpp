@@ -1,5 +1,6 @@
 #include "coding/MqDecoder.h"
 #include "coding/MqDecoder_inl.h"
+#include "jbg2/Format.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/coding/MqDecoder";
 
@@ -15,18 +16,18 @@ FilterResult MqDecoderAllocate(MqDecoder* decoder, uint32_t contextCount) {
 }
 
 void MqDecoderSetDataLimit(MqDecoder* decoder, uint32_t dataLength) {
-    decoder->hasDataLimit = dataLength != 0xFFFFFFFFu;
+    decoder->hasDataLimit = dataLength != kUnknownDataLength;
     decoder->dataLimit = dataLength;
 }
 
-int32_t MqDecoderRefill(MqDecoder* decoder, int32_t file) {
-    if (decoder->hasDataLimit && decoder->bytesRead >= decoder->dataLimit) return 0;
+FilterResult MqDecoderRefill(MqDecoder* decoder, int32_t file) {
+    if (decoder->hasDataLimit && decoder->bytesRead >= decoder->dataLimit) return FR_SUCCESS;
     int32_t got = KernelFileRead(file, decoder->window, 1);
     if (got != 1) return FR_FILE_READ;
     decoder->windowPos = decoder->window;
     decoder->windowEnd = decoder->window + 1;
     decoder->bytesRead += 1;
-    return 1;
+    return FR_SUCCESS;
 }
 
 FilterResult MqDecoderInit(MqDecoder* decoder, uint32_t contextCount, int32_t file) {
@@ -36,7 +37,6 @@ FilterResult MqDecoderInit(MqDecoder* decoder, uint32_t contextCount, int32_t fi
     decoder->CT = 0;
     decoder->B = 0;
     decoder->primingPending = 2;
-    decoder->status = MqStatusReady;
     decoder->windowPos = decoder->window;
     decoder->windowEnd = decoder->window;
     if (decoder->hasDataLimit && decoder->bytesRead >= decoder->dataLimit) return FR_SUCCESS;
@@ -47,16 +47,14 @@ FilterResult MqDecoderInit(MqDecoder* decoder, uint32_t contextCount, int32_t fi
     return FR_SUCCESS;
 }
 
-int32_t MqDecoderPrime(MqDecoder* decoder, int32_t file) {
+FilterResult MqDecoderPrime(MqDecoder* decoder, int32_t file) {
     if (decoder->primingPending == 2) {
-        uint32_t first = 0xFF; // nothing left in the segment's data: 1-bits
         if (decoder->windowPos >= decoder->windowEnd) {
-            int32_t got = MqDecoderRefill(decoder, file);
-            if (got < 0) return FR_FILE_READ;
-            if (got > 0) first = *decoder->windowPos++;
-        } else {
-            first = *decoder->windowPos++;
+            FilterResult result = MqDecoderRefill(decoder, file);
+            if (result != FR_SUCCESS) return result;
         }
+        uint32_t first = 0xFF; // nothing left in the segment's data: 1-bits
+        if (decoder->windowPos < decoder->windowEnd) first = *decoder->windowPos++;
         decoder->B = first;
         decoder->C += first << 16;
         decoder->primingPending = 1;
@@ -73,7 +71,7 @@ int32_t MqDecoderPrime(MqDecoder* decoder, int32_t file) {
 
 int32_t MqDecode(MqDecoder* decoder, uint32_t context, int32_t file) {
     if (decoder->primingPending != 0) {
-        int32_t primed = MqDecoderPrime(decoder, file);
+        FilterResult primed = MqDecoderPrime(decoder, file);
         if (primed != FR_SUCCESS) return primed;
     }
     uint32_t A = MqScaledA(decoder->A), C = decoder->C, CT = decoder->CT;

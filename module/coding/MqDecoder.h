@@ -6,8 +6,6 @@
 
 #include "base/Types.h"
 
-enum : int32_t { MqStatusReady = 100, MqStatusNeedData = 102 };
-
 struct MqDecoder {
     uint32_t C;              // code register
     uint16_t primingPending; // 2: first byte not yet in C, 1: first byte in C, 0: primed
@@ -18,7 +16,6 @@ struct MqDecoder {
     uint8_t* windowPos;      // next byte of the window not yet taken
     uint8_t* windowEnd;      // one past the last valid window byte
     uint32_t B;              // the byte most recently taken into C
-    int32_t status;          // MqStatusReady or MqStatusNeedData
     uint32_t bytesRead;      // segment data bytes read so far, the handler's included
     uint32_t contextCount;
     // When set, the decoder reads no byte of the file once bytesRead reaches
@@ -32,7 +29,7 @@ struct MqDecoder {
 // Allocates the context store (contextCount bytes) and the window.
 FilterResult MqDecoderAllocate(MqDecoder* decoder, uint32_t contextCount);
 // Limits the coded bytes to the segment's data: reading stops when bytesRead
-// reaches dataLength. An unknown length (0xFFFFFFFF) sets no limit.
+// reaches dataLength. An unknown length (kUnknownDataLength) sets no limit.
 void MqDecoderSetDataLimit(MqDecoder* decoder, uint32_t dataLength);
 // Clears contextCount contexts, resets the registers and reads the first
 // coded byte into the window. FR_FILE_READ when that read fails.
@@ -44,10 +41,12 @@ int32_t MqDecode(MqDecoder* decoder, uint32_t context, int32_t file);
 void MqDecoderRelease(MqDecoder* decoder);
 
 // Completes INITDEC before the first decision, if it is still pending. The
-// inline decision step expects a primed decoder.
-int32_t MqDecoderPrime(MqDecoder* decoder, int32_t file);
-// Brings the next coded byte into the empty window: 1 when a byte came, 0 at
-// the segment's data limit, FR_FILE_READ when the file has no byte.
-int32_t MqDecoderRefill(MqDecoder* decoder, int32_t file);
+// inline decision step expects a primed decoder. FR_FILE_READ when the file
+// cannot deliver a needed byte.
+FilterResult MqDecoderPrime(MqDecoder* decoder, int32_t file);
+// Brings the next coded byte into the empty window: FR_SUCCESS, with the
+// window still empty at the segment's data limit; FR_FILE_READ when the file
+// has no byte.
+FilterResult MqDecoderRefill(MqDecoder* decoder, int32_t file);
 
 #endif

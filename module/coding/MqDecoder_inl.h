@@ -17,9 +17,8 @@
 // 0xFF followed by a byte above 0x8F (a marker) stops BYTEIN for good, which
 // then feeds 1-bits (0xFF00) without taking anything more.
 //
-// When the window is empty the step refills it in place; that is exactly
-// what returning MqStatusNeedData and retrying after a refill would do, so
-// the bytes read and the decisions are the same, without a second call.
+// When the window is empty the step refills it in place and goes on, so a
+// decision never has to be retried for want of a byte.
 //
 // The caller keeps A (scaled, see MqDecodeStep), C and CT in locals and
 // writes them back to the decoder when it is done; the decoder must be
@@ -30,12 +29,12 @@
 #include "coding/MqDecoder.h"
 #include "coding/MqTables.h"
 
-// T.88 BYTEIN. Returns false when the file cannot deliver the byte.
+// BYTEIN: the next coded byte into C. Returns false when the file cannot
+// deliver the byte.
 static inline bool MqByteIn(MqDecoder* d, uint32_t& C, uint32_t& CT, int32_t file) {
     if (d->windowPos >= d->windowEnd) [[unlikely]] {
-        int32_t got = MqDecoderRefill(d, file);
-        if (got < 0) return false;
-        if (got == 0) { // end of the segment's data: act as a marker
+        if (MqDecoderRefill(d, file) != FR_SUCCESS) return false;
+        if (d->windowPos >= d->windowEnd) { // end of the segment's data: act as a marker
             C += 0xFF00;
             CT = 8;
             return true;

@@ -5,10 +5,14 @@
 // the file, on every path.
 #include "decode/LoadDriver.h"
 #include "base/FileReading.h"
-#include "decode/RegionInfo.h"
+#include "decode/FileHeader.h"
+#include "decode/GenericRegionHandler.h"
+#include "decode/PageImage.h"
 #include "decode/SegmentHeader.h"
 #include "decode/SymbolDictionaryDecoder.h"
 #include "decode/TextRegionDecoder.h"
+#include "decode/WorkBudget.h"
+#include "jbg2/Format.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/LoadDriver";
 
@@ -30,19 +34,18 @@ static FilterResult ReadSegments(LoadState* load) {
     int32_t file = load->file;
     int32_t lastNumber = -1;
     for (;;) {
-        uint8_t head[5];
-        if (ReadExact(file, head, 5) != FR_SUCCESS) return FR_FILE_READ;
+        uint8_t head[kSegmentNumberSize + 1];
+        if (ReadExact(file, head, sizeof head) != FR_SUCCESS) return FR_FILE_READ;
         uint32_t number = LoadBe32(head);
-        uint8_t flags = head[4];
+        uint8_t flags = head[kSegmentNumberSize];
         // Numbers must increase, compared as signed values.
         if ((int32_t)number <= lastNumber) return FR_INVALID_FORMAT;
         lastNumber = (int32_t)number;
         FilterResult result;
-        switch (flags & 0x3F) {
+        switch (flags & SEGMENT_TYPE_MASK) {
         case SEGMENT_SYMBOL_DICTIONARY:
-            result =
-                DecodeSymbolDictionarySegment(load->request, file, &load->page, number, flags,
-                                              &load->store, load->retainedContexts, &load->work);
+            result = DecodeSymbolDictionarySegment(file, &load->page, number, flags, &load->store,
+                                                   load->retainedContexts, &load->work);
             break;
         case SEGMENT_INTERMEDIATE_TEXT:
         case SEGMENT_IMMEDIATE_TEXT:
@@ -53,8 +56,7 @@ static FilterResult ReadSegments(LoadState* load) {
         case SEGMENT_INTERMEDIATE_GENERIC:
         case SEGMENT_IMMEDIATE_GENERIC:
         case SEGMENT_IMMEDIATE_LOSSLESS_GENERIC:
-            result = DecodeGenericRegionSegment(load->request, file, &load->page, number, flags,
-                                                &load->work);
+            result = DecodeGenericRegionSegment(file, &load->page, number, flags, &load->work);
             break;
         case SEGMENT_PAGE_INFORMATION:
             result = ReadPageInfo(file, number, flags, &load->page, &load->work);

@@ -11,7 +11,9 @@
 #include "decode/SymbolDictionaryDecoder.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
+#include "coding/GenericDecoder.h"
 #include "decode/RegionInfo.h"
+#include "decode/SegmentHeader.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/SymbolDictionaryDecoder";
 
@@ -60,6 +62,36 @@ static bool AddDelta(int64_t* value, uint32_t magnitude, int32_t sign) {
     return *value >= 0 && *value <= INT32_MAX;
 }
 
+// Decodes the next new symbol, of width x height (bytes pixels, which fit
+// in a block with the read slack), after charging its pixels.
+static FilterResult DecodeNewSymbol(DictionaryWork* work, int32_t file, SymbolBitmap* symbol,
+                                    int64_t width, int64_t height, uint64_t bytes) {
+    // The symbol's own integer decodings were charged with the dictionary;
+    // here its pixels and any widening of the rows.
+    uint64_t units = bytes;
+    if (bytes != 0 && (uint64_t)width > work->generic.state.capacity)
+        units += kGenericRowBuffers * (uint64_t)width / kWorkBytesPerUnit;
+    FilterResult result = ChargeLoadWork(work->loadWork, work->page, units);
+    if (result != FR_SUCCESS) return result;
+    symbol->width = (uint32_t)width;
+    symbol->height = (uint32_t)height;
+    symbol->byteCount = (uint32_t)bytes;
+    symbol->fillOffset = 0;
+    symbol->pixels = static_cast<uint8_t*>(JBG2_ALLOC((size_t)bytes + kSymbolReadSlack, 1));
+    if (symbol->pixels == nullptr) return FR_NO_MEMORY;
+    // A symbol of no pixels codes no decisions (typical prediction is off in
+    // dictionaries): its rows are not walked one by one and the working rows
+    // are not widened for it.
+    if (bytes != 0) {
+        result = GenericDecoderRestart(&work->generic, symbol->width, symbol->height);
+        if (result == FR_SUCCESS)
+            result = GenericDecodeRows(&work->generic, symbol->pixels, symbol->width, file);
+        if (result != FR_SUCCESS) return result;
+    }
+    symbol->fillOffset = symbol->byteCount;
+    return FR_SUCCESS;
+}
+
 // Height classes until every new symbol is decoded.
 static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
     IntegerCoder iadh = MakeIaxCoder(kIadhWindow);
@@ -71,46 +103,25 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
     // classes could follow each other forever.
     uint64_t emptyClasses = 0;
     while (decoded < work->newCount) {
-        FilterResult charged = ChargeLoadWork(work->loadWork, work->page, kWorkPerItem);
-        if (charged != FR_SUCCESS) return charged;
+        FilterResult result = ChargeLoadWork(work->loadWork, work->page, kWorkPerItem);
+        if (result != FR_SUCCESS) return result;
         uint32_t magnitude = 0;
         int32_t sign = 1;
-        if (!DecodeInteger(decoder, file, &iadh, &magnitude, &sign)) return FR_DECODE_ABORTED;
+        result = DecodeInteger(decoder, file, &iadh, &magnitude, &sign);
+        if (result != FR_SUCCESS) return result;
         if (!AddDelta(&height, magnitude, sign)) return FR_INVALID_FORMAT; // OOB adds 0
         int64_t width = 0;
         uint32_t classStart = decoded;
         for (;;) {
-            if (!DecodeInteger(decoder, file, &iadw, &magnitude, &sign)) return FR_DECODE_ABORTED;
+            result = DecodeInteger(decoder, file, &iadw, &magnitude, &sign);
+            if (result != FR_SUCCESS) return result;
             if (magnitude == 0 && sign < 0) break;                   // OOB: the class is complete
             if (decoded == work->newCount) return FR_INVALID_FORMAT; // more symbols than declared
             if (!AddDelta(&width, magnitude, sign)) return FR_INVALID_FORMAT;
             uint64_t bytes = (uint64_t)width * (uint64_t)height;
             if (bytes > kMaxBlockBytes - kSymbolReadSlack) return FR_NO_MEMORY;
-            // The symbol's own integer decodings were charged with the
-            // dictionary; here its pixels and any widening of the rows.
-            uint64_t units = bytes;
-            if (bytes != 0 && (uint64_t)width > work->generic.state.capacity)
-                units += kGenericRowBuffers * (uint64_t)width / kWorkBytesPerUnit;
-            FilterResult charged = ChargeLoadWork(work->loadWork, work->page, units);
-            if (charged != FR_SUCCESS) return charged;
-            SymbolBitmap* symbol = &work->newSymbols[decoded];
-            symbol->width = (uint32_t)width;
-            symbol->height = (uint32_t)height;
-            symbol->byteCount = (uint32_t)bytes;
-            symbol->fillOffset = 0;
-            symbol->pixels = static_cast<uint8_t*>(JBG2_ALLOC((size_t)bytes + kSymbolReadSlack, 1));
-            if (symbol->pixels == nullptr) return FR_NO_MEMORY;
-            // A symbol of no pixels codes no decisions (typical prediction is
-            // off in dictionaries): its rows are not walked one by one and the
-            // working rows are not widened for it.
-            if (bytes != 0) {
-                FilterResult result =
-                    GenericDecoderRestart(&work->generic, symbol->width, symbol->height);
-                if (result == FR_SUCCESS)
-                    result = GenericDecodeRows(&work->generic, symbol->pixels, symbol->width, file);
-                if (result != FR_SUCCESS) return result;
-            }
-            symbol->fillOffset = symbol->byteCount;
+            result = DecodeNewSymbol(work, file, &work->newSymbols[decoded], width, height, bytes);
+            if (result != FR_SUCCESS) return result;
             decoded++;
         }
         if (decoded == classStart && ++emptyClasses > work->newCount) return FR_INVALID_FORMAT;
@@ -118,8 +129,8 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
     return FR_SUCCESS;
 }
 
-int32_t DecodeExportFlags(MqDecoder* decoder, int32_t file, IntegerCoder* iaex, uint8_t* flags,
-                          uint32_t newSymbolCount) {
+FilterResult DecodeExportFlags(MqDecoder* decoder, int32_t file, IntegerCoder* iaex, uint8_t* flags,
+                               uint32_t newSymbolCount) {
     uint64_t total = 0;
     uint8_t exported = 0;
     // Every run but the first covers at least one symbol in what an encoder
@@ -128,14 +139,15 @@ int32_t DecodeExportFlags(MqDecoder* decoder, int32_t file, IntegerCoder* iaex, 
     while (total < newSymbolCount) {
         uint32_t run = 0;
         int32_t sign = 1;
-        if (runsLeft-- == 0) return 0;
-        if (!DecodeInteger(decoder, file, iaex, &run, &sign)) return 0;
-        if (sign < 0 || total + run > newSymbolCount) return 0;
+        if (runsLeft-- == 0) return FR_DECODE_ABORTED;
+        FilterResult result = DecodeInteger(decoder, file, iaex, &run, &sign);
+        if (result != FR_SUCCESS) return result;
+        if (sign < 0 || total + run > newSymbolCount) return FR_DECODE_ABORTED;
         if (exported) KernelFill(flags + total, 1, run);
         total += run;
         exported ^= 1;
     }
-    return 1;
+    return FR_SUCCESS;
 }
 
 FilterResult AppendExportedSymbols(SymbolStore* store, SymbolBitmap* newSymbols,
@@ -199,8 +211,8 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     result = DecodeHeightClasses(work, file);
     if (result != FR_SUCCESS) return result;
     IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
-    if (!DecodeExportFlags(&work->decoder, file, &iaex, work->exportFlags, work->newCount))
-        return FR_DECODE_ABORTED;
+    result = DecodeExportFlags(&work->decoder, file, &iaex, work->exportFlags, work->newCount);
+    if (result != FR_SUCCESS) return result;
     result = AppendExportedSymbols(store, work->newSymbols, work->exportFlags, work->newCount,
                                    exportedCount);
     if (result != FR_SUCCESS) return result;
@@ -211,16 +223,16 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     return FR_SUCCESS;
 }
 
-FilterResult DecodeSymbolDictionarySegment(const LoadRequest* request, int32_t file,
-                                           const PageImage* page, uint32_t segmentNumber,
-                                           uint8_t flags, SymbolStore* store,
-                                           uint8_t* retainedContexts, LoadWork* loadWork) {
+FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
+                                           uint32_t segmentNumber, uint8_t flags,
+                                           SymbolStore* store, uint8_t* retainedContexts,
+                                           LoadWork* loadWork) {
     uint32_t dataLength = 0;
-    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
+    // Without a length the end of a dictionary's data cannot be found.
+    FilterResult result =
+        ReadKnownLengthSegmentHeader(file, segmentNumber, flags, page, &dataLength);
     if (result != FR_SUCCESS) return result;
     if (dataLength == 0) return FR_SUCCESS;
-    // Without a length the end of a dictionary's data cannot be found.
-    if (dataLength == kUnknownDataLength) return FR_INVALID_FORMAT;
 
     DictionaryWork work{};
     work.page = page;

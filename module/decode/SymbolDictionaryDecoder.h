@@ -1,13 +1,12 @@
 // Symbol dictionary decoding and the load's symbol store: every dictionary
 // appends its exported symbols to one store, in file order, and text regions
 // number their symbols over the whole store.
-#ifndef JBG2_DEC_DIC_H
-#define JBG2_DEC_DIC_H
+#ifndef JBG2_SYMBOL_DICTIONARY_DECODER_H
+#define JBG2_SYMBOL_DICTIONARY_DECODER_H
 
-#include "coding/GenericDecoder.h"
 #include "coding/IntegerCoder.h"
-#include "decode/SegmentHeader.h"
-#include "jbg2/ToolkitRecords.h"
+#include "decode/PageImage.h"
+#include "decode/WorkBudget.h"
 
 // One decoded symbol: width x height bytes, row after row, 0 white, 1 black.
 // A store entry that no exported symbol filled has no pixels and size 0.
@@ -38,17 +37,18 @@ void SymbolStoreRelease(SymbolStore* store);
 // starts its bitmap contexts from retainedContexts; one with the
 // context-retained flag leaves its final bitmap contexts there. Its symbols,
 // their pixels and the store's growth are charged to the load's work.
-FilterResult DecodeSymbolDictionarySegment(const LoadRequest* request, int32_t file,
-                                           const PageImage* page, uint32_t segmentNumber,
-                                           uint8_t flags, SymbolStore* store,
-                                           uint8_t* retainedContexts, LoadWork* loadWork);
+FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
+                                           uint32_t segmentNumber, uint8_t flags,
+                                           SymbolStore* store, uint8_t* retainedContexts,
+                                           LoadWork* loadWork);
 
 // Decodes the export flags of the dictionary's new symbols (runs of
 // alternating not-exported and exported symbols, starting with not
-// exported): 1, or 0 for a failed decision, a negative run or runs that go
-// past the new symbols.
-int32_t DecodeExportFlags(MqDecoder* decoder, int32_t file, IntegerCoder* iaex, uint8_t* flags,
-                          uint32_t newSymbolCount);
+// exported): FR_SUCCESS, or FR_DECODE_ABORTED for a failed decision, a
+// negative run, runs that go past the new symbols or more runs than the
+// symbols allow.
+FilterResult DecodeExportFlags(MqDecoder* decoder, int32_t file, IntegerCoder* iaex, uint8_t* flags,
+                               uint32_t newSymbolCount);
 
 // Grows the store by exactly exportedCount entries and moves the flagged new
 // symbols into them in decoding order; their records in newSymbols are left

@@ -1,48 +1,22 @@
 // Text region decoding: instances of stored symbols placed strip by strip
-// into a region image, which is then composed onto the page.
-#ifndef JBG2_DEC_IMD_TEXT_H
-#define JBG2_DEC_IMD_TEXT_H
+// into a region image, or straight into the page, which the region image is
+// then composed onto.
+#ifndef JBG2_TEXT_REGION_DECODER_H
+#define JBG2_TEXT_REGION_DECODER_H
 
+#include "decode/PageImage.h"
 #include "decode/SymbolDictionaryDecoder.h"
-
-// Reference corners.
-enum : uint8_t {
-    CORNER_BOTTOMLEFT = 0,
-    CORNER_TOPLEFT = 1,
-    CORNER_BOTTOMRIGHT = 2,
-    CORNER_TOPRIGHT = 3
-};
+#include "decode/WorkBudget.h"
+#include "jbg2/ToolkitRecords.h"
 
 // The handler of text region segments (types 4, 6, 7): the symbols are the
 // whole store, numbered in the order the dictionaries exported them.
 // Huffman and refinement regions are passed over. The declared instances,
-// and each placed symbol's pixels, are charged to the load's work.
+// and each placed symbol's pixels, are charged to the load's work. Starts
+// after the segment number and flags byte; reads the request's setting that
+// tolerates symbol numbers out of range.
 FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, PageImage* page,
                                      uint32_t segmentNumber, uint8_t flags,
                                      const SymbolStore* store, LoadWork* work);
-
-// Combines a symbol into the region image (one byte per pixel) with
-// SBCOMBOP 0-3 (OR, AND, XOR, XNOR), its reference corner at (S, T), or
-// (T, S) when transposed. Coordinates wrap in 32 bits, so values past 2^31
-// stand left of or above the region; pixels outside the region are dropped.
-void PlaceSymbol(uint8_t* const* rows, uint32_t width, uint32_t height, const SymbolBitmap* symbol,
-                 uint32_t s, uint32_t t, bool transposed, uint8_t refCorner,
-                 uint8_t combinationOperator);
-
-// The visible part of a text region on the page: symbols combined straight
-// into the page land at (x, y) + their region position and are clipped to
-// width x height (which lie inside the page).
-struct PageTarget {
-    PageImage* page;
-    uint32_t x, y;
-    uint32_t width, height;
-};
-
-// Combines a symbol straight into the page's packed rows with SBCOMBOP OR or
-// XOR, placed and clipped exactly as PlaceSymbol places it in a region image.
-void PlaceSymbolOnPage(const PageTarget* target, const SymbolBitmap* symbol, uint32_t s, uint32_t t,
-                       bool transposed, uint8_t refCorner, uint8_t combinationOperator);
-// Inverts a rectangle of the page (inside it).
-void InvertPageRect(PageImage* page, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
 #endif

@@ -2,8 +2,10 @@
 // rule, over every alignment, operator and clipping at the page's edges.
 #include "TestSupport.h"
 
+#include "decode/Composition.h"
+#include "decode/PageImage.h"
 #include "decode/RegionInfo.h"
-#include "decode/TextRegionDecoder.h"
+#include "decode/SymbolPlacement.h"
 
 #include <random>
 

@@ -3,7 +3,9 @@
 // every malformed count it must refuse.
 #include "SymbolSupport.h"
 
+#include "decode/PageImage.h"
 #include "decode/SymbolDictionaryDecoder.h"
+#include "decode/WorkBudget.h"
 
 namespace {
 
@@ -33,10 +35,9 @@ class DictionaryTest : public KernelCheckedTest {
         page.width = pageWidth;
         page.height = 9;
         page.pageAssociation = 1;
-        LoadRequest request{};
         LoadWork work{};
-        int32_t result = DecodeSymbolDictionarySegment(&request, file, &page, 1, 0x00, &store_,
-                                                       retained_.data(), &work);
+        int32_t result =
+            DecodeSymbolDictionarySegment(file, &page, 1, 0x00, &store_, retained_.data(), &work);
         if (result == FR_SUCCESS) {
             EXPECT_EQ(KernelFileSeek(file, 0, KERNEL_SEEK_CUR), (int32_t)end) << "segment end";
         }

@@ -1,7 +1,7 @@
 // File and segment headers as read, and the builders' bytes and refusals.
 #include "TestSupport.h"
 
-#include "decode/RegionInfo.h"
+#include "decode/FileHeader.h"
 #include "decode/SegmentHeader.h"
 #include "encode/GenericRegionWriter.h"
 #include "encode/SegmentBuilders.h"

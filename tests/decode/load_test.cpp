@@ -3,8 +3,6 @@
 // and every way a file or the kernel can fail.
 #include "LoadSupport.h"
 
-#include "decode/SegmentHeader.h"
-
 namespace {
 
 class LoadTest : public KernelCheckedTest {

@@ -1,0 +1,145 @@
+// Generic regions: the region segment information field, the region flags
+// and AT pixels, then the coded rows. With a known data length each row is
+// drawn as soon as it is decoded; without one the rows are kept until the
+// row count after the end marker says how many of them to draw.
+#include "decode/GenericRegionHandler.h"
+#include "base/ByteImage.h"
+#include "base/FileReading.h"
+#include "coding/GenericDecoder.h"
+#include "coding/MqDecoder.h"
+#include "decode/Composition.h"
+#include "decode/RegionInfo.h"
+#include "decode/SegmentHeader.h"
+#include "jbg2/Format.h"
+
+// Generic region flags.
+constexpr uint8_t kGenericMmr = 0x01;
+
+namespace {
+
+// What a generic region's data says before its coded rows.
+struct GenericRegionParams {
+    RegionInfo info;
+    bool mmr; // MMR coding: nothing after the flags is read
+    uint8_t gbTemplate;
+    uint32_t tpgdon;
+    int8_t atBytes[8];
+};
+
+// Draws a generic region's rows onto the page one at a time.
+struct RowComposer {
+    PageImage* page;
+    const RegionInfo* info;
+};
+
+void ComposeDecodedRow(void* context, uint32_t row, const uint8_t* pixels, uint32_t width) {
+    auto* composer = static_cast<RowComposer*>(context);
+    const RegionInfo* info = composer->info;
+    uint64_t y = (uint64_t)info->y + row;
+    if (y >= composer->page->height) return;
+    ComposeRegion(composer->page, &pixels, info->x, (uint32_t)y, width, 1,
+                  info->combinationOperator);
+}
+
+} // namespace
+
+// Reads the region information, the flags and, unless the region is MMR
+// coded, the AT pixels; their bytes go to *bytesRead.
+static FilterResult ReadGenericRegionParams(int32_t file, GenericRegionParams* params,
+                                            uint32_t* bytesRead) {
+    FilterResult result = ReadRegionInfo(file, &params->info, bytesRead);
+    if (result != FR_SUCCESS) return result;
+    uint8_t regionFlags = 0;
+    result = ReadExact(file, &regionFlags, 1);
+    if (result != FR_SUCCESS) return result;
+    *bytesRead += 1;
+    params->mmr = (regionFlags & kGenericMmr) != 0;
+    if (params->mmr) return FR_SUCCESS;
+    params->gbTemplate = (regionFlags >> 1) & 3;
+    params->tpgdon = (regionFlags >> 3) & 1;
+    for (int8_t& at : params->atBytes) at = 0;
+    uint32_t atLength = params->gbTemplate == 0 ? 8 : 2;
+    result = ReadExact(file, params->atBytes, atLength);
+    if (result != FR_SUCCESS) return result;
+    *bytesRead += atLength;
+    return FR_SUCCESS;
+}
+
+// Decodes the coded rows that follow the parameters and draws them onto the
+// page, leaving the file after the segment's data.
+static FilterResult DecodeGenericRegion(int32_t file, PageImage* page, uint32_t dataLength,
+                                        const GenericRegionParams* params, MqDecoder* decoder,
+                                        LoadWork* work) {
+    const RegionInfo& info = params->info;
+    // Rows below the page can never reach it, so decoding stops at the page's
+    // bottom edge: a region declared millions of rows high costs only the
+    // rows that show. Every row is decoded in full, since each pixel's
+    // context reaches into the rows above.
+    if (!RegionSizeFits(&info)) return FR_NO_MEMORY;
+    uint32_t visibleWidth = 0, visibleHeight = 0;
+    VisibleRegionSize(page, &info, &visibleWidth, &visibleHeight);
+    uint64_t setupBytes = kGenericContexts + kGenericRowBuffers * info.width;
+    FilterResult result = ChargeLoadWork(
+        work, page, (uint64_t)info.width * visibleHeight + setupBytes / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
+    // With a known length every decoded row is drawn, so each goes onto the
+    // page as soon as it is decoded and no image of the region is needed
+    // (should the segment fail, the load fails and the page is never shown).
+    // A region of unknown length ends with its real row count, which comes
+    // only after the rows: its rows are kept until then.
+    bool known = dataLength != kUnknownDataLength;
+    ByteImage region{};
+    GenericRegionDecoder generic{};
+    if (!known) result = ByteImageAllocate(&region, info.width, visibleHeight, 0);
+    if (result == FR_SUCCESS) {
+        result =
+            GenericDecoderSetup(&generic, decoder, info.width, visibleHeight, params->gbTemplate,
+                                params->atBytes, params->tpgdon, kGenericContexts);
+    }
+    if (result == FR_SUCCESS) {
+        // The decoder never takes the next segment's bytes as coded data.
+        MqDecoderSetDataLimit(decoder, dataLength);
+        result = MqDecoderInit(decoder, kGenericContexts, file);
+    }
+    if (result == FR_SUCCESS && known) {
+        RowComposer composer{page, &info};
+        GenericRowSink sink{&composer, ComposeDecodedRow};
+        result = GenericDecodeRowsToSink(&generic, &sink, file);
+    } else if (result == FR_SUCCESS) {
+        result = GenericDecodeRows(&generic, region.pixels, info.width, file);
+    }
+    // Rows past the real row count were decoded from the filler after the
+    // end marker and are not drawn.
+    uint32_t rowCount = info.height;
+    if (result == FR_SUCCESS)
+        result = FinishSegmentData(file, dataLength, decoder->bytesRead, decoder, &rowCount);
+    if (result == FR_SUCCESS && !known) {
+        uint32_t rows = rowCount < visibleHeight ? rowCount : visibleHeight;
+        ComposeRegion(page, region.rows, info.x, info.y, info.width, rows,
+                      info.combinationOperator);
+    }
+    GenericDecoderRelease(&generic);
+    ByteImageRelease(&region);
+    return result;
+}
+
+FilterResult DecodeGenericRegionSegment(int32_t file, PageImage* page, uint32_t segmentNumber,
+                                        uint8_t flags, LoadWork* work) {
+    uint32_t dataLength = 0;
+    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
+    if (result != FR_SUCCESS) return result;
+    if (dataLength == 0) return FR_SUCCESS;
+
+    MqDecoder decoder{};
+    GenericRegionParams params;
+    result = ReadGenericRegionParams(file, &params, &decoder.bytesRead);
+    if (result != FR_SUCCESS) return result;
+    if (params.mmr) {
+        // MMR coding: passed over, the page stays as it is. Without a length
+        // there is no way past it.
+        if (dataLength == kUnknownDataLength) return FR_DECODE_ABORTED;
+        SeekRelative(file, (int64_t)dataLength - decoder.bytesRead);
+        return FR_SUCCESS;
+    }
+    return DecodeGenericRegion(file, page, dataLength, &params, &decoder, work);
+}

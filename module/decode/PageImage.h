@@ -1,0 +1,60 @@
+// The page being loaded, the page information segment that builds it and
+// the end of page segment that closes it.
+#ifndef JBG2_PAGE_IMAGE_H
+#define JBG2_PAGE_IMAGE_H
+
+#include "base/Types.h"
+#include "jbg2/Format.h"
+
+struct LoadWork;
+
+// The page being loaded. Rows are packed, one bit per pixel, most
+// significant bit first, 1 = black, PageRowBytes(width) bytes each (always
+// at least one spare byte, which holds the default pixel like the rest).
+// All fields are 0 and rows null until a page information segment is read.
+struct PageImage {
+    uint8_t** rows; // one separate block per row
+    uint32_t width;
+    uint32_t height; // rows, and entries of the row array
+    uint32_t xResolution;
+    uint32_t yResolution;
+    uint32_t defaultCombinationOperator;    // 0 OR, 1 AND, 2 XOR, 3 XNOR
+    uint32_t combinationOperatorOverridden; // 1: each region's own operator applies
+    uint32_t pageAssociation;
+};
+
+inline uint32_t PageRowBytes(uint32_t width) {
+    return width / 8 + 8;
+}
+
+// Releases every row and the row array; the page is left without rows.
+void PageRelease(PageImage* page);
+
+// The page information segment's data as stored, in host order.
+struct PageInformation {
+    uint32_t width;
+    uint32_t height;
+    uint32_t xResolution;
+    uint32_t yResolution;
+    uint8_t flags;
+    uint16_t striping;
+};
+
+// Splits the kPageInformationSize bytes of a page information segment's data.
+void ParsePageInformation(const uint8_t bytes[kPageInformationSize], PageInformation* info);
+
+// The page-level segment handlers. Each starts after the segment number and
+// flags byte, which the load driver has read.
+//
+// Page information: builds the page. A page whose byte size does not fit in
+// 32 bits, or that the kernel cannot hold, is FR_NO_MEMORY before any row is
+// allocated. A second page information segment once the page has rows is
+// FR_INVALID_FORMAT: the regions already drawn would otherwise be lost.
+// Each row costs kWorkPerRow units of the load's work, besides its bytes.
+FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page,
+                          LoadWork* work);
+// End of page: same page association as the page, no data.
+FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
+                           const PageImage* page);
+
+#endif

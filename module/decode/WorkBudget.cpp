@@ -1,0 +1,15 @@
+// The load's work budget: the page's pixels times kWorkPerPagePixel plus
+// kWorkAllowance, computed without overflow.
+#include "decode/WorkBudget.h"
+
+FilterResult ChargeLoadWork(LoadWork* work, const PageImage* page, uint64_t units) {
+    uint64_t area = page->rows != nullptr ? (uint64_t)page->width * page->height : 0;
+    uint64_t limit = 0, total = 0;
+    if (__builtin_mul_overflow(area, kWorkPerPagePixel, &limit) ||
+        __builtin_add_overflow(limit, kWorkAllowance, &limit))
+        limit = UINT64_MAX;
+    if (__builtin_add_overflow(work->done, units, &total) || total > limit)
+        return FR_INVALID_FORMAT;
+    work->done = total;
+    return FR_SUCCESS;
+}
