@@ -1,3 +1,5 @@
+// cli/: the jbg2 tool, one file per command, over host/ and imageio/.
+//
 // Shared pieces of the jbg2 commands.
 #ifndef JBG2_CLI_H
 #define JBG2_CLI_H

@@ -1,3 +1,8 @@
+// host/: the toolkit stand-in only: loading the module, the records, the row
+// source and receiver, load and save, the segment walker and the atomic output
+// files a save is put in place with. It includes include/jbg2/ and the kernel,
+// never the module's own headers.
+//
 // The host: stands in for the toolkit. It loads the filter module with
 // dlopen, resolves its operations by name, fills the toolkit's records and
 // supplies and receives rows. The jbg2 tool, the tests, the benchmarks and

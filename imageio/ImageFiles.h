@@ -1,3 +1,7 @@
+// imageio/: what the tool needs besides the host: PBM, PNG and TIFF files
+// (PNG and TIFF in a library loaded when first needed), image comparison and
+// the PDF writer. It builds on host/ (the image record, output files).
+//
 // Bi-level image files in and out: PBM (P1/P4), PNG and TIFF.
 //
 // Reading gives one HostImage per image in the file (a TIFF may hold many

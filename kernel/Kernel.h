@@ -1,3 +1,7 @@
+// kernel/: our stand-in for the toolkit's kernel library: memory, files and
+// the palette service. It includes only include/jbg2/ (the records the
+// palette service takes), never the module.
+//
 // The kernel services the filter module and the host take memory, files and
 // the palette service from. Both link the same shared library, so they share
 // one handle table and one allocation account.

@@ -12,6 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 DESTDIR=$tmp/stage cmake --install "$build" --prefix /opt/jbg2 > /dev/null
 for file in bin/jbg2 lib/jbg2/libjbg2flt.so lib/jbg2/libjbg2images.so lib/jbg2/libqkernel.so include/jbg2/ToolkitRecords.h \
+            include/jbg2/FilterResults.h include/jbg2/FilterOperations.h include/jbg2/Format.h \
             include/jbg2/Kernel.h include/jbg2/KernelControl.h lib/pkgconfig/jbg2.pc \
             share/man/man1/jbg2.1; do
   [ -f "$tmp/stage/opt/jbg2/$file" ] || { echo "not installed: $file" >&2; exit 1; }
@@ -29,8 +30,9 @@ cmake --install "$build" --prefix "$root" > /dev/null
 
 export PKG_CONFIG_PATH="$root/lib/pkgconfig"
 cat > "$tmp/client.cpp" <<'CLIENT'
+#include <FilterOperations.h>
+#include <Format.h>
 #include <Kernel.h>
-#include <ToolkitRecords.h>
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     request.fileInfo = &record;
     int32_t result = info(&request);
     KernelFileClose(file);
+    if (result != FR_SUCCESS || kFileHeaderSize != 13) return 1;
     printf("%d %ux%u %u dpi\n", result, record.width, record.height, record.xResolution);
     return 0;
 }

@@ -1,3 +1,8 @@
+// include/jbg2/: what a client of the module needs and nothing else: the
+// toolkit's records, the result codes, the format's constants and the
+// exported operations. These headers include only each other and the C
+// library; the kernel, the module, the host and the tool include them.
+//
 // The module's exported operations.
 #ifndef JBG2_FILTER_OPERATIONS_H
 #define JBG2_FILTER_OPERATIONS_H

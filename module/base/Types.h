@@ -1,3 +1,6 @@
+// module/base/: the module's small types, byte images, file reading. Sources
+// here include only the kernel and include/jbg2/.
+//
 // Types and helpers shared by every source of the filter module.
 #ifndef JBG2_TYPES_H
 #define JBG2_TYPES_H

@@ -1,3 +1,8 @@
+// module/coding/: the coding procedures, each once, serving the decoder and
+// the encoder: the MQ decoder and encoder, the integer coder and generic
+// coding (state, row loop, decoder, encoder). Sources here include base/,
+// the output stream of encode/ (where coded bytes go) and include/jbg2/.
+//
 // The state the generic coding procedure keeps between rows, shared by the
 // decoder and the encoder so that both walk the same rows, windows and
 // AT pixels: a ring of the last two or three rows, a history of the rows the

@@ -1,3 +1,9 @@
+// module/encode/: the save side: the driver, the file writer and segment
+// builders, the region and dictionary writers, the output stream, the source
+// image and its clean-up, the object tracer, symbol extraction and dictionary
+// preparation. Sources here include base/, coding/, encode/ and
+// include/jbg2/, nothing of decode/.
+//
 // fltSave's work: the bitmap read, cleaned or split into symbols and
 // residue, and handed to the file writer; and the scaling of the options'
 // size thresholds to the bitmap's resolution.
