@@ -102,9 +102,8 @@ FilterResult GenericDecoderRestart(GenericRegionDecoder* generic, uint32_t width
     return GenericStateRestart(&generic->state, width, height);
 }
 
-FilterResult GenericDecoderRelease(GenericRegionDecoder* generic) {
-    if (generic == nullptr) return FR_INVALID_PARAMETER;
+void GenericDecoderRelease(GenericRegionDecoder* generic) {
+    if (generic == nullptr) return;
     if (generic->decoder != nullptr) MqDecoderRelease(generic->decoder);
     GenericStateRelease(&generic->state);
-    return FR_SUCCESS;
 }

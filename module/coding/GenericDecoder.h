@@ -37,6 +37,6 @@ FilterResult GenericDecodeRowsToSink(GenericRegionDecoder* generic, const Generi
 // contexts; widens the row buffers for a symbol wider than they are.
 FilterResult GenericDecoderRestart(GenericRegionDecoder* generic, uint32_t width, uint32_t height);
 // Frees the decoder's store and window and the row buffers.
-FilterResult GenericDecoderRelease(GenericRegionDecoder* generic);
+void GenericDecoderRelease(GenericRegionDecoder* generic);
 
 #endif

@@ -1,19 +1,17 @@
-// The file information is read from fixed places: the file header, then
-// the first segment taken to have the shortest header (no referred-to
-// segments, a one-byte page association), then its page information data,
-// which is parsed as the load parses it. Every byte is read before the
-// segment's type is looked at, so a file too short to hold them all is
-// FR_FILE_READ whatever its first segment is.
+// The file information: the file header, then the first segment's header,
+// read as the load reads it (referred-to segments and a four-byte page
+// association included), then its page information data, parsed as the
+// load parses it. Only a sequential one-page file whose first segment is
+// the page information of a page without stripes is described.
 #include "decode/FileInformation.h"
 #include "base/FileReading.h"
 #include "decode/FileHeader.h"
 #include "decode/PageImage.h"
+#include "decode/SegmentHeader.h"
 #include "jbg2/Format.h"
 
 #include <string.h>
 
-// The first segment's header and page information data.
-constexpr uint32_t kInfoSegmentBytes = kShortSegmentHeaderSize + kPageInformationSize;
 constexpr uint32_t kFormatCode = 183;
 // The bit of FileInfo's flags the module sets.
 constexpr uint32_t kInfoFlagsSet = 0x40;
@@ -29,13 +27,22 @@ FilterResult ReadFileInformation(InfoRequest* request) {
     if (memcmp(header.id, kJbig2Id, sizeof kJbig2Id) != 0) return FR_INVALID_FORMAT;
     if (header.flags != FILE_SEQUENTIAL || header.pageCount != 1) return FR_UNSUPPORTED;
 
-    uint8_t segment[kInfoSegmentBytes];
-    if (ReadExact(file, segment, kInfoSegmentBytes) != FR_SUCCESS) return FR_FILE_READ;
-    uint8_t segmentFlags = segment[kSegmentNumberSize];
+    uint8_t head[kSegmentNumberSize + 1];
+    if (ReadExact(file, head, sizeof head) != FR_SUCCESS) return FR_FILE_READ;
+    uint32_t number = LoadBe32(head);
+    uint8_t segmentFlags = head[kSegmentNumberSize];
+    if ((segmentFlags & SEGMENT_TYPE_MASK) != SEGMENT_PAGE_INFORMATION) return FR_UNSUPPORTED;
+    uint32_t pageAssociation = 0, dataLength = 0;
+    if (ReadSegmentHeader(file, number, segmentFlags, &pageAssociation, &dataLength) != FR_SUCCESS)
+        return FR_FILE_READ;
+    uint8_t data[kPageInformationSize];
+    if (ReadExact(file, data, kPageInformationSize) != FR_SUCCESS) return FR_FILE_READ;
+    // Shorter page information data would describe the page with the bytes
+    // of whatever follows it.
+    if (dataLength < kPageInformationSize) return FR_INVALID_FORMAT;
     PageInformation page;
-    ParsePageInformation(segment + kShortSegmentHeaderSize, &page);
-    if ((segmentFlags & SEGMENT_TYPE_MASK) != SEGMENT_PAGE_INFORMATION || page.striping != 0)
-        return FR_UNSUPPORTED;
+    ParsePageInformation(data, &page);
+    if (page.striping != 0) return FR_UNSUPPORTED;
 
     FileInfo* info = request->fileInfo;
     info->formatCode = kFormatCode;

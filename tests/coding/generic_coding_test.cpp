@@ -66,7 +66,7 @@ Image Decode(const Bytes& coded, const Image& like, const Settings& settings,
     Image out{like.width, like.height, Bytes((size_t)like.width * like.height, 0xEE)};
     EXPECT_EQ(GenericDecodeRows(&generic, out.pixels.data(), like.width, file), FR_SUCCESS);
     if (bytesRead != nullptr) *bytesRead = decoder.bytesRead;
-    EXPECT_EQ(GenericDecoderRelease(&generic), FR_SUCCESS);
+    GenericDecoderRelease(&generic);
     KernelFileClose(file);
     return out;
 }

@@ -90,6 +90,28 @@ TEST_F(InfoTest, RefusesWhatItCannotDescribe) {
     }
 }
 
+// The page information segment's header is read as the load reads it, so
+// its referred-to field and a four-byte page association move the data; a
+// data length too short for page information is malformed, not a page.
+TEST_F(InfoTest, ReadsThePageBehindEveryHeaderForm) {
+    Bytes page = PageInfoData(77, 55, 150, 200);
+    ByteWriter longPage, referring, tooShort;
+    longPage.Raw(FileHeaderBytes()).Be32(1).U8(0x30 | 0x40).U8(0).Be32(1).Be32(19).Raw(page);
+    referring.Raw(FileHeaderBytes()).Be32(2).U8(0x30).U8(2 << 5).U8(0).U8(1).U8(1).Be32(19);
+    referring.Raw(page);
+    tooShort.Raw(FileHeaderBytes()).Raw(SegmentHeaderBytes(0, 0x30, 1, 0)).Raw(page);
+    FileInfo info;
+    for (const Bytes& bytes : {longPage.bytes, referring.bytes}) {
+        ASSERT_EQ(Info(bytes, &info), 1);
+        EXPECT_EQ(info.width, 77u);
+        EXPECT_EQ(info.height, 55u);
+        EXPECT_EQ(info.xResolution, 150u);
+        EXPECT_EQ(info.yResolution, 200u);
+    }
+    EXPECT_EQ(Info(tooShort.bytes, &info), -9);
+    EXPECT_EQ(info.width, 0xCCCCCCCCu) << "record untouched";
+}
+
 TEST_F(InfoTest, RewindsAndLeavesThePositionAfterTheHeader) {
     std::string path = dir_.File("f.jb2");
     WriteFileBytes(path, PageFile(5, 6));

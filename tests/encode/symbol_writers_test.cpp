@@ -151,7 +151,7 @@ DecodedDictionary DecodeDictionary(const Bytes& segment) {
         if (sign < 0) break;
         total += magnitude;
     }
-    EXPECT_EQ(GenericDecoderRelease(&generic), FR_SUCCESS);
+    GenericDecoderRelease(&generic);
     KernelFileClose(file);
     return out;
 }
