@@ -24,3 +24,13 @@ int32_t fltLoad(LoadRequest* request) {
 int32_t fltSave(SaveRequest* request) {
     return SaveFile(request);
 }
+
+int32_t fltDescribeFile(FileDescriptionRequest* request) {
+    if (request == nullptr) return FR_INVALID_PARAMETER;
+    return FR_UNSUPPORTED;
+}
+
+int32_t fltLoadPage(PageLoadRequest* request) {
+    if (request == nullptr) return FR_INVALID_PARAMETER;
+    return FR_UNSUPPORTED;
+}

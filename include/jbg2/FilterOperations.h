@@ -7,6 +7,7 @@
 #ifndef JBG2_FILTER_OPERATIONS_H
 #define JBG2_FILTER_OPERATIONS_H
 
+#include "DocumentRecords.h"
 #include "FilterResults.h"
 #include "ToolkitRecords.h"
 
@@ -22,5 +23,13 @@ JBG2_EXPORT int32_t fltGetDimension(DimensionRequest* request);
 JBG2_EXPORT int32_t fltLoad(LoadRequest* request);
 // Encodes the request's 1-bit bitmap as a one-page JBIG2 file.
 JBG2_EXPORT int32_t fltSave(SaveRequest* request);
+
+// Beyond the toolkit's operations (the toolkit never calls these):
+// Lists the pages of a file of any organisation, or of an embedded stream
+// with its global segments.
+JBG2_EXPORT int32_t fltDescribeFile(FileDescriptionRequest* request);
+// Decodes one page of a file of any organisation, or an embedded stream with
+// its global segments, and hands it to the row callback as fltLoad does.
+JBG2_EXPORT int32_t fltLoadPage(PageLoadRequest* request);
 
 #endif

@@ -1,0 +1,102 @@
+// The records of the operations that go beyond what the toolkit asks: any
+// page of a multi-page file, embedded streams with their global segments,
+// the list of a file's pages and what stopped a load. The toolkit never
+// calls these operations, so its own records stay as they are.
+#ifndef JBG2_DOCUMENT_RECORDS_H
+#define JBG2_DOCUMENT_RECORDS_H
+
+#include "ToolkitRecords.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Coding features, as bits: the features a page uses (PageDescription) and
+// the one a load stopped at (LoadDiagnosis).
+enum {
+    JBG2_FEATURE_GENERIC = 0x1,             // arithmetically coded generic regions
+    JBG2_FEATURE_MMR = 0x2,                 // MMR-coded generic regions or bitmaps
+    JBG2_FEATURE_SYMBOL_DICTIONARY = 0x4,   // arithmetically coded symbol dictionaries
+    JBG2_FEATURE_TEXT_REGION = 0x8,         // arithmetically coded text regions
+    JBG2_FEATURE_HUFFMAN = 0x10,            // Huffman-coded dictionaries or text regions
+    JBG2_FEATURE_REFINEMENT = 0x20,         // refinement regions, refined or aggregated symbols
+    JBG2_FEATURE_PATTERN_DICTIONARY = 0x40, // pattern dictionaries
+    JBG2_FEATURE_HALFTONE = 0x80,           // halftone regions
+    JBG2_FEATURE_CODE_TABLES = 0x100,       // code table segments
+    JBG2_FEATURE_STRIPES = 0x200,           // end-of-stripe segments
+    JBG2_FEATURE_UNKNOWN_HEIGHT = 0x400,    // a page whose height its stripes give
+    JBG2_FEATURE_INTERMEDIATE = 0x800,      // intermediate regions
+    JBG2_FEATURE_OTHER_SEGMENT = 0x1000,    // segment types that cannot be passed over
+};
+
+// Where a load stopped and why, for a message such as "segment 3:
+// MMR-coded generic region is not supported". Filled on every result.
+enum { JBG2_NO_SEGMENT = 0xFFFFFFFFu };
+typedef struct LoadDiagnosis {
+    uint32_t segmentNumber; // JBG2_NO_SEGMENT: the load stopped outside any segment
+    uint32_t feature;       // one JBG2_FEATURE_* bit with FR_UNSUPPORTED, else 0
+    char text[96];          // what the segment uses, e.g. "MMR-coded generic region"; "" if none
+} LoadDiagnosis;
+
+// Flags of the page requests.
+enum {
+    // The file is an embedded stream: no file header, sequential segments,
+    // one page (as in a PDF's JBIG2Decode stream). The globals file, if
+    // named, is one too.
+    JBG2_EMBEDDED_STREAM = 0x1,
+};
+
+// One page as the file declares it.
+enum { JBG2_PAGE_STRIPED = 0x1 };
+typedef struct PageDescription {
+    uint32_t pageNumber; // the page association of its segments
+    uint32_t width;
+    uint32_t height; // 0xFFFFFFFF: unknown until its last stripe ends
+    uint32_t xResolution;
+    uint32_t yResolution;
+    uint32_t flags;    // JBG2_PAGE_STRIPED
+    uint32_t features; // JBG2_FEATURE_* bits of its own and of the global segments it uses
+} PageDescription;
+
+// File organisations.
+enum {
+    JBG2_ORGANISATION_SEQUENTIAL = 0,
+    JBG2_ORGANISATION_RANDOM_ACCESS = 1,
+    JBG2_ORGANISATION_EMBEDDED = 2,
+};
+
+// fltDescribeFile: the pages of a file, in the order of their page
+// information segments.
+typedef struct FileDescriptionRequest {
+    const char* fileName;
+    const char* globalsName; // null, or an embedded stream's global segments
+    uint32_t flags;          // JBG2_EMBEDDED_STREAM
+    PageDescription* pages;  // room for pageCapacity descriptions (may be null with 0)
+    uint32_t pageCapacity;
+    // Filled by the module:
+    uint32_t organisation;      // JBG2_ORGANISATION_*
+    uint32_t declaredPageCount; // the file header's page count, 0xFFFFFFFF when unknown
+    uint32_t pageCount;         // pages found; the first min(pageCount, pageCapacity) described
+    LoadDiagnosis diagnosis;
+} FileDescriptionRequest;
+
+// fltLoadPage: one page, delivered as fltLoad delivers page 1.
+typedef struct PageLoadRequest {
+    LoadRequest* load;       // file name, bitmap, row callback, settings, as for fltLoad
+    const char* globalsName; // null, or an embedded stream's global segments
+    uint32_t flags;          // JBG2_EMBEDDED_STREAM
+    uint32_t pageNumber;     // page association of the page to deliver; 0: the first page
+    // Filled by the module: the page's description before its first row is
+    // delivered (its final height for a page of unknown height), and what
+    // stopped the load.
+    PageDescription page;
+    LoadDiagnosis diagnosis;
+} PageLoadRequest;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
