@@ -1,9 +1,8 @@
 #include "ImageCodecs.h"
 
-#include "Host.h"
+#include "LibraryLoader.h"
 #include "codecs/CodecLibrary.h"
 
-#include <dlfcn.h>
 #include <mutex>
 
 namespace {
@@ -18,22 +17,9 @@ const CodecLibrary& Codecs() {
     static CodecLibrary library;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string path = HostLibraryPath("libjbg2images.so");
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* reason = dlerror();
-            library.failure =
-                "PNG and TIFF files need the image library: " + std::string(reason ? reason : path);
-            return;
-        }
-        auto entry = reinterpret_cast<ImageCodecsEntryFn>(dlsym(handle, JBG2_IMAGE_CODECS_ENTRY));
-        const ImageCodecTable* table = entry ? entry() : nullptr;
-        if (table == nullptr || table->size != sizeof(ImageCodecTable)) {
-            library.failure = path + ": not the image library of this jbg2";
-            dlclose(handle);
-            return;
-        }
-        library.table = table;
+        library.table = static_cast<const ImageCodecTable*>(
+            LoadLibraryTable("libjbg2images.so", JBG2_IMAGE_CODECS_ENTRY, sizeof(ImageCodecTable),
+                             "PNG and TIFF files need the image library", &library.failure));
     });
     return library;
 }
