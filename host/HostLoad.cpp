@@ -159,34 +159,64 @@ void AppendEmptySegment(std::vector<uint8_t>* bytes, uint32_t number, uint8_t ty
     AppendBe32(bytes, 0);
 }
 
-} // namespace
+// What goes around the globals and the stream in the wrapped file: the
+// header before them, the end segments after; nothing for a stream that is
+// a file already.
+struct EmbeddedWrapping {
+    bool asIs = false;
+    std::vector<uint8_t> head, tail;
+};
 
-std::vector<uint8_t> HostWrapEmbedded(const std::vector<uint8_t>& globals,
-                                      const std::vector<uint8_t>& stream) {
-    if (stream.size() >= sizeof kJbig2Id && memcmp(stream.data(), kJbig2Id, sizeof kJbig2Id) == 0)
-        return stream;
-    std::vector<uint8_t> file(kJbig2Id, kJbig2Id + sizeof kJbig2Id);
-    file.push_back(0x01); // sequential, page count known
-    AppendBe32(&file, 1);
-    file.insert(file.end(), globals.begin(), globals.end());
-    file.insert(file.end(), stream.begin(), stream.end());
+EmbeddedWrapping WrappingOf(const std::vector<uint8_t>& globals,
+                            const std::vector<uint8_t>& stream) {
+    EmbeddedWrapping wrapping;
+    if (stream.size() >= sizeof kJbig2Id && memcmp(stream.data(), kJbig2Id, sizeof kJbig2Id) == 0) {
+        wrapping.asIs = true;
+        return wrapping;
+    }
+    wrapping.head.assign(kJbig2Id, kJbig2Id + sizeof kJbig2Id);
+    wrapping.head.push_back(0x01); // sequential, page count known
+    AppendBe32(&wrapping.head, 1);
     EmbeddedSegments before = ScanEmbedded(globals), segments = ScanEmbedded(stream);
     uint32_t next = 0;
     if (segments.any)
         next = segments.highest + 1;
     else if (before.any)
         next = before.highest + 1;
-    if (!segments.endOfPage) AppendEmptySegment(&file, next++, SEGMENT_END_OF_PAGE, 1);
-    if (!segments.endOfFile) AppendEmptySegment(&file, next, SEGMENT_END_OF_FILE, 0);
+    if (!segments.endOfPage) AppendEmptySegment(&wrapping.tail, next++, SEGMENT_END_OF_PAGE, 1);
+    if (!segments.endOfFile) AppendEmptySegment(&wrapping.tail, next, SEGMENT_END_OF_FILE, 0);
+    return wrapping;
+}
+
+bool WriteAll(int descriptor, const std::vector<uint8_t>& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t count = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        done += (size_t)count;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> HostWrapEmbedded(const std::vector<uint8_t>& globals,
+                                      const std::vector<uint8_t>& stream) {
+    EmbeddedWrapping wrapping = WrappingOf(globals, stream);
+    if (wrapping.asIs) return stream;
+    std::vector<uint8_t> file = wrapping.head;
+    file.insert(file.end(), globals.begin(), globals.end());
+    file.insert(file.end(), stream.begin(), stream.end());
+    file.insert(file.end(), wrapping.tail.begin(), wrapping.tail.end());
     return file;
 }
 
 int32_t HostLoadEmbedded(const HostModule& module, const std::vector<uint8_t>& globals,
                          const std::vector<uint8_t>& stream, HostImage* image, std::string* error) {
     *image = HostImage{};
-    std::vector<uint8_t> file = HostWrapEmbedded(globals, stream);
     // The module loads from a path: the wrapped file goes to a temporary
-    // file that is removed after the load.
+    // file, written piece by piece (no copy of the stream), that is removed
+    // after the load.
     const char* directory = getenv("TMPDIR");
     std::string path =
         std::string(directory && *directory ? directory : "/tmp") + "/jbg2-embedded-XXXXXX";
@@ -195,19 +225,18 @@ int32_t HostLoadEmbedded(const HostModule& module, const std::vector<uint8_t>& g
         *error = path + ": cannot create the temporary file: " + strerror(errno);
         return FR_FILE_CREATE;
     }
-    bool written = true;
-    for (size_t done = 0; done < file.size();) {
-        ssize_t count = write(descriptor, file.data() + done, file.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            written = false;
-            break;
-        }
-        done += (size_t)count;
+    EmbeddedWrapping wrapping = WrappingOf(globals, stream);
+    bool written = wrapping.asIs
+                       ? WriteAll(descriptor, stream)
+                       : WriteAll(descriptor, wrapping.head) && WriteAll(descriptor, globals) &&
+                             WriteAll(descriptor, stream) && WriteAll(descriptor, wrapping.tail);
+    int writeError = errno;
+    if (close(descriptor) != 0 && written) {
+        written = false;
+        writeError = errno;
     }
-    if (close(descriptor) != 0) written = false;
     if (!written) {
-        *error = path + ": cannot write the temporary file: " + strerror(errno);
+        *error = path + ": cannot write the temporary file: " + strerror(writeError);
         unlink(path.c_str());
         return FR_FILE_WRITE;
     }

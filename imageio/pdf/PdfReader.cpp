@@ -79,7 +79,9 @@ bool EndsInJbig2(const FilterChain& chain) {
 }
 
 std::string ObjectName(QPDFObjGen id) {
-    return "object " + std::to_string(id.getObj()) + " " + std::to_string(id.getGen());
+    std::string name = "object " + std::to_string(id.getObj());
+    if (id.getGen() != 0) name += " generation " + std::to_string(id.getGen());
+    return name;
 }
 
 PdfImage DescribeImage(QPDFObjectHandle image, FilterChain chain, uint32_t page) {

@@ -150,6 +150,60 @@ TEST(PdfInput, EmbeddedStreamsAreWrappedAsOnePageFiles) {
     EXPECT_EQ(image.height, 8u);
 }
 
+std::string Hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+        if (i % 32 == 31) text += '\n';
+    }
+    return text + ">";
+}
+
+// The filters before /JBIG2Decode are undone, those of the globals too; an
+// image drawn on two pages and through a form is listed once, for the first.
+TEST(PdfInput, FiltersBeforeJbig2DecodeAreUndone) {
+    Bytes globals = SegmentHeaderBytes(0, SEGMENT_SYMBOL_DICTIONARY, 0, 0);
+    Bytes stream = BlankPageStream(24, 12);
+    std::string hexDeflated = Hex(Deflated(stream));
+    PdfBuilder pdf;
+    AddCatalog(&pdf);
+    int globalsObject = pdf.AddStream("/Filter /FlateDecode", Deflated(globals));
+    int plain = pdf.AddStream(ImageEntries(24, 12, "", globalsObject), stream);
+    int filtered =
+        pdf.AddStream(ImageEntries(24, 12, "/ASCIIHexDecode /FlateDecode", globalsObject),
+                      Bytes(hexDeflated.begin(), hexDeflated.end()));
+    int form = pdf.AddStream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << "
+                             "/XObject << /A " +
+                                 std::to_string(plain) + " 0 R >> >>",
+                             Bytes{'/', 'A', ' ', 'D', 'o'});
+    SetPage(&pdf, {filtered, form, plain});
+    Bytes file = pdf.Build();
+
+    PdfFile reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open("filters.pdf", file.data(), file.size(), 1 << 20, &error)) << error;
+    ASSERT_EQ(reader.images().size(), 2u);
+    for (const PdfImage& image : reader.images()) {
+        SCOPED_TRACE(image.objectNumber);
+        EXPECT_EQ(image.page, 1u);
+        EXPECT_EQ(image.width, 24);
+        EXPECT_EQ(image.height, 12);
+        EXPECT_TRUE(image.hasGlobals);
+        EXPECT_EQ(image.globalsObject, globalsObject);
+        Bytes readGlobals, readStream;
+        ASSERT_TRUE(reader.ReadImage(image, &readGlobals, &readStream, &error)) << error;
+        EXPECT_EQ(readGlobals, globals);
+        EXPECT_EQ(readStream, stream);
+    }
+    // Past a limit smaller than the stream.
+    Bytes globalsRead, streamRead;
+    ASSERT_TRUE(reader.Open("filters.pdf", file.data(), file.size(), 20, &error)) << error;
+    EXPECT_FALSE(reader.ReadImage(reader.images()[0], &globalsRead, &streamRead, &error));
+    EXPECT_NE(error.find("more than 20 bytes"), std::string::npos) << error;
+}
+
 // Opens the bytes and reads every image; the last error, empty when all
 // were read.
 std::string OpenAndReadAll(const Bytes& bytes, uint64_t limit, size_t* images) {
@@ -181,7 +235,7 @@ TEST(PdfInput, HostilePdfsEndWithinTheirLimits) {
     } cases[] = {
         {"a broken cross-reference table, recovered", brokenXref, 1 << 20, "", 1},
         {"cut short", cut, 1 << 20, "test.pdf", 0},
-        {"a stream that inflates past the limit", InflatingPdf(64u << 20), 1 << 20,
+        {"a stream that inflates past the limit", InflatingPdf(64), 1 << 20,
          "more than 1048576 bytes, the limit that --max-memory sets", 1},
         {"forms that draw each other", FormLoopPdf(), 1 << 20, "", 1},
         {"2000 images", ManyImagesPdf(2000), 1 << 20, "", 2000},

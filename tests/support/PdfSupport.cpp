@@ -101,30 +101,49 @@ void SetPage(PdfBuilder* pdf, const std::vector<int>& xobjects) {
                     names + ">> >> /Contents " + std::to_string(contents) + " 0 R >>");
 }
 
-Bytes InflatingPdf(uint64_t inflatedBytes) {
+Bytes Deflated(const Bytes& bytes) {
+    uLongf size = compressBound(bytes.size());
+    Bytes compressed(size);
+    compress2(compressed.data(), &size, bytes.data(), bytes.size(), Z_BEST_COMPRESSION);
+    compressed.resize(size);
+    return compressed;
+}
+
+Bytes DeflatedZeros(uint64_t mebibytes) {
+    // Each mebibyte compressed after a full flush, which forgets what came
+    // before: every one after the first is the same bytes, so the stream
+    // is copied together rather than compressed.
     z_stream zip{};
     deflateInit(&zip, Z_BEST_COMPRESSION);
-    Bytes zeros(1 << 20, 0), compressed, chunk(1 << 16);
-    for (uint64_t left = inflatedBytes;;) {
-        uint64_t take = left < zeros.size() ? left : zeros.size();
-        left -= take;
+    Bytes zeros(1 << 20, 0), chunk(1 << 16);
+    Bytes pieces[2];
+    for (Bytes& piece : pieces) {
         zip.next_in = zeros.data();
-        zip.avail_in = (uInt)take;
-        int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int status;
+        zip.avail_in = (uInt)zeros.size();
         do {
             zip.next_out = chunk.data();
             zip.avail_out = (uInt)chunk.size();
-            status = deflate(&zip, flush);
-            compressed.insert(compressed.end(), chunk.data(),
-                              chunk.data() + (chunk.size() - zip.avail_out));
+            deflate(&zip, Z_FULL_FLUSH);
+            piece.insert(piece.end(), chunk.data(), chunk.data() + (chunk.size() - zip.avail_out));
         } while (zip.avail_out == 0);
-        if (status == Z_STREAM_END) break;
     }
     deflateEnd(&zip);
+    Bytes stream = pieces[0]; // with the zlib header
+    for (uint64_t i = 1; i < mebibytes; ++i)
+        stream.insert(stream.end(), pieces[1].begin(), pieces[1].end());
+    // A last, empty block with fixed codes, then the Adler-32 of the zeros:
+    // the sum of the bytes stays 1, the sum of the sums is their count.
+    stream.insert(stream.end(), {0x03, 0x00});
+    uint32_t adler = (uint32_t)(((mebibytes << 20) % 65521) << 16 | 1);
+    for (int shift = 24; shift >= 0; shift -= 8) stream.push_back((uint8_t)(adler >> shift));
+    return stream;
+}
+
+Bytes InflatingPdf(uint64_t mebibytes) {
     PdfBuilder pdf;
     AddCatalog(&pdf);
-    int image = pdf.AddStream(ImageEntries(64, 64, "/FlateDecode", 0), compressed);
+    int image = pdf.AddStream(ImageEntries(64, 64, "/FlateDecode /FlateDecode", 0),
+                              Deflated(DeflatedZeros(mebibytes)));
     SetPage(&pdf, {image});
     return pdf.Build();
 }

@@ -42,10 +42,15 @@ std::string ImageEntries(uint32_t width, uint32_t height, const std::string& fil
 void AddCatalog(PdfBuilder* pdf); // objects 1-3 as placeholders
 void SetPage(PdfBuilder* pdf, const std::vector<int>& xobjects);
 
-// A PDF with one JBIG2 image whose data is zeros compressed with
-// /FlateDecode before /JBIG2Decode: inflatedBytes of them, compressed
-// while they are made, never held.
-Bytes InflatingPdf(uint64_t inflatedBytes);
+// The bytes compressed in the zlib format (/FlateDecode).
+Bytes Deflated(const Bytes& bytes);
+// That many mebibytes of zeros in the zlib format, made without holding
+// them (about 1 KB a mebibyte).
+Bytes DeflatedZeros(uint64_t mebibytes);
+// A PDF with one JBIG2 image whose data is that many mebibytes of zeros,
+// compressed twice: [/FlateDecode /FlateDecode /JBIG2Decode], some kilobytes
+// that inflate to a gigabyte for 1024.
+Bytes InflatingPdf(uint64_t mebibytes);
 // Two forms that draw each other, and the page draws the first; the first
 // also draws a blank-page image.
 Bytes FormLoopPdf();
