@@ -18,8 +18,8 @@
 namespace {
 
 void PrintDecodeUsage(FILE* out) {
-    fprintf(out, "Usage: jbg2 decode [OPTIONS] IN.jb2 OUT\n"
-                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2...\n\n"
+    fprintf(out, "Usage: jbg2 decode [OPTIONS] IN.jb2|IN.pdf OUT\n"
+                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2|IN.pdf...\n\n"
                  "Decode the page of a JBIG2 file and write it as an image: a binary PBM\n"
                  "(P4, 1 = black), a 1-bit PNG or a CCITT G4 TIFF, chosen by the extension\n"
                  "of OUT (.pbm, .png, .tif, .tiff) or by --format. The page's resolution is\n"
@@ -27,6 +27,14 @@ void PrintDecodeUsage(FILE* out) {
                  "DIR/NAME.EXT, NAME being the input's file name without its extension.\n"
                  "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
                  "halftone) are passed over.\n\n"
+                 "A PDF input (known by its content, %%PDF- at the start) has each of its\n"
+                 "JBIG2 images written, as the pages of a multi-page input are: OUT-1.pbm,\n"
+                 "OUT-2.pbm, ... (OUT itself for a PDF of one image), DIR/NAME-1.pbm, ...\n"
+                 "with --out-dir. The images are those whose filters end in /JBIG2Decode,\n"
+                 "drawn by the pages, by forms they draw or as a mask, each once; filters\n"
+                 "before /JBIG2Decode are undone. An image that cannot be read or decoded\n"
+                 "is reported with its object number and the others are still written. A\n"
+                 "stream that decodes to more than --max-memory bytes is refused.\n\n"
                  "An output appears only when it has been written whole; an existing file is\n"
                  "never replaced unless --force is given, and never by a failed decode.\n\n"
                  "Options:\n"
@@ -35,9 +43,9 @@ void PrintDecodeUsage(FILE* out) {
                  "  --tolerant          skip text region symbols whose number is out of range\n"
                  "                      instead of failing\n");
     PrintBatchOptionsHelp(out, "decode");
-    fprintf(out, "Exit status: 0 when every input was decoded, 1 when one could not be\n"
-                 "decoded or its output not written (no output file is left behind), 2 for a\n"
-                 "usage error.\n\n"
+    fprintf(out, "Exit status: 0 when every input was decoded, 1 when one (or an image of a\n"
+                 "PDF) could not be decoded or its output not written (no output file is left\n"
+                 "behind), 2 for a usage error.\n\n"
                  "The memory the decoder may use is set by 'jbg2 --max-memory SIZE decode ...'.\n");
 }
 
