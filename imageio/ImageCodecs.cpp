@@ -17,9 +17,9 @@ const CodecLibrary& Codecs() {
     static CodecLibrary library;
     static std::once_flag once;
     std::call_once(once, [] {
-        library.table = static_cast<const ImageCodecTable*>(
-            LoadLibraryTable("libjbg2images.so", JBG2_IMAGE_CODECS_ENTRY, sizeof(ImageCodecTable),
-                             "PNG and TIFF files need the image library", &library.failure));
+        library.table = LoadLibraryTable<ImageCodecTable>(
+            "libjbg2images.so", JBG2_IMAGE_CODECS_ENTRY,
+            "PNG and TIFF files need the image library", &library.failure);
     });
     return library;
 }

@@ -8,11 +8,30 @@
 #include <cstddef>
 #include <string>
 
+// The library's exported function `entry`, with the library's handle; null
+// with the reason in *failure, `need` saying what needs the library ("PNG
+// and TIFF files need the image library").
+void* FindLibraryEntry(const char* fileName, const char* entry, const char* need, void** handle,
+                       std::string* failure);
+// Unloads a library whose table is not of this program's shape.
+void RefuseLibrary(void* handle, const char* fileName, std::string* failure);
+
 // The table that `entry` of fileName returns, checked to start with its own
-// size equal to tableSize; null with the reason in *failure, `need` saying
-// what needs the library ("PNG and TIFF files need the image library").
-// A library that is loaded stays loaded.
-const void* LoadLibraryTable(const char* fileName, const char* entry, size_t tableSize,
-                             const char* need, std::string* failure);
+// size equal to sizeof(Table); null with the reason in *failure. A library
+// that is loaded stays loaded.
+template <typename Table>
+const Table* LoadLibraryTable(const char* fileName, const char* entry, const char* need,
+                              std::string* failure) {
+    typedef const Table* (*EntryFn)();
+    void* handle = nullptr;
+    void* symbol = FindLibraryEntry(fileName, entry, need, &handle, failure);
+    if (symbol == nullptr) return nullptr;
+    const Table* table = reinterpret_cast<EntryFn>(symbol)();
+    if (table == nullptr || table->size != sizeof(Table)) {
+        RefuseLibrary(handle, fileName, failure);
+        return nullptr;
+    }
+    return table;
+}
 
 #endif

@@ -19,9 +19,9 @@ const PdfLibrary& Library() {
     static PdfLibrary library;
     static std::once_flag once;
     std::call_once(once, [] {
-        library.table = static_cast<const PdfLibraryTable*>(
-            LoadLibraryTable("libjbg2pdf.so", JBG2_PDF_LIBRARY_ENTRY, sizeof(PdfLibraryTable),
-                             "PDF files need the PDF library", &library.failure));
+        library.table =
+            LoadLibraryTable<PdfLibraryTable>("libjbg2pdf.so", JBG2_PDF_LIBRARY_ENTRY,
+                                              "PDF files need the PDF library", &library.failure);
     });
     return library;
 }

@@ -235,38 +235,46 @@ void* Open(const std::string& path, const uint8_t* bytes, size_t size, uint64_t 
     return nullptr;
 }
 
-bool ReadImage(void* opened, const PdfImage& image, std::vector<uint8_t>* globals,
-               std::vector<uint8_t>* stream, std::string* error) {
-    auto* document = static_cast<Document*>(opened);
-    try {
-        globals->clear();
-        stream->clear();
-        QPDFObjectHandle object = document->pdf.getObjectByID(image.objectNumber, image.generation);
-        FilterChain chain = object.isStream() ? FiltersOf(object.getDict()) : FilterChain{};
-        if (!EndsInJbig2(chain)) {
-            *error = ObjectName(QPDFObjGen(image.objectNumber, image.generation)) +
-                     ": not a JBIG2 image";
+bool ReadImageData(Document* document, const PdfImage& image, std::vector<uint8_t>* globals,
+                   std::vector<uint8_t>* stream, std::string* error) {
+    QPDFObjectHandle object = document->pdf.getObjectByID(image.objectNumber, image.generation);
+    FilterChain chain = object.isStream() ? FiltersOf(object.getDict()) : FilterChain{};
+    if (!EndsInJbig2(chain)) {
+        *error =
+            ObjectName(QPDFObjGen(image.objectNumber, image.generation)) + ": not a JBIG2 image";
+        return false;
+    }
+    if (image.hasGlobals) {
+        QPDFObjectHandle globalsObject =
+            document->pdf.getObjectByID(image.globalsObject, image.globalsGeneration);
+        if (!globalsObject.isStream()) {
+            *error = ObjectName(object.getObjGen()) + ": its /JBIG2Globals is not a stream";
             return false;
         }
-        if (image.hasGlobals) {
-            QPDFObjectHandle globalsObject =
-                document->pdf.getObjectByID(image.globalsObject, image.globalsGeneration);
-            if (!globalsObject.isStream()) {
-                *error = ObjectName(object.getObjGen()) + ": its /JBIG2Globals is not a stream";
-                return false;
-            }
-            size_t all = FiltersOf(globalsObject.getDict()).filters.size();
-            if (!ReadDecoded(document, globalsObject, all, globals, error)) return false;
-        }
-        return ReadDecoded(document, object, chain.filters.size() - 1, stream, error);
+        size_t all = FiltersOf(globalsObject.getDict()).filters.size();
+        if (!ReadDecoded(document, globalsObject, all, globals, error)) return false;
+    }
+    return ReadDecoded(document, object, chain.filters.size() - 1, stream, error);
+}
+
+// The image's data, or nothing with the reason.
+bool ReadImage(void* opened, const PdfImage& image, std::vector<uint8_t>* globals,
+               std::vector<uint8_t>* stream, std::string* error) {
+    globals->clear();
+    stream->clear();
+    bool ok = false;
+    try {
+        ok = ReadImageData(static_cast<Document*>(opened), image, globals, stream, error);
     } catch (const std::exception& e) {
         *error = e.what();
     } catch (...) {
-        *error = "object " + std::to_string(image.objectNumber) + ": cannot be read";
+        *error = ObjectName(QPDFObjGen(image.objectNumber, image.generation)) + ": cannot be read";
     }
-    globals->clear();
-    stream->clear();
-    return false;
+    if (!ok) {
+        globals->clear();
+        stream->clear();
+    }
+    return ok;
 }
 
 void Close(void* document) {
