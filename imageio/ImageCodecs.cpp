@@ -3,32 +3,13 @@
 #include "LibraryLoader.h"
 #include "codecs/CodecLibrary.h"
 
-#include <mutex>
-
 namespace {
 
-struct CodecLibrary {
-    const ImageCodecTable* table = nullptr;
-    std::string failure;
-};
-
-// Loads libjbg2images.so once per process; the library stays loaded.
-const CodecLibrary& Codecs() {
-    static CodecLibrary library;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        library.table = LoadLibraryTable<ImageCodecTable>(
-            "libjbg2images.so", JBG2_IMAGE_CODECS_ENTRY,
-            "PNG and TIFF files need the image library", &library.failure);
-    });
-    return library;
-}
-
-// The table, or null with the reason in *error.
+// libjbg2images.so's table, loaded once per process; the library stays
+// loaded. Null with the reason in *error.
 const ImageCodecTable* Table(std::string* error) {
-    const CodecLibrary& library = Codecs();
-    if (library.table == nullptr && error) *error = library.failure;
-    return library.table;
+    return LibraryTableOnce<ImageCodecTable>("libjbg2images.so", JBG2_IMAGE_CODECS_ENTRY,
+                                             "PNG and TIFF files need the image library", error);
 }
 
 } // namespace

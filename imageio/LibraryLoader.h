@@ -6,6 +6,7 @@
 #define JBG2_LIBRARY_LOADER_H
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 // The library's exported function `entry`, with the library's handle; null
@@ -31,6 +32,20 @@ const Table* LoadLibraryTable(const char* fileName, const char* entry, const cha
         RefuseLibrary(handle, fileName, failure);
         return nullptr;
     }
+    return table;
+}
+
+// The table of the library, loaded on the first call (one library per
+// Table type); null with the reason in *error (when not null) if it cannot
+// be loaded, on this call and every later one.
+template <typename Table>
+const Table* LibraryTableOnce(const char* fileName, const char* entry, const char* need,
+                              std::string* error) {
+    static const Table* table = nullptr;
+    static std::string failure;
+    static std::once_flag once;
+    std::call_once(once, [&] { table = LoadLibraryTable<Table>(fileName, entry, need, &failure); });
+    if (table == nullptr && error) *error = failure;
     return table;
 }
 

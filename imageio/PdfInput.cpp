@@ -5,25 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
-struct PdfLibrary {
-    const PdfLibraryTable* table = nullptr;
-    std::string failure;
-};
-
-// Loads libjbg2pdf.so once per process; the library stays loaded.
-const PdfLibrary& Library() {
-    static PdfLibrary library;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        library.table =
-            LoadLibraryTable<PdfLibraryTable>("libjbg2pdf.so", JBG2_PDF_LIBRARY_ENTRY,
-                                              "PDF files need the PDF library", &library.failure);
-    });
-    return library;
+// libjbg2pdf.so's table, loaded once per process; the library stays loaded.
+// Null with the reason in *error.
+const PdfLibraryTable* Library(std::string* error) {
+    return LibraryTableOnce<PdfLibraryTable>("libjbg2pdf.so", JBG2_PDF_LIBRARY_ENTRY,
+                                             "PDF files need the PDF library", error);
 }
 
 const char kPdfMagic[] = "%PDF-";
@@ -45,19 +34,17 @@ bool LooksLikePdf(const std::string& path) {
 }
 
 PdfFile::~PdfFile() {
-    if (document_ != nullptr) Library().table->close(document_);
+    if (document_ != nullptr) Library(nullptr)->close(document_);
 }
 
 bool PdfFile::Open(const std::string& path, const uint8_t* bytes, size_t size,
                    uint64_t maxStreamBytes, std::string* error) {
-    const PdfLibrary& library = Library();
-    if (library.table == nullptr) {
-        *error = library.failure;
-        return false;
-    }
-    if (document_ != nullptr) library.table->close(document_);
+    const PdfLibraryTable* library = Library(error);
+    if (library == nullptr) return false;
+    if (document_ != nullptr) library->close(document_);
+    document_ = nullptr;
     images_.clear();
-    document_ = library.table->open(path, bytes, size, maxStreamBytes, &images_, error);
+    document_ = library->open(path, bytes, size, maxStreamBytes, &images_, error);
     return document_ != nullptr;
 }
 
@@ -67,5 +54,5 @@ bool PdfFile::ReadImage(const PdfImage& image, std::vector<uint8_t>* globals,
         *error = "no PDF file is open";
         return false;
     }
-    return Library().table->readImage(document_, image, globals, stream, error);
+    return Library(error)->readImage(document_, image, globals, stream, error);
 }
