@@ -39,7 +39,8 @@ class PdfFile {
     ~PdfFile();
 
     // Opens the file at path, or the bytes in memory when bytes is not null
-    // (path then names them in messages), and lists its JBIG2 images.
+    // (path then names them in messages; they must outlive this object),
+    // and lists its JBIG2 images.
     // False with the reason in *error.
     bool Open(const std::string& path, const uint8_t* bytes, size_t size, uint64_t maxStreamBytes,
               std::string* error);

@@ -2,8 +2,9 @@
 # Installs the Debian packages a job needs. As root, missing packages are
 # installed with apt-get; otherwise the exact command is printed and the
 # script fails. Usage: tools/install-deps.sh GROUP...
-#   build  compiler, CMake, GoogleTest, the image and PDF libraries, the tools the tests call (PDF
-#          readers, jbig2dec, pkg-config and groff for the installed tree)
+#   build  compiler, CMake, GoogleTest, the PNG, TIFF and PDF (libqpdf)
+#          libraries, and the tools the tests call (PDF readers, jbig2dec,
+#          pkg-config and groff for the installed tree)
 #   fuzz   clang with libFuzzer and the sanitizer runtimes
 #   bench  Google Benchmark, hyperfine, valgrind and the page renderers
 set -eu
