@@ -64,7 +64,7 @@ else
   echo "$shared/wild/pdf not found: no wild PDF seeds" >&2
 fi
 cp fuzz/regressions/pdf/*.pdf "$seeds/pdf/"
-"$build/bin/jbg2" pdf "$crops/words.pbm" "$crops/corner.pbm" -o "$seeds/pdf/generic.pdf"
+"$build/bin/jbg2" pdf -q "$crops/words.pbm" "$crops/corner.pbm" -o "$seeds/pdf/generic.pdf"
 "$build/bin/jbg2" pdf --text "$crops/words.pbm" -o "$seeds/pdf/text.pdf"
 
 status=0
