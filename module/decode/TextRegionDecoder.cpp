@@ -191,11 +191,22 @@ static FilterResult PlaceInstances(TextDecoder* d, const TextRegionParams& param
         });
 }
 
-// Sets up the region and the decoder, decodes the instances onto the page
-// and leaves the file after the segment's data.
-static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
-                                     const RegionInfo& info, const TextRegionParams& params,
-                                     const SymbolStore* store, MqDecoder* decoder, LoadWork* work) {
+// How one decoding of a region's instances ended: whether it stayed in step
+// with the coded data (see DecodeOneSymbolRegion).
+struct TextRegionEnd {
+    uint32_t fillBytes; // 1-bit fillers the decoder fed in place of data
+    uint32_t unread;    // bytes of the data the decoder never took
+};
+
+// Sets up the decoder and decodes the instances, straight into the page or
+// into *region (allocated here, released by the caller), leaving the file
+// after the segment's data; a region image is composed only when compose
+// is set.
+static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
+                                  const RegionInfo& info, const TextRegionParams& params,
+                                  const SymbolStore* store, MqDecoder* decoder, LoadWork* work,
+                                  bool direct, ByteImage* region, bool compose,
+                                  TextRegionEnd* end) {
     // The region image holds only the part of the region on the page;
     // symbols placed elsewhere are dropped as composition would drop them.
     if (!RegionSizeFits(&info)) return FR_NO_MEMORY;
@@ -209,9 +220,9 @@ static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dat
         work, page, params.instances * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
     TextPlacement placement = ChoosePlacement(page, info, params);
-    ByteImage region{};
+    if (!direct) placement.direct = false;
     if (!placement.direct)
-        result = ByteImageAllocate(&region, visibleWidth, visibleHeight, params.defaultPixel);
+        result = ByteImageAllocate(region, visibleWidth, visibleHeight, params.defaultPixel);
     if (result == FR_SUCCESS && contexts > kMaxBlockBytes) result = FR_NO_MEMORY;
     if (result == FR_SUCCESS) result = MqDecoderAllocate(decoder, (uint32_t)contexts);
     if (result == FR_SUCCESS) {
@@ -230,16 +241,84 @@ static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dat
                       page,
                       work};
         PageTarget target{page, info.x, info.y, visibleWidth, visibleHeight};
-        result = PlaceInstances(&d, params, store, placement, &target, &region);
+        result = PlaceInstances(&d, params, store, placement, &target, region);
+    }
+    if (end != nullptr) {
+        uint32_t held = decoder->windowPos < decoder->windowEnd ? 1 : 0;
+        uint32_t taken = decoder->bytesRead - held;
+        end->fillBytes = decoder->fillBytes;
+        end->unread = dataLength > taken ? dataLength - taken : 0;
     }
     if (result == FR_SUCCESS)
         result = FinishSegmentData(file, dataLength, decoder->bytesRead, decoder, nullptr);
-    if (result == FR_SUCCESS && !placement.direct) {
-        ComposeRegion(page, region.rows, info.x, info.y, region.width, region.height,
+    if (result == FR_SUCCESS && !placement.direct && compose) {
+        ComposeRegion(page, region->rows, info.x, info.y, region->width, region->height,
                       info.combinationOperator);
     }
     MqDecoderRelease(decoder);
+    return result;
+}
+
+// Sets up the region and the decoder, decodes the instances onto the page
+// and leaves the file after the segment's data.
+static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
+                                     const RegionInfo& info, const TextRegionParams& params,
+                                     const SymbolStore* store, MqDecoder* decoder, LoadWork* work) {
+    ByteImage region{};
+    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, decoder, work,
+                                        true, &region, true, nullptr);
     ByteImageRelease(&region);
+    return result;
+}
+
+// Whether a decoding ended in step with its data: every instance decoded,
+// at most kInStepFill fillers fed (the last decisions read a byte or two
+// ahead, and a final marker feeds fillers too) and at most kInStepUnread
+// bytes left (a marker and the encoder's last flushed bytes).
+constexpr uint32_t kInStepFill = 2;
+constexpr uint32_t kInStepUnread = 4;
+static bool InStep(FilterResult result, const TextRegionEnd& end) {
+    return result == FR_SUCCESS && end.fillBytes <= kInStepFill && end.unread <= kInStepUnread;
+}
+
+// A region over exactly one symbol. Its IDs take no bits; files that code
+// them in one bit exist too. The region is decoded with 0-bit IDs into an
+// image; when that decoding does not end in step with its data, it is
+// decoded again with 1-bit IDs, and the 1-bit image is taken if that one
+// ends in step. Otherwise the 0-bit decoding stands (its result too).
+static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_t dataLength,
+                                          const RegionInfo& info, TextRegionParams params,
+                                          const SymbolStore* store, uint32_t headerBytes,
+                                          LoadWork* work) {
+    int32_t start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    ByteImage zero{}, one{};
+    MqDecoder decoder{};
+    decoder.bytesRead = headerBytes;
+    params.symbolCodeLength = 0;
+    TextRegionEnd end{};
+    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, &decoder,
+                                        work, false, &zero, false, &end);
+    const ByteImage* chosen = &zero;
+    if (!InStep(result, end) && result != FR_NO_MEMORY) {
+        KernelFileSeek(file, start, KERNEL_SEEK_SET);
+        MqDecoder again{};
+        again.bytesRead = headerBytes;
+        params.symbolCodeLength = 1;
+        TextRegionEnd endOne{};
+        FilterResult resultOne = RunTextRegion(file, page, dataLength, info, params, store,
+                                               &again, work, false, &one, false, &endOne);
+        if (InStep(resultOne, endOne)) {
+            chosen = &one;
+            result = resultOne;
+        } else if (resultOne == FR_NO_MEMORY) {
+            result = resultOne;
+        }
+    }
+    if (result == FR_SUCCESS)
+        ComposeRegion(page, chosen->rows, info.x, info.y, chosen->width, chosen->height,
+                      info.combinationOperator);
+    ByteImageRelease(&zero);
+    ByteImageRelease(&one);
     return result;
 }
 
@@ -264,4 +343,22 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
         return FR_SUCCESS;
     }
     return DecodeTextRegion(file, page, dataLength, info, params, store, &decoder, work);
+}
+
+FilterResult DecodeTextRegionData(const LoadRequest* request, int32_t file, PageImage* page,
+                                  uint32_t dataLength, const SymbolStore* symbols,
+                                  LoadWork* work) {
+    if (dataLength == 0) return FR_SUCCESS;
+    if (dataLength == kUnknownDataLength) return FR_INVALID_FORMAT;
+    MqDecoder decoder{};
+    RegionInfo info;
+    TextRegionParams params;
+    FilterResult result =
+        ReadTextRegionParams(file, request, symbols, &info, &params, &decoder.bytesRead);
+    if (result != FR_SUCCESS) return result;
+    if (params.passedOver) return FR_UNSUPPORTED;
+    if (symbols->count == 1)
+        return DecodeOneSymbolRegion(file, page, dataLength, info, params, symbols,
+                                     decoder.bytesRead, work);
+    return DecodeTextRegion(file, page, dataLength, info, params, symbols, &decoder, work);
 }
