@@ -10,7 +10,6 @@
 #include "decode/SegmentFeatures.h"
 #include "jbg2/Format.h"
 
-#include <string.h>
 
 constexpr uint16_t kPageStriped = 0x8000;
 
@@ -64,11 +63,8 @@ static FilterResult DescribeSource(DocumentSource* source, FileDescriptionReques
     request->declaredPageCount = source->declaredPages;
     FilterResult result = DocumentReadDirectory(source, JBG2_NO_SEGMENT);
     if (result != FR_SUCCESS) {
+        if (result == FR_UNSUPPORTED) DocumentDirectoryDiagnosis(source, &request->diagnosis);
         request->diagnosis.segmentNumber = source->failedNumber;
-        if (result == FR_UNSUPPORTED) {
-            request->diagnosis.feature = JBG2_FEATURE_MMR;
-            strcpy(request->diagnosis.text, "MMR-coded generic region");
-        }
         return result;
     }
     const SegmentDirectory* directory = &source->directory;

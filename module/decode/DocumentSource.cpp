@@ -5,6 +5,7 @@
 #include "base/FileReading.h"
 #include "jbg2/Format.h"
 
+#include <stdio.h>
 #include <string.h>
 
 // Header flag bits other than these are reserved (bit 2: templates of
@@ -81,6 +82,8 @@ static FilterResult ReadSequential(DocumentSource* source, uint8_t which, uint32
         result = PassSegmentData(directory, file, entry);
         if (result != FR_SUCCESS) return result;
         uint8_t type = SegmentType(entry);
+        if ((type == SEGMENT_END_OF_FILE || type == SEGMENT_END_OF_PAGE) && entry->dataLength != 0)
+            return FR_INVALID_FORMAT;
         if (type == SEGMENT_END_OF_FILE) {
             source->complete = true;
             if (which == SOURCE_MAIN) source->endOfFileSegment = true;
@@ -116,7 +119,10 @@ static FilterResult ReadRandomAccess(DocumentSource* source) {
         if (SegmentType(entry) == SEGMENT_END_OF_PAGE &&
             !HasPageInformation(directory, entry->pageAssociation))
             return FR_INVALID_FORMAT;
-        if (SegmentType(entry) == SEGMENT_END_OF_FILE) break;
+        if (SegmentType(entry) == SEGMENT_END_OF_FILE) {
+            if (entry->dataLength != 0) return FR_INVALID_FORMAT;
+            break;
+        }
         source->failedNumber = JBG2_NO_SEGMENT;
     }
     source->failedNumber = JBG2_NO_SEGMENT;
@@ -137,6 +143,24 @@ static FilterResult ReadRandomAccess(DocumentSource* source) {
     source->complete = true;
     source->endOfFileSegment = true;
     return FR_SUCCESS;
+}
+
+void DocumentDirectoryDiagnosis(const DocumentSource* source, LoadDiagnosis* diagnosis) {
+    diagnosis->segmentNumber = source->failedNumber;
+    const SegmentDirectory* directory = &source->directory;
+    if (directory->count == 0) return;
+    const SegmentEntry* last = &directory->entries[directory->count - 1];
+    if (last->number != source->failedNumber) return;
+    uint8_t type = SegmentType(last);
+    if (type == SEGMENT_IMMEDIATE_GENERIC || type == SEGMENT_IMMEDIATE_LOSSLESS_GENERIC ||
+        type == SEGMENT_INTERMEDIATE_GENERIC) {
+        diagnosis->feature = JBG2_FEATURE_MMR;
+        snprintf(diagnosis->text, sizeof diagnosis->text, "MMR-coded generic region");
+    } else {
+        diagnosis->feature = JBG2_FEATURE_OTHER_SEGMENT;
+        snprintf(diagnosis->text, sizeof diagnosis->text, "segment of type %u of unknown length",
+                 (unsigned)type);
+    }
 }
 
 FilterResult DocumentReadDirectory(DocumentSource* source, uint32_t stopPage) {

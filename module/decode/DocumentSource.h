@@ -31,6 +31,11 @@ FilterResult DocumentOpen(DocumentSource* source, const char* fileName, const ch
 // information is FR_INVALID_FORMAT.
 FilterResult DocumentReadDirectory(DocumentSource* source, uint32_t stopPage);
 
+// Fills the diagnosis of a directory failure: the segment, and for
+// FR_UNSUPPORTED (a segment of unknown length the module cannot pass) its
+// feature and text.
+void DocumentDirectoryDiagnosis(const DocumentSource* source, LoadDiagnosis* diagnosis);
+
 // Closes the files and releases the directory.
 void DocumentClose(DocumentSource* source);
 

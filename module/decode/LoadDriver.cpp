@@ -7,7 +7,6 @@
 #include "decode/PageDecoding.h"
 #include "jbg2/Format.h"
 
-#include <string.h>
 
 // Index 0 white, index 1 black, so the packed rows show 1 as black.
 static const uint8_t kPalette[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -42,11 +41,8 @@ static FilterResult LoadFromSource(DocumentSource* source, const LoadRequest* lo
                                    LoadDiagnosis* diagnosis) {
     FilterResult result = DocumentReadDirectory(source, pageNumber);
     if (result != FR_SUCCESS) {
+        if (result == FR_UNSUPPORTED) DocumentDirectoryDiagnosis(source, diagnosis);
         diagnosis->segmentNumber = source->failedNumber;
-        if (result == FR_UNSUPPORTED) {
-            diagnosis->feature = JBG2_FEATURE_MMR;
-            strcpy(diagnosis->text, "MMR-coded generic region");
-        }
         return result;
     }
     int64_t info = FindPageInformation(&source->directory, pageNumber);

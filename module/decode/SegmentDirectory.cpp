@@ -161,10 +161,27 @@ FilterResult PassSegmentData(SegmentDirectory* directory, int32_t file, SegmentE
         SeekRelative(file, entry->dataLength);
         return FR_SUCCESS;
     }
-    uint8_t type = SegmentType(entry);
-    if (type != SEGMENT_IMMEDIATE_GENERIC && type != SEGMENT_IMMEDIATE_LOSSLESS_GENERIC)
+    switch (SegmentType(entry)) {
+    case SEGMENT_INTERMEDIATE_GENERIC:
+    case SEGMENT_IMMEDIATE_GENERIC:
+    case SEGMENT_IMMEDIATE_LOSSLESS_GENERIC:
+        return ScanUnknownLength(directory, file, entry);
+    case SEGMENT_PAGE_INFORMATION:
+        // Its data has a fixed size.
+        entry->dataLength = kPageInformationSize;
+        SeekRelative(file, kPageInformationSize);
+        return FR_SUCCESS;
+    case SEGMENT_SYMBOL_DICTIONARY:
+    case SEGMENT_INTERMEDIATE_TEXT:
+    case SEGMENT_IMMEDIATE_TEXT:
+    case SEGMENT_IMMEDIATE_LOSSLESS_TEXT:
+    case SEGMENT_END_OF_PAGE:
+    case SEGMENT_END_OF_FILE:
         return FR_INVALID_FORMAT;
-    return ScanUnknownLength(directory, file, entry);
+    default:
+        // A segment the module might pass over, but not without a length.
+        return FR_UNSUPPORTED;
+    }
 }
 
 int64_t FindReferredSegment(SegmentDirectory* directory, uint32_t from, uint32_t number) {

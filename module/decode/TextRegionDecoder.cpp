@@ -172,9 +172,36 @@ static TextPlacement ChoosePlacement(const PageImage* page, const RegionInfo& in
 
 // Decodes every instance and places it straight into the target's part of
 // the page, or into the region image.
+// Whether a symbol placed at (S, T) lies wholly outside a region of
+// width x height; coordinates past 2^31 stand left of or above it.
+static bool OutsideRegion(uint32_t width, uint32_t height, const SymbolBitmap* symbol, uint32_t s,
+                          uint32_t t, bool transposed, uint8_t refCorner) {
+    int64_t x = (int32_t)(transposed ? t : s), y = (int32_t)(transposed ? s : t);
+    if (refCorner == CORNER_TOPRIGHT || refCorner == CORNER_BOTTOMRIGHT)
+        x -= (int64_t)symbol->width - 1;
+    if (refCorner == CORNER_BOTTOMLEFT || refCorner == CORNER_BOTTOMRIGHT)
+        y -= (int64_t)symbol->height - 1;
+    return x >= width || y >= height || x + symbol->width <= 0 || y + symbol->height <= 0;
+}
+
+// Decodes every instance and places it straight into the target's part of
+// the page, or into the region image. With outside set (region image only),
+// the instances that fall wholly outside the region of regionWidth x
+// regionHeight are counted there.
 static FilterResult PlaceInstances(TextDecoder* d, const TextRegionParams& params,
                                    const SymbolStore* store, const TextPlacement& placement,
-                                   const PageTarget* target, ByteImage* region) {
+                                   const PageTarget* target, ByteImage* region,
+                                   const RegionInfo& info, uint32_t* outside) {
+    if (outside != nullptr && !placement.direct) {
+        return DecodeInstances(
+            d, params, store, [&](const SymbolBitmap* symbol, uint32_t s, uint32_t t) {
+                if (OutsideRegion(info.width, info.height, symbol, s, t, params.transposed,
+                                  params.refCorner))
+                    ++*outside;
+                PlaceSymbol(region->rows, region->width, region->height, symbol, s, t,
+                            params.transposed, params.refCorner, params.combinationOperator);
+            });
+    }
     if (placement.direct) {
         if (placement.invert)
             InvertPageRect(target->page, target->x, target->y, target->width, target->height);
@@ -196,6 +223,7 @@ static FilterResult PlaceInstances(TextDecoder* d, const TextRegionParams& param
 struct TextRegionEnd {
     uint32_t fillBytes; // 1-bit fillers the decoder fed in place of data
     uint32_t unread;    // bytes of the data the decoder never took
+    uint32_t outside;   // instances placed wholly outside the region
 };
 
 // Sets up the decoder and decodes the instances, straight into the page or
@@ -241,7 +269,8 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
                       page,
                       work};
         PageTarget target{page, info.x, info.y, visibleWidth, visibleHeight};
-        result = PlaceInstances(&d, params, store, placement, &target, region);
+        result = PlaceInstances(&d, params, store, placement, &target, region, info,
+                                end != nullptr ? &end->outside : nullptr);
     }
     if (end != nullptr) {
         uint32_t held = decoder->windowPos < decoder->windowEnd ? 1 : 0;
@@ -271,21 +300,34 @@ static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dat
     return result;
 }
 
-// Whether a decoding ended in step with its data: every instance decoded,
-// at most kInStepFill fillers fed (the last decisions read a byte or two
-// ahead, and a final marker feeds fillers too) and at most kInStepUnread
-// bytes left (a marker and the encoder's last flushed bytes).
+// What speaks against a decoding of a one-symbol region: a failure rules
+// it out; otherwise each 1-bit filler past the kInStepFill that the last
+// decisions may read ahead, unread data beyond kInStepUnread bytes (a marker
+// and the encoder's last flushed bytes), and each instance placed wholly
+// outside the region. A decoding that has lost step with its data places
+// instances at random and runs out of data or stops short of it; one that
+// keeps step has no mark against it in what an encoder writes.
 constexpr uint32_t kInStepFill = 2;
 constexpr uint32_t kInStepUnread = 4;
-static bool InStep(FilterResult result, const TextRegionEnd& end) {
-    return result == FR_SUCCESS && end.fillBytes <= kInStepFill && end.unread <= kInStepUnread;
+static uint64_t Doubts(FilterResult result, const TextRegionEnd& end) {
+    if (result != FR_SUCCESS) return UINT64_MAX;
+    uint64_t doubts = end.outside;
+    if (end.fillBytes > kInStepFill) doubts += end.fillBytes - kInStepFill;
+    if (end.unread > kInStepUnread) doubts += 1;
+    return doubts;
 }
 
 // A region over exactly one symbol. Its IDs take no bits; files that code
-// them in one bit exist too. The region is decoded with 0-bit IDs into an
-// image; when that decoding does not end in step with its data, it is
-// decoded again with 1-bit IDs, and the 1-bit image is taken if that one
-// ends in step. Otherwise the 0-bit decoding stands (its result too).
+// them in one bit exist too. Up to its first ID both readings decode the
+// same decisions, so a region of one instance is the same either way and is
+// decoded once, with 0-bit IDs. Otherwise it is decoded both ways into
+// images: a 1-bit reading of a 0-bit file takes a decision of the next
+// integer as each ID bit and soon meets an ID of 1, which is out of range
+// and rules it out (tolerance is not applied to it); a 0-bit reading of a
+// 1-bit file keeps no check of its own. So the 1-bit image is taken when
+// that decoding succeeds and no more speaks against it (Doubts) than
+// against the 0-bit one; otherwise the 0-bit decoding stands, with its
+// result.
 static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_t dataLength,
                                           const RegionInfo& info, TextRegionParams params,
                                           const SymbolStore* store, uint32_t headerBytes,
@@ -299,18 +341,19 @@ static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_
     FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, &decoder,
                                         work, false, &zero, false, &end);
     const ByteImage* chosen = &zero;
-    if (!InStep(result, end) && result != FR_NO_MEMORY) {
+    if (params.instances > 1 && result != FR_NO_MEMORY) {
         KernelFileSeek(file, start, KERNEL_SEEK_SET);
         MqDecoder again{};
         again.bytesRead = headerBytes;
         params.symbolCodeLength = 1;
+        params.tolerant = false;
         TextRegionEnd endOne{};
         FilterResult resultOne = RunTextRegion(file, page, dataLength, info, params, store,
                                                &again, work, false, &one, false, &endOne);
-        if (InStep(resultOne, endOne)) {
-            chosen = &one;
+        if (resultOne == FR_NO_MEMORY) {
             result = resultOne;
-        } else if (resultOne == FR_NO_MEMORY) {
+        } else if (resultOne == FR_SUCCESS && Doubts(resultOne, endOne) <= Doubts(result, end)) {
+            chosen = &one;
             result = resultOne;
         }
     }
