@@ -54,14 +54,20 @@ void DocumentClose(DocumentSource* source) {
     SegmentDirectoryRelease(&source->directory);
 }
 
-// Whether the directory holds a page information segment of the page.
-static bool HasPageInformation(const SegmentDirectory* directory, uint32_t page) {
+// An end of page names the page it ends. One that names a page without
+// page information (some encoders number it 0) ends the latest page begun;
+// with no page begun it is FR_INVALID_FORMAT.
+static FilterResult MatchEndOfPage(const SegmentDirectory* directory, SegmentEntry* endOfPage) {
+    const SegmentEntry* latest = nullptr;
     for (uint32_t i = 0; i < directory->count; ++i) {
         const SegmentEntry* entry = &directory->entries[i];
-        if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION && entry->pageAssociation == page)
-            return true;
+        if (SegmentType(entry) != SEGMENT_PAGE_INFORMATION) continue;
+        if (entry->pageAssociation == endOfPage->pageAssociation) return FR_SUCCESS;
+        latest = entry;
     }
-    return false;
+    if (latest == nullptr) return FR_INVALID_FORMAT;
+    endOfPage->pageAssociation = latest->pageAssociation;
+    return FR_SUCCESS;
 }
 
 // The headers of one file in sequential order, each followed by its data.
@@ -94,7 +100,8 @@ static FilterResult ReadSequential(DocumentSource* source, uint8_t which, uint32
             firstPageKnown = true;
         }
         if (type == SEGMENT_END_OF_PAGE) {
-            if (!HasPageInformation(directory, entry->pageAssociation)) return FR_INVALID_FORMAT;
+            result = MatchEndOfPage(directory, entry);
+            if (result != FR_SUCCESS) return result;
             if (which == SOURCE_MAIN && entry->pageAssociation == stopPage &&
                 (firstPageKnown || stopPage != 0))
                 return FR_SUCCESS;
@@ -115,10 +122,11 @@ static FilterResult ReadRandomAccess(DocumentSource* source) {
             ReadDirectoryHeader(directory, file, SOURCE_MAIN, &ended, &source->failedNumber);
         if (result != FR_SUCCESS) return result;
         if (ended) return FR_FILE_READ; // the headers must end with an end of file
-        const SegmentEntry* entry = &directory->entries[directory->count - 1];
-        if (SegmentType(entry) == SEGMENT_END_OF_PAGE &&
-            !HasPageInformation(directory, entry->pageAssociation))
-            return FR_INVALID_FORMAT;
+        SegmentEntry* entry = &directory->entries[directory->count - 1];
+        if (SegmentType(entry) == SEGMENT_END_OF_PAGE) {
+            result = MatchEndOfPage(directory, entry);
+            if (result != FR_SUCCESS) return result;
+        }
         if (SegmentType(entry) == SEGMENT_END_OF_FILE) {
             if (entry->dataLength != 0) return FR_INVALID_FORMAT;
             break;
