@@ -42,7 +42,8 @@ FilterResult MqDecoderInit(MqDecoder* decoder, uint32_t contextCount, int32_t fi
     decoder->windowEnd = decoder->window;
     if (decoder->hasDataLimit && decoder->bytesRead >= decoder->dataLimit) return FR_SUCCESS;
     int32_t got = KernelFileRead(file, decoder->window, 1);
-    if (got < 0) return FR_FILE_READ;
+    // Within a segment of known length the file must hold its data.
+    if (got < 0 || (got == 0 && decoder->hasDataLimit)) return FR_FILE_READ;
     decoder->windowEnd = decoder->window + got;
     decoder->bytesRead += (uint32_t)got;
     return FR_SUCCESS;

@@ -10,7 +10,6 @@
 #include "decode/SegmentFeatures.h"
 #include "jbg2/Format.h"
 
-
 constexpr uint16_t kPageStriped = 0x8000;
 
 FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,

@@ -12,9 +12,9 @@ struct DocumentSource {
     uint32_t organisation;  // JBG2_ORGANISATION_*
     uint32_t declaredPages; // the file header's page count, 0xFFFFFFFF when unknown
     SegmentDirectory directory;
-    bool complete;          // the directory reaches an end of file segment or the file's end
-    bool endOfFileSegment;  // the main file ended with an end of file segment
-    uint32_t failedNumber;  // the segment a directory failure belongs to, or JBG2_NO_SEGMENT
+    bool complete;         // the directory reaches an end of file segment or the file's end
+    bool endOfFileSegment; // the main file ended with an end of file segment
+    uint32_t failedNumber; // the segment a directory failure belongs to, or JBG2_NO_SEGMENT
 };
 
 // Opens the file (and the globals file, for an embedded stream) and reads

@@ -7,7 +7,6 @@
 #include "decode/PageDecoding.h"
 #include "jbg2/Format.h"
 
-
 // Index 0 white, index 1 black, so the packed rows show 1 as black.
 static const uint8_t kPalette[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
 

@@ -134,10 +134,9 @@ static FilterResult DecodeDictionarySegment(PageDecoding* decoding, uint32_t ind
     }
     if (result == FR_SUCCESS) {
         SeekToData(decoding, entry);
-        result = DecodeSymbolDictionaryData(file, &decoding->page, entry->dataLength,
-                                            count != 0 ? &inputs.view : nullptr,
-                                            &dictionary.symbols, used, dictionary.contexts,
-                                            &decoding->work);
+        result = DecodeSymbolDictionaryData(
+            file, &decoding->page, entry->dataLength, count != 0 ? &inputs.view : nullptr,
+            &dictionary.symbols, used, dictionary.contexts, &decoding->work);
     }
     SymbolSelectionRelease(&inputs);
     if (list != nullptr) JBG2_FREE(list);

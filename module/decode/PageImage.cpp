@@ -117,8 +117,7 @@ FilterResult ReadPageInfoData(int32_t file, uint32_t pageAssociation, uint32_t d
 }
 
 FilterResult PageGrow(PageImage* page, uint32_t height, LoadWork* work) {
-    if (page->rows == nullptr || !page->unknownHeight || height <= page->height)
-        return FR_SUCCESS;
+    if (page->rows == nullptr || !page->unknownHeight || height <= page->height) return FR_SUCCESS;
     uint32_t rowBytes = PageRowBytes(page->width);
     uint64_t added = (uint64_t)height - page->height;
     uint64_t total = (uint64_t)height * rowBytes;
@@ -131,8 +130,8 @@ FilterResult PageGrow(PageImage* page, uint32_t height, LoadWork* work) {
         uint64_t capacity = (uint64_t)page->rowCapacity * 2;
         if (capacity < height) capacity = height;
         if (capacity > UINT32_MAX) capacity = UINT32_MAX;
-        auto** rows = static_cast<uint8_t**>(
-            JBG2_REALLOC(page->rows, (size_t)(capacity * sizeof(uint8_t*))));
+        auto** rows =
+            static_cast<uint8_t**>(JBG2_REALLOC(page->rows, (size_t)(capacity * sizeof(uint8_t*))));
         if (rows == nullptr) return FR_NO_MEMORY;
         page->rows = rows;
         page->rowCapacity = (uint32_t)capacity;

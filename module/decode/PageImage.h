@@ -24,10 +24,10 @@ struct PageImage {
     // A striped page of unknown height grows as its stripes end: rowCapacity
     // entries of the row array exist, rows beyond height are not allocated.
     uint32_t rowCapacity;
-    uint8_t fill;             // every byte of a new row: the default pixel
-    uint8_t unknownHeight;    // 1: the height grows with the stripes
-    uint32_t maxStripeSize;   // the striping field's maximum stripe size
-    uint32_t stripeStart;     // the first row of the current stripe
+    uint8_t fill;           // every byte of a new row: the default pixel
+    uint8_t unknownHeight;  // 1: the height grows with the stripes
+    uint32_t maxStripeSize; // the striping field's maximum stripe size
+    uint32_t stripeStart;   // the first row of the current stripe
 };
 
 inline uint32_t PageRowBytes(uint32_t width) {

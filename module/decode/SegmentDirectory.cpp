@@ -93,8 +93,8 @@ FilterResult ReadDirectoryHeader(SegmentDirectory* directory, int32_t file, uint
         uint8_t rest[3];
         result = ReadExact(file, rest, 3);
         if (result != FR_SUCCESS) return result;
-        count = ((uint32_t)(first & 0x1F) << 24 | (uint32_t)rest[0] << 16 |
-                 (uint32_t)rest[1] << 8 | rest[2]);
+        count = ((uint32_t)(first & 0x1F) << 24 | (uint32_t)rest[0] << 16 | (uint32_t)rest[1] << 8 |
+                 rest[2]);
         // The retain bits: one bit for the segment itself and one per
         // referred-to segment.
         for (uint64_t i = 0; i < (count + 8) / 8; ++i) {
@@ -186,8 +186,7 @@ FilterResult PassSegmentData(SegmentDirectory* directory, int32_t file, SegmentE
 
 int64_t FindReferredSegment(SegmentDirectory* directory, uint32_t from, uint32_t number) {
     for (uint32_t i = from; i-- > 0;) {
-        if ((i & 15) == 0 && ChargeLoadWork(&directory->work, &kNoPage, 1) != FR_SUCCESS)
-            return -1;
+        if ((i & 15) == 0 && ChargeLoadWork(&directory->work, &kNoPage, 1) != FR_SUCCESS) return -1;
         if (directory->entries[i].number == number) return i;
     }
     return -1;

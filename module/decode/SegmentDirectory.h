@@ -12,12 +12,12 @@
 // One segment as its header declares it.
 struct SegmentEntry {
     uint32_t number;
-    uint8_t flags; // type in the low six bits
+    uint8_t flags;  // type in the low six bits
     uint8_t source; // SOURCE_MAIN or SOURCE_GLOBALS
     uint32_t pageAssociation;
-    uint32_t dataLength; // found by scanning for an immediate generic region of unknown length
-    uint64_t dataOffset; // in its source file
-    uint32_t rowCount;   // the row count after the end marker of an unknown length, else ~0
+    uint32_t dataLength;    // found by scanning for an immediate generic region of unknown length
+    uint64_t dataOffset;    // in its source file
+    uint32_t rowCount;      // the row count after the end marker of an unknown length, else ~0
     uint32_t referredStart; // first of its referred-to numbers in the directory's list
     uint32_t referredCount;
 };

@@ -227,10 +227,10 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     if (arrayBytes > kMaxBlockBytes || storeBytes > kMaxBlockBytes) return FR_NO_MEMORY;
     // Every new symbol's decodings, the working arrays and contexts, and the
     // store's growth (which copies the store), before anything is set up.
-    uint64_t setupBytes = arrayBytes + flagCount + kDictionaryContexts +
-                          2 * kRetainedContexts + kGenericRowBuffers * page->width + storeBytes;
-    FilterResult result = ChargeLoadWork(
-        work->loadWork, page, flagCount * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
+    uint64_t setupBytes = arrayBytes + flagCount + kDictionaryContexts + 2 * kRetainedContexts +
+                          kGenericRowBuffers * page->width + storeBytes;
+    FilterResult result = ChargeLoadWork(work->loadWork, page,
+                                         flagCount * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
     work->newSymbols = static_cast<SymbolBitmap*>(JBG2_ALLOC(work->newCount, sizeof(SymbolBitmap)));
     if (work->newSymbols == nullptr) return FR_NO_MEMORY;
@@ -254,11 +254,11 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
     result = DecodeExportFlags(&work->decoder, file, &iaex, work->exportFlags, (uint32_t)flagCount);
     if (result != FR_SUCCESS) return result;
-    result = inputCount == 0 ? AppendExportedSymbols(store, work->newSymbols, work->exportFlags,
-                                                     work->newCount, exportedCount)
-                             : AppendExportedWithInputs(store, inputs, work->newSymbols,
-                                                        work->exportFlags, work->newCount,
-                                                        exportedCount, work->loadWork, page);
+    result = inputCount == 0
+                 ? AppendExportedSymbols(store, work->newSymbols, work->exportFlags, work->newCount,
+                                         exportedCount)
+                 : AppendExportedWithInputs(store, inputs, work->newSymbols, work->exportFlags,
+                                            work->newCount, exportedCount, work->loadWork, page);
     if (result != FR_SUCCESS) return result;
     result = FinishSegmentData(file, dataLength, work->decoder.bytesRead, &work->decoder, nullptr);
     if (result != FR_SUCCESS) return result;

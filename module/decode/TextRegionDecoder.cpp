@@ -338,8 +338,8 @@ static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_
     decoder.bytesRead = headerBytes;
     params.symbolCodeLength = 0;
     TextRegionEnd end{};
-    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, &decoder,
-                                        work, false, &zero, false, &end);
+    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, &decoder, work,
+                                        false, &zero, false, &end);
     const ByteImage* chosen = &zero;
     if (params.instances > 1 && result != FR_NO_MEMORY) {
         KernelFileSeek(file, start, KERNEL_SEEK_SET);
@@ -348,8 +348,8 @@ static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_
         params.symbolCodeLength = 1;
         params.tolerant = false;
         TextRegionEnd endOne{};
-        FilterResult resultOne = RunTextRegion(file, page, dataLength, info, params, store,
-                                               &again, work, false, &one, false, &endOne);
+        FilterResult resultOne = RunTextRegion(file, page, dataLength, info, params, store, &again,
+                                               work, false, &one, false, &endOne);
         if (resultOne == FR_NO_MEMORY) {
             result = resultOne;
         } else if (resultOne == FR_SUCCESS && Doubts(resultOne, endOne) <= Doubts(result, end)) {
@@ -389,8 +389,7 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
 }
 
 FilterResult DecodeTextRegionData(const LoadRequest* request, int32_t file, PageImage* page,
-                                  uint32_t dataLength, const SymbolStore* symbols,
-                                  LoadWork* work) {
+                                  uint32_t dataLength, const SymbolStore* symbols, LoadWork* work) {
     if (dataLength == 0) return FR_SUCCESS;
     if (dataLength == kUnknownDataLength) return FR_INVALID_FORMAT;
     MqDecoder decoder{};
