@@ -46,8 +46,10 @@ static FilterResult LoadFromSource(DocumentSource* source, const LoadRequest* lo
     }
     int64_t info = FindPageInformation(&source->directory, pageNumber);
     if (info < 0) {
-        if (pageNumber != 0) return FR_INVALID_PARAMETER;
-        return PageComplete(source, source->directory.count) ? FR_SUCCESS : FR_FILE_READ;
+        // A file cut short may have lost the page.
+        if (source->organisation != JBG2_ORGANISATION_EMBEDDED && !source->endOfFileSegment)
+            return FR_FILE_READ;
+        return pageNumber != 0 ? FR_INVALID_PARAMETER : FR_SUCCESS;
     }
     if (!PageComplete(source, FindPageEnd(&source->directory, (uint32_t)info))) return FR_FILE_READ;
     PageDecoding decoding{};

@@ -224,6 +224,7 @@ struct TextRegionEnd {
     uint32_t fillBytes; // 1-bit fillers the decoder fed in place of data
     uint32_t unread;    // bytes of the data the decoder never took
     uint32_t outside;   // instances placed wholly outside the region
+    bool finalOob;      // the strip delta after the last instance reads as OOB
 };
 
 // Sets up the decoder and decodes the instances, straight into the page or
@@ -271,12 +272,18 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
         PageTarget target{page, info.x, info.y, visibleWidth, visibleHeight};
         result = PlaceInstances(&d, params, store, placement, &target, region, info,
                                 end != nullptr ? &end->outside : nullptr);
-    }
-    if (end != nullptr) {
-        uint32_t held = decoder->windowPos < decoder->windowEnd ? 1 : 0;
-        uint32_t taken = decoder->bytesRead - held;
-        end->fillBytes = decoder->fillBytes;
-        end->unread = dataLength > taken ? dataLength - taken : 0;
+        if (end != nullptr) {
+            uint32_t held = decoder->windowPos < decoder->windowEnd ? 1 : 0;
+            uint32_t taken = decoder->bytesRead - held;
+            end->fillBytes = decoder->fillBytes;
+            end->unread = dataLength > taken ? dataLength - taken : 0;
+            // Encoders end the last strip with an OOB, which the instances
+            // do not need; a decoding in step reads it there.
+            uint32_t value = 0;
+            bool oob = false;
+            if (result == FR_SUCCESS && DecodeValue(&d, &d.iads, &value, &oob) == FR_SUCCESS)
+                end->finalOob = oob;
+        }
     }
     if (result == FR_SUCCESS)
         result = FinishSegmentData(file, dataLength, decoder->bytesRead, decoder, nullptr);
@@ -304,7 +311,8 @@ static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dat
 // it out; otherwise each 1-bit filler past the kInStepFill that the last
 // decisions may read ahead, unread data beyond kInStepUnread bytes (a marker
 // and the encoder's last flushed bytes), and each instance placed wholly
-// outside the region. A decoding that has lost step with its data places
+// outside the region, and no OOB after the last instance where encoders end
+// their last strip. A decoding that has lost step with its data places
 // instances at random and runs out of data or stops short of it; one that
 // keeps step has no mark against it in what an encoder writes.
 constexpr uint32_t kInStepFill = 2;
@@ -314,6 +322,7 @@ static uint64_t Doubts(FilterResult result, const TextRegionEnd& end) {
     uint64_t doubts = end.outside;
     if (end.fillBytes > kInStepFill) doubts += end.fillBytes - kInStepFill;
     if (end.unread > kInStepUnread) doubts += 1;
+    if (!end.finalOob) doubts += 1;
     return doubts;
 }
 
