@@ -7,12 +7,12 @@
 #include "decode/SegmentDirectory.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
+#include "decode/SegmentHeader.h"
 #include "jbg2/Format.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/SegmentDirectory";
 
-// Bytes of a generic region's flags that precede its coded data: the region
-// information, the flags byte and the AT bytes of its template.
+// The MMR bit of a generic region's flags.
 constexpr uint8_t kGenericMmrFlag = 0x01;
 
 // The work a directory may do before any page is known: the allowance of
@@ -87,14 +87,11 @@ FilterResult ReadDirectoryHeader(SegmentDirectory* directory, int32_t file, uint
     directory->entries = static_cast<SegmentEntry*>(entries);
     if (result != FR_SUCCESS) return result;
 
-    uint8_t first = head[kSegmentNumberSize + 1];
-    uint64_t count = first >> 5;
-    if (count == kReferredToLongForm) {
-        uint8_t rest[3];
-        result = ReadExact(file, rest, 3);
-        if (result != FR_SUCCESS) return result;
-        count = ((uint32_t)(first & 0x1F) << 24 | (uint32_t)rest[0] << 16 | (uint32_t)rest[1] << 8 |
-                 rest[2]);
+    uint64_t count = 0;
+    bool longForm = false;
+    result = ReadReferredToCount(file, head[kSegmentNumberSize + 1], &count, &longForm);
+    if (result != FR_SUCCESS) return result;
+    if (longForm) {
         // The retain bits: one bit for the segment itself and one per
         // referred-to segment.
         for (uint64_t i = 0; i < (count + 8) / 8; ++i) {

@@ -6,6 +6,11 @@
 
 #include "decode/PageImage.h"
 
+// The referred-to segment count from the first byte of its field, reading
+// the three further bytes of the long form (after which the retain bits
+// follow; *longForm says so).
+FilterResult ReadReferredToCount(int32_t file, uint8_t first, uint64_t* count, bool* longForm);
+
 // Reads the rest of a segment header after its number and flags: the
 // referred-to segments (skipped), the page association and the data length
 // (kUnknownDataLength: unknown).
