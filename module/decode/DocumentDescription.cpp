@@ -14,7 +14,7 @@ constexpr uint16_t kPageStriped = 0x8000;
 
 FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,
                           PageDescription* description) {
-    const SegmentDirectory* directory = &source->directory;
+    SegmentDirectory* directory = &source->directory;
     const SegmentEntry* info = &directory->entries[pageInformation];
     *description = PageDescription{};
     description->pageNumber = info->pageAssociation;
@@ -34,6 +34,10 @@ FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,
         if (page.height == 0xFFFFFFFFu) description->features |= JBG2_FEATURE_UNKNOWN_HEIGHT;
     }
     uint32_t end = FindPageEnd(directory, pageInformation);
+    // Every page of a file walks the segments before its end: charged, so a
+    // file of a million pages cannot make the walks quadratic without bound.
+    FilterResult charged = ChargeDirectoryWork(&source->directory, (uint64_t)end * 4);
+    if (charged != FR_SUCCESS) return charged;
     for (uint32_t i = 0; i < end; ++i) {
         const SegmentEntry* entry = &directory->entries[i];
         if (entry->pageAssociation != 0 && entry->pageAssociation != info->pageAssociation)
@@ -47,7 +51,9 @@ FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,
 }
 
 // Whether an earlier page information segment declared the same page.
-static bool SeenBefore(const SegmentDirectory* directory, uint32_t index) {
+static bool SeenBefore(SegmentDirectory* directory, uint32_t index, FilterResult* result) {
+    *result = ChargeDirectoryWork(directory, index);
+    if (*result != FR_SUCCESS) return false;
     for (uint32_t i = 0; i < index; ++i) {
         const SegmentEntry* entry = &directory->entries[i];
         if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION &&
@@ -66,12 +72,14 @@ static FilterResult DescribeSource(DocumentSource* source, FileDescriptionReques
         request->diagnosis.segmentNumber = source->failedNumber;
         return result;
     }
-    const SegmentDirectory* directory = &source->directory;
+    SegmentDirectory* directory = &source->directory;
     for (uint32_t i = 0; i < directory->count; ++i) {
         const SegmentEntry* entry = &directory->entries[i];
-        if (SegmentType(entry) != SEGMENT_PAGE_INFORMATION || entry->source != SOURCE_MAIN ||
-            SeenBefore(directory, i))
+        if (SegmentType(entry) != SEGMENT_PAGE_INFORMATION || entry->source != SOURCE_MAIN)
             continue;
+        bool seen = SeenBefore(directory, i, &result);
+        if (result != FR_SUCCESS) return result;
+        if (seen) continue;
         if (request->pageCount < request->pageCapacity) {
             request->diagnosis.segmentNumber = entry->number;
             result = DescribePage(source, i, &request->pages[request->pageCount]);

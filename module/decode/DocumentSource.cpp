@@ -57,7 +57,14 @@ void DocumentClose(DocumentSource* source) {
 // An end of page names the page it ends. One that names a page without
 // page information (some encoders number it 0) ends the latest page begun;
 // with no page begun it is FR_INVALID_FORMAT.
-static FilterResult MatchEndOfPage(const SegmentDirectory* directory, SegmentEntry* endOfPage) {
+static FilterResult MatchEndOfPage(SegmentDirectory* directory, SegmentEntry* endOfPage,
+                                   int64_t latestPage) {
+    // Most often it ends the latest page begun.
+    if (latestPage >= 0 &&
+        directory->entries[latestPage].pageAssociation == endOfPage->pageAssociation)
+        return FR_SUCCESS;
+    FilterResult result = ChargeDirectoryWork(directory, directory->count);
+    if (result != FR_SUCCESS) return result;
     const SegmentEntry* latest = nullptr;
     for (uint32_t i = 0; i < directory->count; ++i) {
         const SegmentEntry* entry = &directory->entries[i];
@@ -75,6 +82,7 @@ static FilterResult ReadSequential(DocumentSource* source, uint8_t which, uint32
     SegmentDirectory* directory = &source->directory;
     int32_t file = source->files[which];
     bool firstPageKnown = false;
+    int64_t latestPage = -1;
     for (;;) {
         bool ended = false;
         FilterResult result =
@@ -95,12 +103,13 @@ static FilterResult ReadSequential(DocumentSource* source, uint8_t which, uint32
             if (which == SOURCE_MAIN) source->endOfFileSegment = true;
             return FR_SUCCESS;
         }
+        if (type == SEGMENT_PAGE_INFORMATION) latestPage = directory->count - 1;
         if (type == SEGMENT_PAGE_INFORMATION && stopPage == 0 && !firstPageKnown) {
             stopPage = entry->pageAssociation;
             firstPageKnown = true;
         }
         if (type == SEGMENT_END_OF_PAGE) {
-            result = MatchEndOfPage(directory, entry);
+            result = MatchEndOfPage(directory, entry, latestPage);
             if (result != FR_SUCCESS) return result;
             if (which == SOURCE_MAIN && entry->pageAssociation == stopPage &&
                 (firstPageKnown || stopPage != 0))
@@ -116,6 +125,7 @@ static FilterResult ReadRandomAccess(DocumentSource* source) {
     SegmentDirectory* directory = &source->directory;
     int32_t file = source->files[SOURCE_MAIN];
     uint32_t first = directory->count;
+    int64_t latestPage = -1;
     for (;;) {
         bool ended = false;
         FilterResult result =
@@ -123,8 +133,9 @@ static FilterResult ReadRandomAccess(DocumentSource* source) {
         if (result != FR_SUCCESS) return result;
         if (ended) return FR_FILE_READ; // the headers must end with an end of file
         SegmentEntry* entry = &directory->entries[directory->count - 1];
+        if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION) latestPage = directory->count - 1;
         if (SegmentType(entry) == SEGMENT_END_OF_PAGE) {
-            result = MatchEndOfPage(directory, entry);
+            result = MatchEndOfPage(directory, entry, latestPage);
             if (result != FR_SUCCESS) return result;
         }
         if (SegmentType(entry) == SEGMENT_END_OF_FILE) {

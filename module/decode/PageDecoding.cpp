@@ -228,8 +228,11 @@ static FilterResult DecodeSegment(PageDecoding* decoding, uint32_t index, bool* 
     case SEGMENT_END_OF_STRIPE:
         return own ? ReadEndOfStripe(decoding, entry) : FR_SUCCESS;
     case SEGMENT_INTERMEDIATE_TEXT:
+    case SEGMENT_INTERMEDIATE_HALFTONE:
     case SEGMENT_INTERMEDIATE_GENERIC:
-        // Not drawn; only a refinement region could refer to it.
+    case SEGMENT_INTERMEDIATE_REFINEMENT:
+        // Not drawn; only a refinement region could refer to it, and such a
+        // region is refused where it comes.
         return FR_SUCCESS;
     default:
         break;

@@ -181,6 +181,10 @@ FilterResult PassSegmentData(SegmentDirectory* directory, int32_t file, SegmentE
     }
 }
 
+FilterResult ChargeDirectoryWork(SegmentDirectory* directory, uint64_t entries) {
+    return ChargeLoadWork(&directory->work, &kNoPage, entries / 16 + 1);
+}
+
 int64_t FindReferredSegment(SegmentDirectory* directory, uint32_t from, uint32_t number) {
     for (uint32_t i = from; i-- > 0;) {
         if ((i & 15) == 0 && ChargeLoadWork(&directory->work, &kNoPage, 1) != FR_SUCCESS) return -1;

@@ -62,6 +62,11 @@ FilterResult ReadDirectoryHeader(SegmentDirectory* directory, int32_t file, uint
 // unknown length FR_UNSUPPORTED.
 FilterResult PassSegmentData(SegmentDirectory* directory, int32_t file, SegmentEntry* entry);
 
+// Charges a walk over `entries` directory entries (or as much other work
+// on the directory) to its work: FR_INVALID_FORMAT once a file's headers
+// would cost more than the allowance of a load.
+FilterResult ChargeDirectoryWork(SegmentDirectory* directory, uint64_t entries);
+
 // The index of the entry a segment at index `from` names by `number`: the
 // latest entry before it with that number, or -1 when there is none.
 int64_t FindReferredSegment(SegmentDirectory* directory, uint32_t from, uint32_t number);
