@@ -50,19 +50,6 @@ FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,
     return FR_SUCCESS;
 }
 
-// Whether an earlier page information segment declared the same page.
-static bool SeenBefore(SegmentDirectory* directory, uint32_t index, FilterResult* result) {
-    *result = ChargeDirectoryWork(directory, index);
-    if (*result != FR_SUCCESS) return false;
-    for (uint32_t i = 0; i < index; ++i) {
-        const SegmentEntry* entry = &directory->entries[i];
-        if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION &&
-            entry->pageAssociation == directory->entries[index].pageAssociation)
-            return true;
-    }
-    return false;
-}
-
 static FilterResult DescribeSource(DocumentSource* source, FileDescriptionRequest* request) {
     request->organisation = source->organisation;
     request->declaredPageCount = source->declaredPages;
@@ -75,11 +62,10 @@ static FilterResult DescribeSource(DocumentSource* source, FileDescriptionReques
     SegmentDirectory* directory = &source->directory;
     for (uint32_t i = 0; i < directory->count; ++i) {
         const SegmentEntry* entry = &directory->entries[i];
+        // Each page information is a page (a second one of the same page
+        // makes that page's load fail).
         if (SegmentType(entry) != SEGMENT_PAGE_INFORMATION || entry->source != SOURCE_MAIN)
             continue;
-        bool seen = SeenBefore(directory, i, &result);
-        if (result != FR_SUCCESS) return result;
-        if (seen) continue;
         if (request->pageCount < request->pageCapacity) {
             request->diagnosis.segmentNumber = entry->number;
             result = DescribePage(source, i, &request->pages[request->pageCount]);
