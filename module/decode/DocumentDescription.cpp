@@ -4,7 +4,6 @@
 #include "decode/DocumentDescription.h"
 #include "base/FileReading.h"
 #include "decode/DocumentSource.h"
-#include "decode/LoadDriver.h"
 #include "decode/PageDecoding.h"
 #include "decode/PageImage.h"
 #include "decode/SegmentFeatures.h"

@@ -6,6 +6,14 @@
 #include "base/Types.h"
 #include "jbg2/DocumentRecords.h"
 
+struct DocumentSource;
+
+// Fills the description of the page whose page information is at the
+// directory index: its size, resolutions and striping, and the features of
+// its own segments and of the global ones before its end.
+FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,
+                          PageDescription* description);
+
 // Reads the whole directory and describes each page, in the order of their
 // page information segments.
 FilterResult DescribeFile(FileDescriptionRequest* request);

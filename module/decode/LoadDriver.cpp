@@ -3,6 +3,7 @@
 // toolkit. The load owns the files, the directory, the page and the
 // decoded dictionaries for the whole call and releases them on every path.
 #include "decode/LoadDriver.h"
+#include "decode/DocumentDescription.h"
 #include "decode/DocumentSource.h"
 #include "decode/PageDecoding.h"
 #include "jbg2/Format.h"

@@ -19,10 +19,5 @@ FilterResult LoadFile(LoadRequest* request);
 // fltLoadPage's work: any page of a file of any organisation, or of an
 // embedded stream with its globals, delivered as LoadFile delivers it.
 FilterResult LoadPage(PageLoadRequest* request);
-// Fills the description of a page from its page information, and the
-// features of its own segments and the global ones before its end.
-struct DocumentSource;
-FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,
-                          PageDescription* description);
 
 #endif

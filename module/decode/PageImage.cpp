@@ -49,15 +49,6 @@ static bool PageFits(uint32_t width, uint32_t height) {
     return true;
 }
 
-FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page,
-                          LoadWork* work) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
-    if (result != FR_SUCCESS) return result;
-    return ReadPageInfoData(file, pageAssociation, dataLength, page, work);
-}
-
 // Striping field: bit 15 says the page is striped, bits 0-14 give the
 // largest stripe.
 constexpr uint16_t kPageStriped = 0x8000;
@@ -143,17 +134,4 @@ FilterResult PageGrow(PageImage* page, uint32_t height, LoadWork* work) {
         page->rows[page->height++] = row;
     }
     return FR_SUCCESS;
-}
-
-void PageShrink(PageImage* page, uint32_t height) {
-    if (page->rows == nullptr || !page->unknownHeight) return;
-    while (page->height > height) JBG2_FREE(page->rows[--page->height]);
-}
-
-FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
-                           const PageImage* page) {
-    uint32_t dataLength = 0;
-    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
-    if (result != FR_SUCCESS) return result;
-    return dataLength == 0 ? FR_SUCCESS : FR_INVALID_FORMAT;
 }

@@ -1,5 +1,4 @@
-// The page being loaded, the page information segment that builds it and
-// the end of page segment that closes it.
+// The page being loaded and the page information segment that builds it.
 #ifndef JBG2_PAGE_IMAGE_H
 #define JBG2_PAGE_IMAGE_H
 
@@ -50,28 +49,17 @@ struct PageInformation {
 // Splits the kPageInformationSize bytes of a page information segment's data.
 void ParsePageInformation(const uint8_t bytes[kPageInformationSize], PageInformation* info);
 
-// The page-level segment handlers. Each starts after the segment number and
-// flags byte, which the load driver has read.
-//
-// Page information: builds the page. A page whose byte size does not fit in
-// 32 bits, or that the kernel cannot hold, is FR_NO_MEMORY before any row is
-// allocated. A second page information segment once the page has rows is
-// FR_INVALID_FORMAT: the regions already drawn would otherwise be lost.
-// Each row costs kWorkPerRow units of the load's work, besides its bytes.
-FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page,
-                          LoadWork* work);
-// Page information from its data (the file at the data's first byte): as
-// ReadPageInfo after the header. A height of 0xFFFFFFFF with striping starts
-// a page of no rows that PageGrow extends.
+// Page information: builds the page from its data (the file at the data's
+// first byte). A page whose byte size does not fit in 32 bits, or that the
+// kernel cannot hold, is FR_NO_MEMORY before any row is allocated. A second
+// page information segment once the page has rows is FR_INVALID_FORMAT: the
+// regions already drawn would otherwise be lost. Each row costs kWorkPerRow
+// units of the load's work, besides its bytes. A height of 0xFFFFFFFF with
+// striping starts a page of no rows that PageGrow extends.
 FilterResult ReadPageInfoData(int32_t file, uint32_t pageAssociation, uint32_t dataLength,
                               PageImage* page, LoadWork* work);
 // Extends a page of unknown height to `height` rows of its default pixel,
 // charging the rows to the load's work; a smaller height changes nothing.
 FilterResult PageGrow(PageImage* page, uint32_t height, LoadWork* work);
-// Cuts a page of unknown height down to `height` rows.
-void PageShrink(PageImage* page, uint32_t height);
-// End of page: same page association as the page, no data.
-FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
-                           const PageImage* page);
 
 #endif

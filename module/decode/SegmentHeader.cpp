@@ -58,21 +58,3 @@ FilterResult ReadKnownLengthSegmentHeader(int32_t file, uint32_t segmentNumber, 
     if (result != FR_SUCCESS) return result;
     return *dataLength == kUnknownDataLength ? FR_INVALID_FORMAT : FR_SUCCESS;
 }
-
-FilterResult ReadEndOfFile(int32_t file, uint32_t segmentNumber, uint8_t flags) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
-    if (result != FR_SUCCESS) return result;
-    return dataLength == 0 ? FR_SUCCESS : FR_INVALID_FORMAT;
-}
-
-FilterResult SkipSegment(int32_t file, uint32_t segmentNumber, uint8_t flags,
-                         const PageImage* page) {
-    uint32_t dataLength = 0;
-    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
-    if (result != FR_SUCCESS) return result;
-    if (dataLength == kUnknownDataLength) return FR_UNSUPPORTED;
-    SeekRelative(file, dataLength);
-    return FR_SUCCESS;
-}
