@@ -1,11 +1,15 @@
 // Fuzz target: arbitrary bytes as a JBIG2 file, through fltInfo on a file
-// the kernel opened and through the host's load (its own walk of the
-// segment headers, then fltLoad), as jbg2 decode runs it. Every result must
-// be one the load documents, the host's image must have the size the file
-// declares, and nothing may stay live or open.
+// the kernel opened, through the host's load (its own walk of the segment
+// headers, then fltLoad), as jbg2 decode runs it, and through
+// fltDescribeFile and fltLoadPage (as a file, or as an embedded stream when
+// the last byte's top bit is set; the second page when there is one).
+// Every result must be one the load documents, the host's image must have
+// the size the file declares, a page must deliver the rows its description
+// gives, and nothing may stay live or open.
 #include "FuzzSupport.h"
 #include "HostLoad.h"
 #include "base/Types.h"
+#include "jbg2/FilterOperations.h"
 
 #include <cstring>
 
@@ -64,6 +68,57 @@ int32_t CheckLoad(const std::string& path, bool tolerant) {
     return result;
 }
 
+// Counts the rows of a page load; each must come in order and within the
+// page the request describes.
+struct PageRows {
+    PageLoadRequest* request;
+    uint32_t rows;
+    bool inOrder;
+};
+
+int32_t CountRow(uint32_t, ToolkitBitmap* bitmap, const uint8_t* row, uint32_t, uint32_t index,
+                 uint32_t count, uint32_t) {
+    auto* rows = static_cast<PageRows*>(bitmap->owner);
+    if (row == nullptr || count != 1 || index != rows->rows || index >= rows->request->page.height)
+        rows->inOrder = false;
+    rows->rows++;
+    return FR_SUCCESS;
+}
+
+void CheckPages(const std::string& path, bool embedded) {
+    PageDescription pages[2]{};
+    FileDescriptionRequest describe{};
+    describe.fileName = path.c_str();
+    describe.flags = embedded ? JBG2_EMBEDDED_STREAM : 0;
+    describe.pages = pages;
+    describe.pageCapacity = 2;
+    int32_t result = fltDescribeFile(&describe);
+    FUZZ_CHECK(IsLoadResult(result), "fltDescribeFile returned %d", result);
+    FuzzCheckKernelClean("fltDescribeFile");
+
+    ToolkitBitmap bitmap{};
+    LoadSettings settings{};
+    LoadRequest load{};
+    load.fileName = path.c_str();
+    load.bitmap = &bitmap;
+    load.rowCallback = CountRow;
+    load.settings = &settings;
+    PageLoadRequest request{};
+    request.load = &load;
+    request.flags = describe.flags;
+    request.pageNumber = result == FR_SUCCESS && describe.pageCount > 1 ? pages[1].pageNumber : 0;
+    PageRows rows{&request, 0, true};
+    bitmap.owner = &rows;
+    result = fltLoadPage(&request);
+    FUZZ_CHECK(IsLoadResult(result) || result == FR_INVALID_PARAMETER, "fltLoadPage returned %d",
+               result);
+    FUZZ_CHECK(rows.inOrder, "rows out of order or outside the page");
+    if (result == FR_SUCCESS)
+        FUZZ_CHECK(rows.rows == request.page.height || rows.rows == 0, "%u rows of a page of %u",
+                   rows.rows, request.page.height);
+    FuzzCheckKernelClean("fltLoadPage");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -78,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Inputs of odd length load with tolerance for out-of-range symbol
     // numbers: one load per input keeps every input within the time limit.
     CheckLoad(path, (size & 1) != 0);
+    CheckPages(path, size != 0 && (data[size - 1] & 0x80) != 0);
     return 0;
 }

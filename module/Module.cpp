@@ -1,5 +1,6 @@
-// The four operations the toolkit calls: file information, dimensions,
-// load and save.
+// The four operations the toolkit calls (file information, dimensions,
+// load and save) and the two beyond them (a file's pages, any one page).
+#include "decode/DocumentDescription.h"
 #include "decode/FileInformation.h"
 #include "decode/LoadDriver.h"
 #include "encode/SaveDriver.h"
@@ -26,11 +27,9 @@ int32_t fltSave(SaveRequest* request) {
 }
 
 int32_t fltDescribeFile(FileDescriptionRequest* request) {
-    if (request == nullptr) return FR_INVALID_PARAMETER;
-    return FR_UNSUPPORTED;
+    return DescribeFile(request);
 }
 
 int32_t fltLoadPage(PageLoadRequest* request) {
-    if (request == nullptr) return FR_INVALID_PARAMETER;
-    return FR_UNSUPPORTED;
+    return LoadPage(request);
 }

@@ -37,11 +37,13 @@ FilterResult MqDecoderInit(MqDecoder* decoder, uint32_t contextCount, int32_t fi
     decoder->CT = 0;
     decoder->B = 0;
     decoder->primingPending = 2;
+    decoder->fillBytes = 0;
     decoder->windowPos = decoder->window;
     decoder->windowEnd = decoder->window;
     if (decoder->hasDataLimit && decoder->bytesRead >= decoder->dataLimit) return FR_SUCCESS;
     int32_t got = KernelFileRead(file, decoder->window, 1);
-    if (got < 0) return FR_FILE_READ;
+    // Within a segment of known length the file must hold its data.
+    if (got < 0 || (got == 0 && decoder->hasDataLimit)) return FR_FILE_READ;
     decoder->windowEnd = decoder->window + got;
     decoder->bytesRead += (uint32_t)got;
     return FR_SUCCESS;
@@ -54,7 +56,10 @@ FilterResult MqDecoderPrime(MqDecoder* decoder, int32_t file) {
             if (result != FR_SUCCESS) return result;
         }
         uint32_t first = 0xFF; // nothing left in the segment's data: 1-bits
-        if (decoder->windowPos < decoder->windowEnd) first = *decoder->windowPos++;
+        if (decoder->windowPos < decoder->windowEnd)
+            first = *decoder->windowPos++;
+        else
+            decoder->fillBytes++;
         decoder->B = first;
         decoder->C += first << 16;
         decoder->primingPending = 1;

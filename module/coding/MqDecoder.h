@@ -24,6 +24,10 @@ struct MqDecoder {
     // the bytes of the next segment are never taken as coded data.
     uint8_t hasDataLimit;
     uint32_t dataLimit;
+    // 1-bit fillers fed so far in place of coded bytes (at a marker or at
+    // the data limit): a decoding that stays in step with its data needs
+    // only the one or two its last decisions read ahead.
+    uint32_t fillBytes;
 };
 
 // Allocates the context store (contextCount bytes) and the window.

@@ -35,6 +35,7 @@ static inline bool MqByteIn(MqDecoder* d, uint32_t& C, uint32_t& CT, int32_t fil
     if (d->windowPos >= d->windowEnd) [[unlikely]] {
         if (MqDecoderRefill(d, file) != FR_SUCCESS) return false;
         if (d->windowPos >= d->windowEnd) { // end of the segment's data: act as a marker
+            d->fillBytes++;
             C += 0xFF00;
             CT = 8;
             return true;
@@ -43,6 +44,7 @@ static inline bool MqByteIn(MqDecoder* d, uint32_t& C, uint32_t& CT, int32_t fil
     uint32_t next = *d->windowPos;
     if (d->B == 0xFF) {
         if (next > 0x8F) { // a marker: leave it in the window
+            d->fillBytes++;
             C += 0xFF00;
             CT = 8;
         } else {

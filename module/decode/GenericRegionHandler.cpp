@@ -68,9 +68,12 @@ static FilterResult ReadGenericRegionParams(int32_t file, GenericRegionParams* p
 // Decodes the coded rows that follow the parameters and draws them onto the
 // page, leaving the file after the segment's data.
 static FilterResult DecodeGenericRegion(int32_t file, PageImage* page, uint32_t dataLength,
-                                        const GenericRegionParams* params, MqDecoder* decoder,
-                                        LoadWork* work) {
-    const RegionInfo& info = params->info;
+                                        uint32_t rowLimit, const GenericRegionParams* params,
+                                        MqDecoder* decoder, LoadWork* work) {
+    RegionInfo info = params->info;
+    // A region whose row count the directory found after its end marker
+    // decodes only those rows.
+    if (rowLimit < info.height) info.height = rowLimit;
     // Rows below the page can never reach it, so decoding stops at the page's
     // bottom edge: a region declared millions of rows high costs only the
     // rows that show. Every row is decoded in full, since each pixel's
@@ -141,5 +144,16 @@ FilterResult DecodeGenericRegionSegment(int32_t file, PageImage* page, uint32_t 
         SeekRelative(file, (int64_t)dataLength - decoder.bytesRead);
         return FR_SUCCESS;
     }
-    return DecodeGenericRegion(file, page, dataLength, &params, &decoder, work);
+    return DecodeGenericRegion(file, page, dataLength, 0xFFFFFFFFu, &params, &decoder, work);
+}
+
+FilterResult DecodeGenericRegionData(int32_t file, PageImage* page, uint32_t dataLength,
+                                     uint32_t rowCount, LoadWork* work) {
+    if (dataLength == 0) return FR_SUCCESS;
+    MqDecoder decoder{};
+    GenericRegionParams params;
+    FilterResult result = ReadGenericRegionParams(file, &params, &decoder.bytesRead);
+    if (result != FR_SUCCESS) return result;
+    if (params.mmr) return FR_UNSUPPORTED;
+    return DecodeGenericRegion(file, page, dataLength, rowCount, &params, &decoder, work);
 }

@@ -13,4 +13,11 @@
 FilterResult DecodeGenericRegionSegment(int32_t file, PageImage* page, uint32_t segmentNumber,
                                         uint8_t flags, LoadWork* work);
 
+// The same from the data's first byte, for a segment the directory has
+// located: the data length is known (for a region of unknown length, up to
+// and with its row count, which is rowCount; otherwise rowCount is
+// 0xFFFFFFFF). MMR coding is FR_UNSUPPORTED.
+FilterResult DecodeGenericRegionData(int32_t file, PageImage* page, uint32_t dataLength,
+                                     uint32_t rowCount, LoadWork* work);
+
 #endif

@@ -1,18 +1,23 @@
-// module/decode/: the load side: the driver, segment headers, the page, the
-// work budget, file header and region information, composition, and the
-// handlers of generic regions, symbol dictionaries and text regions. Sources
-// here include base/, coding/, decode/ and include/jbg2/, nothing of encode/.
+// module/decode/: the load side: the driver, segment headers and the segment
+// directory, the page, the work budget, file header and region information,
+// composition, and the handlers of generic regions, symbol dictionaries and
+// text regions. Sources here include base/, coding/, decode/ and
+// include/jbg2/, nothing of encode/.
 //
-// The load driver: reads a file's segments in order, hands each to the
-// handler of its type and delivers the page's rows to the toolkit.
+// The load driver: reads a document's segment directory, decodes the
+// requested page and delivers its rows to the toolkit.
 #ifndef JBG2_LOAD_DRIVER_H
 #define JBG2_LOAD_DRIVER_H
 
 #include "base/Types.h"
+#include "jbg2/DocumentRecords.h"
 #include "jbg2/ToolkitRecords.h"
 
-// fltLoad's work: decodes the page of the request's file and hands it to
-// the request's row callback, top row first.
+// fltLoad's work: decodes the first page of the request's file and hands it
+// to the request's row callback, top row first.
 FilterResult LoadFile(LoadRequest* request);
+// fltLoadPage's work: any page of a file of any organisation, or of an
+// embedded stream with its globals, delivered as LoadFile delivers it.
+FilterResult LoadPage(PageLoadRequest* request);
 
 #endif

@@ -49,18 +49,18 @@ static bool PageFits(uint32_t width, uint32_t height) {
     return true;
 }
 
-FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page,
-                          LoadWork* work) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
-    if (result != FR_SUCCESS) return result;
+// Striping field: bit 15 says the page is striped, bits 0-14 give the
+// largest stripe.
+constexpr uint16_t kPageStriped = 0x8000;
+
+FilterResult ReadPageInfoData(int32_t file, uint32_t pageAssociation, uint32_t dataLength,
+                              PageImage* page, LoadWork* work) {
     if (page->rows != nullptr) return FR_INVALID_FORMAT;
     page->pageAssociation = pageAssociation;
     if (dataLength == 0) return FR_SUCCESS;
 
     uint8_t data[kPageInformationSize];
-    result = ReadExact(file, data, kPageInformationSize);
+    FilterResult result = ReadExact(file, data, kPageInformationSize);
     if (result != FR_SUCCESS) return result;
     // Bytes beyond the known ones are passed over, so the next segment
     // header is read from its own place.
@@ -70,16 +70,19 @@ FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, P
     ParsePageInformation(data, &information);
     uint32_t width = information.width;
     uint32_t height = information.height;
+    uint8_t fill = (information.flags & kPageDefaultPixel) ? 0xFF : 0x00;
+    bool grows = height == 0xFFFFFFFFu && (information.striping & kPageStriped) != 0;
+    if (grows) height = 0;
 
     if (!PageFits(width, height)) return FR_NO_MEMORY;
     uint64_t rowBytes64 = (uint64_t)height * PageRowBytes(width);
     result =
         ChargeLoadWork(work, page, (uint64_t)height * kWorkPerRow + rowBytes64 / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
-    auto** rows = static_cast<uint8_t**>(JBG2_ALLOC(height, sizeof(uint8_t*)));
+    uint32_t capacity = grows ? 16 : height;
+    auto** rows = static_cast<uint8_t**>(JBG2_ALLOC(capacity, sizeof(uint8_t*)));
     if (rows == nullptr) return FR_NO_MEMORY;
     uint32_t rowBytes = PageRowBytes(width);
-    uint8_t fill = (information.flags & kPageDefaultPixel) ? 0xFF : 0x00;
     for (uint32_t i = 0; i < height; ++i) {
         rows[i] = static_cast<uint8_t*>(JBG2_ALLOC(rowBytes, 1));
         if (rows[i] == nullptr) {
@@ -92,6 +95,11 @@ FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, P
     page->rows = rows;
     page->width = width;
     page->height = height;
+    page->rowCapacity = capacity;
+    page->fill = fill;
+    page->unknownHeight = grows ? 1 : 0;
+    page->maxStripeSize = information.striping & ~kPageStriped;
+    page->stripeStart = 0;
     page->xResolution = information.xResolution;
     page->yResolution = information.yResolution;
     page->defaultCombinationOperator = (information.flags >> kPageOperatorShift) & 3;
@@ -99,10 +107,31 @@ FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, P
     return FR_SUCCESS;
 }
 
-FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
-                           const PageImage* page) {
-    uint32_t dataLength = 0;
-    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
+FilterResult PageGrow(PageImage* page, uint32_t height, LoadWork* work) {
+    if (page->rows == nullptr || !page->unknownHeight || height <= page->height) return FR_SUCCESS;
+    uint32_t rowBytes = PageRowBytes(page->width);
+    uint64_t added = (uint64_t)height - page->height;
+    uint64_t total = (uint64_t)height * rowBytes;
+    if (total > kMaxBlockBytes || (uint64_t)height * sizeof(uint8_t*) > kMaxBlockBytes)
+        return FR_NO_MEMORY;
+    FilterResult result =
+        ChargeLoadWork(work, page, added * kWorkPerRow + added * rowBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
-    return dataLength == 0 ? FR_SUCCESS : FR_INVALID_FORMAT;
+    if (height > page->rowCapacity) {
+        uint64_t capacity = (uint64_t)page->rowCapacity * 2;
+        if (capacity < height) capacity = height;
+        if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+        auto** rows =
+            static_cast<uint8_t**>(JBG2_REALLOC(page->rows, (size_t)(capacity * sizeof(uint8_t*))));
+        if (rows == nullptr) return FR_NO_MEMORY;
+        page->rows = rows;
+        page->rowCapacity = (uint32_t)capacity;
+    }
+    while (page->height < height) {
+        uint8_t* row = static_cast<uint8_t*>(JBG2_ALLOC(rowBytes, 1));
+        if (row == nullptr) return FR_NO_MEMORY;
+        KernelFill(row, page->fill, rowBytes);
+        page->rows[page->height++] = row;
+    }
+    return FR_SUCCESS;
 }

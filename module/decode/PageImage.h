@@ -1,5 +1,4 @@
-// The page being loaded, the page information segment that builds it and
-// the end of page segment that closes it.
+// The page being loaded and the page information segment that builds it.
 #ifndef JBG2_PAGE_IMAGE_H
 #define JBG2_PAGE_IMAGE_H
 
@@ -21,6 +20,13 @@ struct PageImage {
     uint32_t defaultCombinationOperator;    // 0 OR, 1 AND, 2 XOR, 3 XNOR
     uint32_t combinationOperatorOverridden; // 1: each region's own operator applies
     uint32_t pageAssociation;
+    // A striped page of unknown height grows as its stripes end: rowCapacity
+    // entries of the row array exist, rows beyond height are not allocated.
+    uint32_t rowCapacity;
+    uint8_t fill;           // every byte of a new row: the default pixel
+    uint8_t unknownHeight;  // 1: the height grows with the stripes
+    uint32_t maxStripeSize; // the striping field's maximum stripe size
+    uint32_t stripeStart;   // the first row of the current stripe
 };
 
 inline uint32_t PageRowBytes(uint32_t width) {
@@ -43,18 +49,17 @@ struct PageInformation {
 // Splits the kPageInformationSize bytes of a page information segment's data.
 void ParsePageInformation(const uint8_t bytes[kPageInformationSize], PageInformation* info);
 
-// The page-level segment handlers. Each starts after the segment number and
-// flags byte, which the load driver has read.
-//
-// Page information: builds the page. A page whose byte size does not fit in
-// 32 bits, or that the kernel cannot hold, is FR_NO_MEMORY before any row is
-// allocated. A second page information segment once the page has rows is
-// FR_INVALID_FORMAT: the regions already drawn would otherwise be lost.
-// Each row costs kWorkPerRow units of the load's work, besides its bytes.
-FilterResult ReadPageInfo(int32_t file, uint32_t segmentNumber, uint8_t flags, PageImage* page,
-                          LoadWork* work);
-// End of page: same page association as the page, no data.
-FilterResult ReadEndOfPage(int32_t file, uint32_t segmentNumber, uint8_t flags,
-                           const PageImage* page);
+// Page information: builds the page from its data (the file at the data's
+// first byte). A page whose byte size does not fit in 32 bits, or that the
+// kernel cannot hold, is FR_NO_MEMORY before any row is allocated. A second
+// page information segment once the page has rows is FR_INVALID_FORMAT: the
+// regions already drawn would otherwise be lost. Each row costs kWorkPerRow
+// units of the load's work, besides its bytes. A height of 0xFFFFFFFF with
+// striping starts a page of no rows that PageGrow extends.
+FilterResult ReadPageInfoData(int32_t file, uint32_t pageAssociation, uint32_t dataLength,
+                              PageImage* page, LoadWork* work);
+// Extends a page of unknown height to `height` rows of its default pixel,
+// charging the rows to the load's work; a smaller height changes nothing.
+FilterResult PageGrow(PageImage* page, uint32_t height, LoadWork* work);
 
 #endif

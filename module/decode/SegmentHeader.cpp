@@ -6,20 +6,28 @@
 #include "base/FileReading.h"
 #include "jbg2/Format.h"
 
+FilterResult ReadReferredToCount(int32_t file, uint8_t first, uint64_t* count, bool* longForm) {
+    *count = first >> 5;
+    *longForm = *count == kReferredToLongForm;
+    if (!*longForm) return FR_SUCCESS;
+    uint8_t rest[3];
+    FilterResult result = ReadExact(file, rest, 3);
+    if (result != FR_SUCCESS) return result;
+    *count = ((uint32_t)(first & 0x1F) << 24 | (uint32_t)rest[0] << 16 | (uint32_t)rest[1] << 8 |
+              rest[2]);
+    return FR_SUCCESS;
+}
+
 FilterResult ReadSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
                                uint32_t* pageAssociation, uint32_t* dataLength) {
     uint8_t first = 0;
     FilterResult result = ReadExact(file, &first, 1);
     if (result != FR_SUCCESS) return result;
-    uint64_t count = first >> 5;
-    if (count == kReferredToLongForm) {
-        uint8_t rest[3];
-        result = ReadExact(file, rest, 3);
-        if (result != FR_SUCCESS) return result;
-        count = ((uint32_t)(first & 0x1F) << 24 | (uint32_t)rest[0] << 16 | (uint32_t)rest[1] << 8 |
-                 rest[2]);
-        SeekRelative(file, (int64_t)((count + 8) / 8));
-    }
+    uint64_t count = 0;
+    bool longForm = false;
+    result = ReadReferredToCount(file, first, &count, &longForm);
+    if (result != FR_SUCCESS) return result;
+    if (longForm) SeekRelative(file, (int64_t)((count + 8) / 8));
     if (count != 0) {
         uint64_t size = segmentNumber <= 256 ? 1 : segmentNumber <= 65536 ? 2 : 4;
         SeekRelative(file, (int64_t)(count * size));
@@ -49,22 +57,4 @@ FilterResult ReadKnownLengthSegmentHeader(int32_t file, uint32_t segmentNumber, 
     FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, dataLength);
     if (result != FR_SUCCESS) return result;
     return *dataLength == kUnknownDataLength ? FR_INVALID_FORMAT : FR_SUCCESS;
-}
-
-FilterResult ReadEndOfFile(int32_t file, uint32_t segmentNumber, uint8_t flags) {
-    uint32_t pageAssociation = 0, dataLength = 0;
-    FilterResult result =
-        ReadSegmentHeader(file, segmentNumber, flags, &pageAssociation, &dataLength);
-    if (result != FR_SUCCESS) return result;
-    return dataLength == 0 ? FR_SUCCESS : FR_INVALID_FORMAT;
-}
-
-FilterResult SkipSegment(int32_t file, uint32_t segmentNumber, uint8_t flags,
-                         const PageImage* page) {
-    uint32_t dataLength = 0;
-    FilterResult result = ReadPageSegmentHeader(file, segmentNumber, flags, page, &dataLength);
-    if (result != FR_SUCCESS) return result;
-    if (dataLength == kUnknownDataLength) return FR_UNSUPPORTED;
-    SeekRelative(file, dataLength);
-    return FR_SUCCESS;
 }

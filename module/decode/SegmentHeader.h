@@ -1,10 +1,14 @@
-// Reading segment headers after the number and flags byte, and the segments
-// the load reads no further than their header: end of file and those it
-// passes over.
+// Reading segment headers after the number and flags byte, for the handlers
+// that start at a segment's header.
 #ifndef JBG2_SEGMENT_HEADER_H
 #define JBG2_SEGMENT_HEADER_H
 
 #include "decode/PageImage.h"
+
+// The referred-to segment count from the first byte of its field, reading
+// the three further bytes of the long form (after which the retain bits
+// follow; *longForm says so).
+FilterResult ReadReferredToCount(int32_t file, uint8_t first, uint64_t* count, bool* longForm);
 
 // Reads the rest of a segment header after its number and flags: the
 // referred-to segments (skipped), the page association and the data length
@@ -23,12 +27,5 @@ FilterResult ReadPageSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t
 // FR_INVALID_FORMAT.
 FilterResult ReadKnownLengthSegmentHeader(int32_t file, uint32_t segmentNumber, uint8_t flags,
                                           const PageImage* page, uint32_t* dataLength);
-
-// End of file: no data.
-FilterResult ReadEndOfFile(int32_t file, uint32_t segmentNumber, uint8_t flags);
-// Any segment without a handler: passed over by its data length. Another
-// page association is FR_INVALID_FORMAT, an unknown length FR_UNSUPPORTED.
-FilterResult SkipSegment(int32_t file, uint32_t segmentNumber, uint8_t flags,
-                         const PageImage* page);
 
 #endif

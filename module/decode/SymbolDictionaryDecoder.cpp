@@ -6,8 +6,10 @@
 // adapt from the first symbol to the last. Only the generic row state is
 // restarted per symbol, and widened for a symbol wider than the page.
 //
-// Input symbols are not read from referred-to dictionaries: a dictionary's
-// export flags cover only its own new symbols.
+// A dictionary's input symbols are those the dictionaries it refers to
+// export; its export flags run over the input symbols, then the new ones.
+// Exported input symbols are copied (their dictionary keeps its own), new
+// ones moved.
 #include "decode/SymbolDictionaryDecoder.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
@@ -175,28 +177,67 @@ FilterResult AppendExportedSymbols(SymbolStore* store, SymbolBitmap* newSymbols,
     return FR_SUCCESS;
 }
 
+// As AppendExportedSymbols, the flags running over the input symbols first:
+// each flagged input symbol is copied into the store, then the flagged new
+// symbols are moved.
+static FilterResult AppendExportedWithInputs(SymbolStore* store, const SymbolStore* inputs,
+                                             SymbolBitmap* newSymbols, const uint8_t* flags,
+                                             uint32_t newSymbolCount, uint32_t exportedCount,
+                                             LoadWork* loadWork, const PageImage* page) {
+    uint32_t first = store->count;
+    FilterResult result = AppendExportedSymbols(store, newSymbols, flags, 0, exportedCount);
+    if (result != FR_SUCCESS) return result;
+    SymbolBitmap* next = store->symbols + first;
+    SymbolBitmap* end = store->symbols + store->count;
+    for (uint32_t i = 0; i < inputs->count && next < end; ++i) {
+        if (flags[i] == 0) continue;
+        const SymbolBitmap& input = inputs->symbols[i];
+        result = ChargeLoadWork(loadWork, page, input.byteCount / kWorkBytesPerUnit + kWorkPerItem);
+        if (result != FR_SUCCESS) return result;
+        auto* pixels =
+            static_cast<uint8_t*>(JBG2_ALLOC((size_t)input.byteCount + kSymbolReadSlack, 1));
+        if (pixels == nullptr) return FR_NO_MEMORY;
+        if (input.pixels != nullptr)
+            KernelCopy(pixels, input.pixels, (size_t)input.byteCount + kSymbolReadSlack);
+        *next = input;
+        next->pixels = pixels;
+        next++;
+    }
+    flags += inputs->count;
+    for (uint32_t i = 0; i < newSymbolCount && next < end; ++i) {
+        if (flags[i] == 0) continue;
+        *next++ = newSymbols[i];
+        newSymbols[i] = SymbolBitmap{};
+    }
+    return FR_SUCCESS;
+}
+
 // Steps after the data header: working data, decoder, height classes,
 // export flags, the store, the segment end and the retained contexts.
 static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const PageImage* page,
                                      uint16_t sdFlags, const int8_t atBytes[8],
                                      uint32_t exportedCount, uint32_t dataLength,
-                                     SymbolStore* store, uint8_t* retainedContexts) {
+                                     const SymbolStore* inputs, SymbolStore* store,
+                                     const uint8_t* usedContexts, uint8_t* retainedContexts) {
+    uint32_t inputCount = inputs != nullptr ? inputs->count : 0;
+    uint64_t flagCount = (uint64_t)inputCount + work->newCount;
+    if (flagCount > UINT32_MAX) return FR_INVALID_FORMAT;
     uint64_t arrayBytes = (uint64_t)work->newCount * sizeof(SymbolBitmap);
     uint64_t storeBytes = ((uint64_t)store->count + exportedCount) * sizeof(SymbolBitmap);
     if (arrayBytes > kMaxBlockBytes || storeBytes > kMaxBlockBytes) return FR_NO_MEMORY;
     // Every new symbol's decodings, the working arrays and contexts, and the
     // store's growth (which copies the store), before anything is set up.
-    uint64_t setupBytes = arrayBytes + work->newCount + kDictionaryContexts +
-                          2 * kRetainedContexts + kGenericRowBuffers * page->width + storeBytes;
-    FilterResult result = ChargeLoadWork(
-        work->loadWork, page, work->newCount * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
+    uint64_t setupBytes = arrayBytes + flagCount + kDictionaryContexts + 2 * kRetainedContexts +
+                          kGenericRowBuffers * page->width + storeBytes;
+    FilterResult result = ChargeLoadWork(work->loadWork, page,
+                                         flagCount * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
     work->newSymbols = static_cast<SymbolBitmap*>(JBG2_ALLOC(work->newCount, sizeof(SymbolBitmap)));
     if (work->newSymbols == nullptr) return FR_NO_MEMORY;
     KernelFill(work->newSymbols, 0, (size_t)arrayBytes);
-    work->exportFlags = static_cast<uint8_t*>(JBG2_ALLOC(work->newCount, 1));
+    work->exportFlags = static_cast<uint8_t*>(JBG2_ALLOC((size_t)flagCount, 1));
     if (work->exportFlags == nullptr) return FR_NO_MEMORY;
-    KernelFill(work->exportFlags, 0, work->newCount);
+    KernelFill(work->exportFlags, 0, (size_t)flagCount);
 
     uint8_t sdTemplate = (sdFlags >> 10) & 3;
     result = GenericDecoderSetup(&work->generic, &work->decoder, page->width, page->height,
@@ -205,44 +246,44 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     MqDecoderSetDataLimit(&work->decoder, dataLength);
     result = MqDecoderInit(&work->decoder, kDictionaryContexts, file);
     if (result != FR_SUCCESS) return result;
-    if (sdFlags & kContextUsed)
-        KernelCopy(work->decoder.contexts, retainedContexts, kRetainedContexts);
+    if ((sdFlags & kContextUsed) && usedContexts != nullptr)
+        KernelCopy(work->decoder.contexts, usedContexts, kRetainedContexts);
 
     result = DecodeHeightClasses(work, file);
     if (result != FR_SUCCESS) return result;
     IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
-    result = DecodeExportFlags(&work->decoder, file, &iaex, work->exportFlags, work->newCount);
+    result = DecodeExportFlags(&work->decoder, file, &iaex, work->exportFlags, (uint32_t)flagCount);
     if (result != FR_SUCCESS) return result;
-    result = AppendExportedSymbols(store, work->newSymbols, work->exportFlags, work->newCount,
-                                   exportedCount);
+    result = inputCount == 0
+                 ? AppendExportedSymbols(store, work->newSymbols, work->exportFlags, work->newCount,
+                                         exportedCount)
+                 : AppendExportedWithInputs(store, inputs, work->newSymbols, work->exportFlags,
+                                            work->newCount, exportedCount, work->loadWork, page);
     if (result != FR_SUCCESS) return result;
     result = FinishSegmentData(file, dataLength, work->decoder.bytesRead, &work->decoder, nullptr);
     if (result != FR_SUCCESS) return result;
-    if (sdFlags & kContextRetained)
+    if ((sdFlags & kContextRetained) && retainedContexts != nullptr)
         KernelCopy(retainedContexts, work->decoder.contexts, kRetainedContexts);
     return FR_SUCCESS;
 }
 
-FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
-                                           uint32_t segmentNumber, uint8_t flags,
-                                           SymbolStore* store, uint8_t* retainedContexts,
-                                           LoadWork* loadWork) {
-    uint32_t dataLength = 0;
-    // Without a length the end of a dictionary's data cannot be found.
-    FilterResult result =
-        ReadKnownLengthSegmentHeader(file, segmentNumber, flags, page, &dataLength);
-    if (result != FR_SUCCESS) return result;
+// Reads the data header and decodes the dictionary (the file at the data's
+// first byte).
+static FilterResult DecodeDictionaryData(int32_t file, const PageImage* page, uint32_t dataLength,
+                                         bool passOverUnsupported, const SymbolStore* inputs,
+                                         SymbolStore* store, const uint8_t* usedContexts,
+                                         uint8_t* retainedContexts, LoadWork* loadWork) {
     if (dataLength == 0) return FR_SUCCESS;
-
     DictionaryWork work{};
     work.page = page;
     work.loadWork = loadWork;
     uint8_t flagBytes[2];
-    result = ReadExact(file, flagBytes, 2);
+    FilterResult result = ReadExact(file, flagBytes, 2);
     if (result != FR_SUCCESS) return result;
     work.decoder.bytesRead = 2;
     uint16_t sdFlags = (uint16_t)(flagBytes[0] << 8 | flagBytes[1]);
     if (sdFlags & (kSdHuff | kSdRefAgg)) {
+        if (!passOverUnsupported) return FR_UNSUPPORTED;
         // Huffman or refinement coding: passed over, the store unchanged.
         SeekRelative(file, (int64_t)dataLength - 2);
         return FR_SUCCESS;
@@ -257,8 +298,29 @@ FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
     if (result != FR_SUCCESS) return result;
     work.decoder.bytesRead += atLength + 8;
 
-    result = DecodeDictionary(&work, file, page, sdFlags, atBytes, exportedCount, dataLength, store,
-                              retainedContexts);
+    result = DecodeDictionary(&work, file, page, sdFlags, atBytes, exportedCount, dataLength,
+                              inputs, store, usedContexts, retainedContexts);
     ReleaseWork(&work);
     return result;
+}
+
+FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
+                                           uint32_t segmentNumber, uint8_t flags,
+                                           SymbolStore* store, uint8_t* retainedContexts,
+                                           LoadWork* loadWork) {
+    uint32_t dataLength = 0;
+    // Without a length the end of a dictionary's data cannot be found.
+    FilterResult result =
+        ReadKnownLengthSegmentHeader(file, segmentNumber, flags, page, &dataLength);
+    if (result != FR_SUCCESS) return result;
+    return DecodeDictionaryData(file, page, dataLength, true, nullptr, store, retainedContexts,
+                                retainedContexts, loadWork);
+}
+
+FilterResult DecodeSymbolDictionaryData(int32_t file, const PageImage* page, uint32_t dataLength,
+                                        const SymbolStore* inputs, SymbolStore* store,
+                                        const uint8_t* usedContexts, uint8_t* retainedContexts,
+                                        LoadWork* loadWork) {
+    return DecodeDictionaryData(file, page, dataLength, false, inputs, store, usedContexts,
+                                retainedContexts, loadWork);
 }

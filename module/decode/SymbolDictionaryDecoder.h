@@ -42,6 +42,17 @@ FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
                                            SymbolStore* store, uint8_t* retainedContexts,
                                            LoadWork* loadWork);
 
+// The same from the data's first byte, for a segment the directory has
+// located, with the dictionary's input symbols (null: none) and its own
+// store to fill. Huffman and refinement coding are FR_UNSUPPORTED. With
+// the context-used flag the bitmap contexts start from usedContexts (null:
+// from 0); with the context-retained flag they are left in
+// retainedContexts (null: not kept).
+FilterResult DecodeSymbolDictionaryData(int32_t file, const PageImage* page, uint32_t dataLength,
+                                        const SymbolStore* inputs, SymbolStore* store,
+                                        const uint8_t* usedContexts, uint8_t* retainedContexts,
+                                        LoadWork* loadWork);
+
 // Decodes the export flags of the dictionary's new symbols (runs of
 // alternating not-exported and exported symbols, starting with not
 // exported): FR_SUCCESS, or FR_DECODE_ABORTED for a failed decision, a

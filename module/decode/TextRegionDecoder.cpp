@@ -172,9 +172,36 @@ static TextPlacement ChoosePlacement(const PageImage* page, const RegionInfo& in
 
 // Decodes every instance and places it straight into the target's part of
 // the page, or into the region image.
+// Whether a symbol placed at (S, T) lies wholly outside a region of
+// width x height; coordinates past 2^31 stand left of or above it.
+static bool OutsideRegion(uint32_t width, uint32_t height, const SymbolBitmap* symbol, uint32_t s,
+                          uint32_t t, bool transposed, uint8_t refCorner) {
+    int64_t x = (int32_t)(transposed ? t : s), y = (int32_t)(transposed ? s : t);
+    if (refCorner == CORNER_TOPRIGHT || refCorner == CORNER_BOTTOMRIGHT)
+        x -= (int64_t)symbol->width - 1;
+    if (refCorner == CORNER_BOTTOMLEFT || refCorner == CORNER_BOTTOMRIGHT)
+        y -= (int64_t)symbol->height - 1;
+    return x >= width || y >= height || x + symbol->width <= 0 || y + symbol->height <= 0;
+}
+
+// Decodes every instance and places it straight into the target's part of
+// the page, or into the region image. With outside set (region image only),
+// the instances that fall wholly outside the region of regionWidth x
+// regionHeight are counted there.
 static FilterResult PlaceInstances(TextDecoder* d, const TextRegionParams& params,
                                    const SymbolStore* store, const TextPlacement& placement,
-                                   const PageTarget* target, ByteImage* region) {
+                                   const PageTarget* target, ByteImage* region,
+                                   const RegionInfo& info, uint32_t* outside) {
+    if (outside != nullptr && !placement.direct) {
+        return DecodeInstances(
+            d, params, store, [&](const SymbolBitmap* symbol, uint32_t s, uint32_t t) {
+                if (OutsideRegion(info.width, info.height, symbol, s, t, params.transposed,
+                                  params.refCorner))
+                    ++*outside;
+                PlaceSymbol(region->rows, region->width, region->height, symbol, s, t,
+                            params.transposed, params.refCorner, params.combinationOperator);
+            });
+    }
     if (placement.direct) {
         if (placement.invert)
             InvertPageRect(target->page, target->x, target->y, target->width, target->height);
@@ -191,11 +218,24 @@ static FilterResult PlaceInstances(TextDecoder* d, const TextRegionParams& param
         });
 }
 
-// Sets up the region and the decoder, decodes the instances onto the page
-// and leaves the file after the segment's data.
-static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
-                                     const RegionInfo& info, const TextRegionParams& params,
-                                     const SymbolStore* store, MqDecoder* decoder, LoadWork* work) {
+// How one decoding of a region's instances ended: whether it stayed in step
+// with the coded data (see DecodeOneSymbolRegion).
+struct TextRegionEnd {
+    uint32_t fillBytes; // 1-bit fillers the decoder fed in place of data
+    uint32_t unread;    // bytes of the data the decoder never took
+    uint32_t outside;   // instances placed wholly outside the region
+    bool finalOob;      // the strip delta after the last instance reads as OOB
+};
+
+// Sets up the decoder and decodes the instances, straight into the page or
+// into *region (allocated here, released by the caller), leaving the file
+// after the segment's data; a region image is composed only when compose
+// is set.
+static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
+                                  const RegionInfo& info, const TextRegionParams& params,
+                                  const SymbolStore* store, MqDecoder* decoder, LoadWork* work,
+                                  bool direct, ByteImage* region, bool compose,
+                                  TextRegionEnd* end) {
     // The region image holds only the part of the region on the page;
     // symbols placed elsewhere are dropped as composition would drop them.
     if (!RegionSizeFits(&info)) return FR_NO_MEMORY;
@@ -209,9 +249,9 @@ static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dat
         work, page, params.instances * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
     TextPlacement placement = ChoosePlacement(page, info, params);
-    ByteImage region{};
+    if (!direct) placement.direct = false;
     if (!placement.direct)
-        result = ByteImageAllocate(&region, visibleWidth, visibleHeight, params.defaultPixel);
+        result = ByteImageAllocate(region, visibleWidth, visibleHeight, params.defaultPixel);
     if (result == FR_SUCCESS && contexts > kMaxBlockBytes) result = FR_NO_MEMORY;
     if (result == FR_SUCCESS) result = MqDecoderAllocate(decoder, (uint32_t)contexts);
     if (result == FR_SUCCESS) {
@@ -230,16 +270,107 @@ static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dat
                       page,
                       work};
         PageTarget target{page, info.x, info.y, visibleWidth, visibleHeight};
-        result = PlaceInstances(&d, params, store, placement, &target, &region);
+        result = PlaceInstances(&d, params, store, placement, &target, region, info,
+                                end != nullptr ? &end->outside : nullptr);
+        if (end != nullptr) {
+            uint32_t held = decoder->windowPos < decoder->windowEnd ? 1 : 0;
+            uint32_t taken = decoder->bytesRead - held;
+            end->fillBytes = decoder->fillBytes;
+            end->unread = dataLength > taken ? dataLength - taken : 0;
+            // Encoders end the last strip with an OOB, which the instances
+            // do not need; a decoding in step reads it there.
+            uint32_t value = 0;
+            bool oob = false;
+            if (result == FR_SUCCESS && DecodeValue(&d, &d.iads, &value, &oob) == FR_SUCCESS)
+                end->finalOob = oob;
+        }
     }
     if (result == FR_SUCCESS)
         result = FinishSegmentData(file, dataLength, decoder->bytesRead, decoder, nullptr);
-    if (result == FR_SUCCESS && !placement.direct) {
-        ComposeRegion(page, region.rows, info.x, info.y, region.width, region.height,
+    if (result == FR_SUCCESS && !placement.direct && compose) {
+        ComposeRegion(page, region->rows, info.x, info.y, region->width, region->height,
                       info.combinationOperator);
     }
     MqDecoderRelease(decoder);
+    return result;
+}
+
+// Sets up the region and the decoder, decodes the instances onto the page
+// and leaves the file after the segment's data.
+static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
+                                     const RegionInfo& info, const TextRegionParams& params,
+                                     const SymbolStore* store, MqDecoder* decoder, LoadWork* work) {
+    ByteImage region{};
+    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, decoder, work,
+                                        true, &region, true, nullptr);
     ByteImageRelease(&region);
+    return result;
+}
+
+// What speaks against a decoding of a one-symbol region: a failure rules
+// it out; otherwise each 1-bit filler past the kInStepFill that the last
+// decisions may read ahead, unread data beyond kInStepUnread bytes (a marker
+// and the encoder's last flushed bytes), and each instance placed wholly
+// outside the region, and no OOB after the last instance where encoders end
+// their last strip. A decoding that has lost step with its data places
+// instances at random and runs out of data or stops short of it; one that
+// keeps step has no mark against it in what an encoder writes.
+constexpr uint32_t kInStepFill = 2;
+constexpr uint32_t kInStepUnread = 4;
+static uint64_t Doubts(FilterResult result, const TextRegionEnd& end) {
+    if (result != FR_SUCCESS) return UINT64_MAX;
+    uint64_t doubts = end.outside;
+    if (end.fillBytes > kInStepFill) doubts += end.fillBytes - kInStepFill;
+    if (end.unread > kInStepUnread) doubts += 1;
+    if (!end.finalOob) doubts += 1;
+    return doubts;
+}
+
+// A region over exactly one symbol. Its IDs take no bits; files that code
+// them in one bit exist too. Up to its first ID both readings decode the
+// same decisions, so a region of one instance is the same either way and is
+// decoded once, with 0-bit IDs. Otherwise it is decoded both ways into
+// images: a 1-bit reading of a 0-bit file takes a decision of the next
+// integer as each ID bit and soon meets an ID of 1, which is out of range
+// and rules it out (tolerance is not applied to it); a 0-bit reading of a
+// 1-bit file keeps no check of its own. So the 1-bit image is taken when
+// that decoding succeeds and no more speaks against it (Doubts) than
+// against the 0-bit one; otherwise the 0-bit decoding stands, with its
+// result.
+static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_t dataLength,
+                                          const RegionInfo& info, TextRegionParams params,
+                                          const SymbolStore* store, uint32_t headerBytes,
+                                          LoadWork* work) {
+    int32_t start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    ByteImage zero{}, one{};
+    MqDecoder decoder{};
+    decoder.bytesRead = headerBytes;
+    params.symbolCodeLength = 0;
+    TextRegionEnd end{};
+    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, &decoder, work,
+                                        false, &zero, false, &end);
+    const ByteImage* chosen = &zero;
+    if (params.instances > 1 && result != FR_NO_MEMORY) {
+        KernelFileSeek(file, start, KERNEL_SEEK_SET);
+        MqDecoder again{};
+        again.bytesRead = headerBytes;
+        params.symbolCodeLength = 1;
+        params.tolerant = false;
+        TextRegionEnd endOne{};
+        FilterResult resultOne = RunTextRegion(file, page, dataLength, info, params, store, &again,
+                                               work, false, &one, false, &endOne);
+        if (resultOne == FR_NO_MEMORY) {
+            result = resultOne;
+        } else if (resultOne == FR_SUCCESS && Doubts(resultOne, endOne) <= Doubts(result, end)) {
+            chosen = &one;
+            result = resultOne;
+        }
+    }
+    if (result == FR_SUCCESS)
+        ComposeRegion(page, chosen->rows, info.x, info.y, chosen->width, chosen->height,
+                      info.combinationOperator);
+    ByteImageRelease(&zero);
+    ByteImageRelease(&one);
     return result;
 }
 
@@ -264,4 +395,21 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
         return FR_SUCCESS;
     }
     return DecodeTextRegion(file, page, dataLength, info, params, store, &decoder, work);
+}
+
+FilterResult DecodeTextRegionData(const LoadRequest* request, int32_t file, PageImage* page,
+                                  uint32_t dataLength, const SymbolStore* symbols, LoadWork* work) {
+    if (dataLength == 0) return FR_SUCCESS;
+    if (dataLength == kUnknownDataLength) return FR_INVALID_FORMAT;
+    MqDecoder decoder{};
+    RegionInfo info;
+    TextRegionParams params;
+    FilterResult result =
+        ReadTextRegionParams(file, request, symbols, &info, &params, &decoder.bytesRead);
+    if (result != FR_SUCCESS) return result;
+    if (params.passedOver) return FR_UNSUPPORTED;
+    if (symbols->count == 1)
+        return DecodeOneSymbolRegion(file, page, dataLength, info, params, symbols,
+                                     decoder.bytesRead, work);
+    return DecodeTextRegion(file, page, dataLength, info, params, symbols, &decoder, work);
 }

@@ -19,4 +19,11 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
                                      uint32_t segmentNumber, uint8_t flags,
                                      const SymbolStore* store, LoadWork* work);
 
+// The same from the data's first byte, for a segment the directory has
+// located, over the given symbols (SBSYMS). Huffman and refinement coding
+// are FR_UNSUPPORTED. Over exactly one symbol the IDs are read in 0 bits,
+// or in 1 bit where only that reading stays in step with the data.
+FilterResult DecodeTextRegionData(const LoadRequest* request, int32_t file, PageImage* page,
+                                  uint32_t dataLength, const SymbolStore* symbols, LoadWork* work);
+
 #endif

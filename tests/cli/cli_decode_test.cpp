@@ -92,19 +92,21 @@ TEST(CliDecode, FailuresLeaveNoOutputBehind) {
 }
 
 TEST(CliDecode, TolerantSkipsOutOfRangeSymbols) {
-    // One symbol in the store; the first instance names symbol 1.
+    // Three symbols in the store; the first instance names symbol 3.
     TextFlags flags;
-    Bytes text = TextRegionData(8, 2, 0, 0, 0, flags, 2, 1, [](TextWriter& w) {
-        w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(1), w.NextS(4), w.Id(0);
+    Bytes text = TextRegionData(8, 2, 0, 0, 0, flags, 2, 3, [](TextWriter& w) {
+        w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(3), w.NextS(4), w.Id(0);
     });
     TempDir dir;
-    WriteFileBytes(dir.File("t.jb2"),
-                   FileBuilder()
-                       .PageInfo(8, 2)
-                       .Segment(0, 1, SimpleDictionary({PixelsFromText({"##", "#."})}))
-                       .Segment(6, 1, text)
-                       .EndOfPage()
-                       .bytes());
+    WriteFileBytes(dir.File("t.jb2"), FileBuilder()
+                                          .PageInfo(8, 2)
+                                          .Segment(0, 1,
+                                                   SimpleDictionary({PixelsFromText({"##", "#."}),
+                                                                     PixelsFromText({"#.", "##"}),
+                                                                     PixelsFromText({".#", "##"})}))
+                                          .Segment(6, 1, text)
+                                          .EndOfPage()
+                                          .bytes());
     CommandResult strict = RunJbg2({"decode", dir.File("t.jb2"), dir.File("t.pbm")});
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.err.find("FR_INVALID_FORMAT"), std::string::npos) << strict.err;

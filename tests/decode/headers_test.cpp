@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "decode/FileHeader.h"
+#include "decode/SegmentDirectory.h"
 #include "decode/SegmentHeader.h"
 #include "encode/GenericRegionWriter.h"
 #include "encode/SegmentBuilders.h"
@@ -230,6 +231,81 @@ TEST_F(HeaderTest, BuildersRefuse) {
     uint8_t* out = nullptr;
     EXPECT_EQ(BuildEndOfFileSegment(&out, 1), FR_NO_MEMORY);
     EXPECT_EQ(out, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The directory's reading of segment headers: referred-to numbers of each
+// size and both forms, page associations of both sizes, and growth.
+TEST_F(HeaderTest, DirectoryHeadersKeepTheirFields) {
+    const struct {
+        const char* name;
+        uint32_t number;
+        uint8_t flags;
+        Bytes rest; // after number and flags
+        std::vector<uint32_t> referred;
+        uint32_t page, length;
+    } cases[] = {
+        {"none", 3, 38, {0x00, 0x01, 0, 0, 0, 9}, {}, 1, 9},
+        {"short 2 at 256", 256, 6, {0x40, 0x05, 0x07, 0x02, 0, 0, 0, 1}, {5, 7}, 2, 1},
+        {"short 1 at 257", 257, 6, {0x20, 0x01, 0x02, 0x03, 0, 0, 0, 2}, {0x102}, 3, 2},
+        {"short 1 at 65537", 65537, 6, {0x20, 0, 1, 0, 0, 0x04, 0, 0, 0, 3}, {0x10000}, 4, 3},
+        {"long 9, four-byte page",
+         10,
+         0x40 | 6,
+         {0xE0, 0, 0, 9, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1, 0, 0, 0, 0, 4},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         256,
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteWriter w;
+        w.Be32(c.number).U8(c.flags).Raw(c.rest);
+        std::string path = dir_.File("dir.bin");
+        WriteFileBytes(path, w.bytes);
+        int32_t file = OpenForReading(path);
+        SegmentDirectory directory{};
+        bool ended = false;
+        uint32_t failed = 0;
+        ASSERT_EQ(ReadDirectoryHeader(&directory, file, SOURCE_MAIN, &ended, &failed), FR_SUCCESS);
+        ASSERT_EQ(directory.count, 1u);
+        const SegmentEntry& e = directory.entries[0];
+        EXPECT_EQ(e.number, c.number);
+        EXPECT_EQ(SegmentType(&e), c.flags & 0x3F);
+        EXPECT_EQ(e.pageAssociation, c.page);
+        EXPECT_EQ(e.dataLength, c.length);
+        ASSERT_EQ(e.referredCount, c.referred.size());
+        for (size_t i = 0; i < c.referred.size(); ++i)
+            EXPECT_EQ(directory.referred[e.referredStart + i], c.referred[i]);
+        EXPECT_EQ(KernelFileSeek(file, 0, KERNEL_SEEK_CUR), (int32_t)w.bytes.size());
+        // The file ends here: the next read finds no header.
+        ASSERT_EQ(ReadDirectoryHeader(&directory, file, SOURCE_MAIN, &ended, &failed), FR_SUCCESS);
+        EXPECT_TRUE(ended);
+        KernelFileClose(file);
+        SegmentDirectoryRelease(&directory);
+    }
+    // Three thousand empty segments: the directory doubles as it grows.
+    ByteWriter many;
+    for (uint32_t i = 0; i < 3000; ++i) many.Be32(i).U8(62).U8(0).U8(0).Be32(0);
+    WriteFileBytes(dir_.File("many.bin"), many.bytes);
+    int32_t file = OpenForReading(dir_.File("many.bin"));
+    SegmentDirectory directory{};
+    bool ended = false;
+    uint32_t failed = 0;
+    while (!ended) {
+        ASSERT_EQ(ReadDirectoryHeader(&directory, file, SOURCE_MAIN, &ended, &failed), FR_SUCCESS);
+        if (!ended) {
+            SegmentEntry* last = &directory.entries[directory.count - 1];
+            ASSERT_EQ(PassSegmentData(&directory, file, last), FR_SUCCESS);
+        }
+    }
+    EXPECT_EQ(directory.count, 3000u);
+    EXPECT_EQ(directory.capacity, 4096u);
+    KernelFileClose(file);
+    SegmentDirectoryRelease(&directory);
 }
 
 } // namespace

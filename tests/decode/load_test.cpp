@@ -21,7 +21,9 @@ class LoadTest : public KernelCheckedTest {
 
 const Pixels kSmall = PixelsFromText({"#..#.##", ".##..#.", "#######", "...#..."});
 
-TEST_F(LoadTest, SegmentNumbersMustIncrease) {
+TEST_F(LoadTest, SegmentNumbersNeedNotIncrease) {
+    // A number names the latest segment with that number; the order of the
+    // numbers is not checked (globals and page streams number apart).
     const struct {
         const char* name;
         std::vector<uint32_t> numbers; // page information, generic region, end of page
@@ -29,10 +31,10 @@ TEST_F(LoadTest, SegmentNumbersMustIncrease) {
     } cases[] = {
         {"0 1 2", {0, 1, 2}, FR_SUCCESS},
         {"gaps", {3, 90, 100000}, FR_SUCCESS},
-        {"0 2 1", {0, 2, 1}, FR_INVALID_FORMAT},
-        {"repeated", {0, 1, 1}, FR_INVALID_FORMAT},
-        {"first 0x80000000", {0x80000000u, 0x80000001u, 0x80000002u}, FR_INVALID_FORMAT},
-        {"jump to negative", {0, 0xFFFFFFF0u, 0xFFFFFFF1u}, FR_INVALID_FORMAT},
+        {"0 2 1", {0, 2, 1}, FR_SUCCESS},
+        {"repeated", {0, 1, 1}, FR_SUCCESS},
+        {"first 0x80000000", {0x80000000u, 0x80000001u, 0x80000002u}, FR_SUCCESS},
+        {"jump to negative", {0, 0xFFFFFFF0u, 0xFFFFFFF1u}, FR_SUCCESS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,10 +61,13 @@ TEST_F(LoadTest, FileHeaderFaults) {
         {"empty", {}, FR_FILE_READ},
         {"12 bytes", Bytes(good.begin(), good.begin() + 12), FR_FILE_READ},
         {"foreign ID", with(0, 'P'), FR_INVALID_FORMAT},
-        {"page count unknown", with(8, 0x03), FR_INVALID_FORMAT},
-        {"random access", with(8, 0x00), FR_INVALID_FORMAT},
-        {"two pages", with(12, 2), FR_INVALID_FORMAT},
-        {"no pages", with(12, 0), FR_INVALID_FORMAT},
+        // Every organisation and page count is read now: flags that do not
+        // match the bytes that follow make the segments unreadable.
+        {"page count unknown, yet a count follows", with(8, 0x03), FR_FILE_READ},
+        {"random access, yet sequential", with(8, 0x00), FR_FILE_READ},
+        {"reserved header flag", with(8, 0x11), FR_INVALID_FORMAT},
+        {"two pages", with(12, 2), FR_SUCCESS},
+        {"no pages", with(12, 0), FR_SUCCESS},
         {"header only", FileHeaderBytes(), FR_FILE_READ},
     };
     for (const auto& c : cases) {
@@ -113,14 +118,19 @@ TEST_F(LoadTest, PageAssociationsAndEndSegments) {
         Bytes bytes;
         int32_t result;
     } cases[] = {
+        // A region of another page is kept for that page.
         {"region of another page",
          FileBuilder().PageInfo(8, 4).Generic(kSmall, 0, 0, 0, {}, 2).EndOfPage().bytes(),
+         FR_SUCCESS},
+        // An end of page naming a page without page information ends the
+        // latest page begun; with no page begun it is malformed.
+        {"end of another page", FileBuilder().PageInfo(8, 4).EndOfPage(2).bytes(), FR_SUCCESS},
+        {"end of page before any page", FileBuilder().EndOfPage(2).PageInfo(8, 4).bytes(),
          FR_INVALID_FORMAT},
-        {"end of another page", FileBuilder().PageInfo(8, 4).EndOfPage(2).bytes(),
-         FR_INVALID_FORMAT},
-        {"skipped segment of another page",
-         FileBuilder().PageInfo(8, 4).Segment(62, 0, {1, 2}).EndOfPage().bytes(),
-         FR_INVALID_FORMAT},
+        // Global segments may come anywhere; an extension too short for its
+        // type is not marked necessary.
+        {"global segment after the page information",
+         FileBuilder().PageInfo(8, 4).Segment(62, 0, {1, 2}).EndOfPage().bytes(), FR_SUCCESS},
         {"global segment before the page",
          FileBuilder().Segment(62, 0, {1, 2}).PageInfo(8, 4).EndOfPage().bytes(), FR_SUCCESS},
         {"end of file of any page", FileBuilder().Segment(51, 7, {}).bytes(), FR_SUCCESS},
@@ -283,9 +293,9 @@ TEST_F(LoadTest, GenericRegionsDecodeWhatOurEncoderWrote) {
     }
 }
 
-TEST_F(LoadTest, MmrRegionsArePassedOver) {
-    // An MMR region of known length leaves the page unchanged and the next
-    // segment is read from its place; of unknown length, it ends the load with 0.
+TEST_F(LoadTest, MmrRegionsAreRefused) {
+    // An MMR region is not decoded: of known or unknown length, the load
+    // ends with FR_UNSUPPORTED instead of leaving the region blank.
     ByteWriter mmr;
     mmr.Raw(RegionInfoBytes(7, 4, 0, 0, 0)).U8(0x01).Raw({0xFF, 0xAC, 0x12, 0x34});
     HostImage image;
@@ -296,14 +306,14 @@ TEST_F(LoadTest, MmrRegionsArePassedOver) {
                        .EndOfPage()
                        .bytes(),
                    &image),
-              FR_SUCCESS);
-    EXPECT_EQ(PixelsOf(image).data, kSmall.data);
+              FR_UNSUPPORTED);
+    EXPECT_TRUE(image.bits.empty());
     EXPECT_EQ(Load(FileBuilder()
                        .PageInfo(7, 4)
                        .SegmentWithLength(38, 1, 0xFFFFFFFF, mmr.bytes)
                        .EndOfPage()
                        .bytes()),
-              FR_DECODE_ABORTED);
+              FR_UNSUPPORTED);
 }
 
 TEST_F(LoadTest, GenericRegionOfUnknownLength) {
@@ -374,23 +384,40 @@ TEST_F(LoadTest, OnlyRowsThatReachThePageAreDecoded) {
     EXPECT_EQ(PixelsOf(image).data, kSmall.data);
 }
 
-TEST_F(LoadTest, PassesOverSegmentsItDoesNotDecode) {
-    // Pattern dictionary, halftone region, tables, a page information with
-    // more than its 19 bytes: the page shows only the generic region.
+TEST_F(LoadTest, PassesOverOnlyWhatNeedNotBeDecoded) {
+    // A page information with more than its 19 bytes, profiles, an
+    // extension not marked necessary and an intermediate region nothing
+    // refers to: the page shows only the generic region. Pattern
+    // dictionaries, halftone regions and tables are refused.
     Bytes longInfo = PageInfoData(7, 4);
     longInfo.insert(longInfo.end(), {0xEE, 0xEE});
     HostImage image;
     ASSERT_EQ(Load(FileBuilder()
                        .Segment(48, 1, longInfo)
-                       .Segment(16, 1, Bytes(40, 0xA5))
-                       .Segment(23, 1, Bytes(30, 0xFF))
-                       .Segment(53, 1, {})
+                       .Segment(52, 1, {0, 0, 0, 1, 0, 0, 0, 7})
+                       .Segment(62, 1, {0x00, 0x00, 0x00, 0x02, 0xAB})
+                       .Segment(36, 1, GenericRegionData(kSmall, 0, 0, 3, {}))
                        .Generic(kSmall, 0, 0)
                        .EndOfPage()
                        .bytes(),
                    &image),
               FR_SUCCESS);
     EXPECT_EQ(PixelsOf(image).data, kSmall.data);
+    const struct {
+        uint8_t type;
+        Bytes data;
+    } refused[] = {
+        {16, Bytes(40, 0xA5)}, {23, Bytes(30, 0xFF)}, {53, {}}, {62, {0x80, 0x00, 0x00, 0x02}}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE((int)c.type);
+        EXPECT_EQ(Load(FileBuilder()
+                           .Segment(48, 1, longInfo)
+                           .Segment(c.type, 1, c.data)
+                           .Generic(kSmall, 0, 0)
+                           .EndOfPage()
+                           .bytes()),
+                  FR_UNSUPPORTED);
+    }
 }
 
 // A region coded with the template's standard AT pixels whose AT bytes are

@@ -210,39 +210,61 @@ TEST_F(TextRegionTest, OnlyThePartOnThePageIsHeld) {
     EXPECT_LT(KernelPeakBytes(), 1u << 20);
 }
 
-TEST_F(TextRegionTest, SymbolNumbersSpanEveryDictionary) {
-    // Two dictionaries export 3 and 4 symbols; the region refers to the
-    // second only and still numbers 0 to 6 over both, the first one first.
+TEST_F(TextRegionTest, SymbolNumbersSpanTheReferredDictionaries) {
+    // Two dictionaries export 3 and 4 symbols. A region that refers to both
+    // numbers 0 to 6 over them, the first one first; one that refers to the
+    // second only numbers its 4 symbols 0 to 3; one that refers to none
+    // numbers over every dictionary read so far.
     std::vector<Pixels> first, second;
     for (uint32_t i = 0; i < 3; ++i) first.push_back(RandomPixels(40 + i, 2, 2, 60));
     for (uint32_t i = 0; i < 4; ++i) second.push_back(RandomPixels(50 + i, 2, 3, 60));
-    Bytes text = TextRegionData(28, 3, 0, 0, 0, Flags(1), 7, 7, [](TextWriter& w) {
-        w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(0);
-        for (uint32_t id = 1; id < 7; ++id) w.NextS(3), w.Id(id);
-    });
-    Bytes file = FileBuilder()
-                     .PageInfo(28, 3)
-                     .Segment(0, 1, SimpleDictionary(first))
-                     .Segment(0, 1, SimpleDictionary(second))
-                     .Referring(6, 1, {2}, text)
-                     .EndOfPage()
-                     .bytes();
-    HostImage image;
-    ASSERT_EQ(LoadBytes(dir_, file, &image), FR_SUCCESS);
-    Pixels expected(28, 3);
-    for (uint32_t id = 0; id < 7; ++id) {
-        const Pixels& symbol = id < 3 ? first[id] : second[id - 3];
-        for (uint32_t y = 0; y < symbol.height; ++y)
-            for (uint32_t x = 0; x < symbol.width; ++x)
-                expected.At(4 * id + x, y) = symbol.At(x, y);
+    auto text = [](uint32_t count) {
+        return TextRegionData(28, 3, 0, 0, 0, Flags(1), count, count, [count](TextWriter& w) {
+            w.StripDelta(0), w.StripDelta(0), w.FirstS(0), w.Id(0);
+            for (uint32_t id = 1; id < count; ++id) w.NextS(3), w.Id(id);
+        });
+    };
+    auto file = [&](const std::vector<uint8_t>& referred, uint32_t count) {
+        FileBuilder b;
+        b.PageInfo(28, 3)
+            .Segment(0, 1, SimpleDictionary(first))
+            .Segment(0, 1, SimpleDictionary(second));
+        if (referred.empty())
+            b.Segment(6, 1, text(count));
+        else
+            b.Referring(6, 1, referred, text(count));
+        return b.EndOfPage().bytes();
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> referred;
+        uint32_t count, firstId;
+    } cases[] = {
+        {"both", {1, 2}, 7, 0},
+        {"none: all read so far", {}, 7, 0},
+        {"the second only", {2}, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostImage image;
+        ASSERT_EQ(LoadBytes(dir_, file(c.referred, c.count), &image), FR_SUCCESS);
+        Pixels expected(28, 3);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            uint32_t id = c.firstId + i;
+            const Pixels& symbol = id < 3 ? first[id] : second[id - 3];
+            for (uint32_t y = 0; y < symbol.height; ++y)
+                for (uint32_t x = 0; x < symbol.width; ++x)
+                    expected.At(4 * i + x, y) = symbol.At(x, y);
+        }
+        EXPECT_TRUE(PixelsOf(image) == expected);
     }
-    EXPECT_TRUE(PixelsOf(image) == expected);
 }
 
 TEST_F(TextRegionTest, OutOfRangeSymbolNumbersAndTolerance) {
-    // Symbol number 1 with one symbol in the store: refused, unless the load
-    // settings tolerate it; then the instance is skipped and S stays put.
-    Bytes file = PageWithText({kP}, Flags(1), 2, Strip(0, {{1, 1}, {3, 0}}));
+    // Symbol number 3 with three symbols in the store: refused, unless the
+    // load settings tolerate it; then the instance is skipped and S stays put.
+    // (Over one symbol a number takes no bits and cannot leave the range.)
+    Bytes file = PageWithText({kP, kQ, kBlock}, Flags(1), 2, Strip(0, {{1, 3}, {3, 0}}));
     HostImage image;
     EXPECT_EQ(LoadBytes(dir_, file, &image), FR_INVALID_FORMAT);
     ASSERT_EQ(LoadBytes(dir_, file, &image, true), FR_SUCCESS);
@@ -286,11 +308,11 @@ TEST_F(TextRegionTest, PassesOverAndRefuses) {
         Bytes bytes;
         int32_t result;
     } cases[] = {
-        {"refinement: passed over", file(region(refine)), FR_SUCCESS},
-        {"Huffman: passed over", file(region(huffman)), FR_SUCCESS},
+        {"refinement: refused", file(region(refine)), FR_UNSUPPORTED},
+        {"Huffman: refused", file(region(huffman)), FR_UNSUPPORTED},
         {"data length 0", file({}), FR_SUCCESS},
         {"unknown data length", file(region(Flags(1)), 1, 0xFFFFFFFF), FR_INVALID_FORMAT},
-        {"another page", file(region(Flags(1)), 2), FR_INVALID_FORMAT},
+        {"another page: kept for that page", file(region(Flags(1)), 2), FR_SUCCESS},
         {"operator 5", file(badOperator), FR_INVALID_FORMAT},
         {"region of 2^32 bytes", file(region(Flags(1), 0, 0x10000)), FR_NO_MEMORY},
     };

@@ -162,11 +162,12 @@ TEST_F(HostileTest, CountsAndPositionsPastTheirRange) {
         {"symbol numbers beyond the store", TextPage(10, 6, 2, outOfRange, 3), FR_INVALID_FORMAT},
         {"symbol numbers beyond the store, tolerated", TextPage(10, 6, 2, outOfRange, 3),
          FR_SUCCESS, true},
+        // Numbers need not increase.
         {"segment numbers going backwards",
-         FileBuilder().Number(5).PageInfo(8, 8).Number(4).EndOfPage().bytes(), FR_INVALID_FORMAT},
+         FileBuilder().Number(5).PageInfo(8, 8).Number(4).EndOfPage().bytes(), FR_SUCCESS},
         {"segment numbers wrapping to negative",
          FileBuilder().Number(0x7FFFFFFF).PageInfo(8, 8).Number(0x80000000u).EndOfPage().bytes(),
-         FR_INVALID_FORMAT},
+         FR_SUCCESS},
     });
 }
 
@@ -301,7 +302,8 @@ TEST_F(HostileTest, OrderAndOverdraw) {
     fewer.EndOfPage();
     Run({
         {"dictionary of page 0 before the page information", dictionaryFirst(0), FR_SUCCESS},
-        {"dictionary of page 1 before the page information", dictionaryFirst(1), FR_INVALID_FORMAT},
+        // Kept for the page and decoded after its page information.
+        {"dictionary of page 1 before the page information", dictionaryFirst(1), FR_SUCCESS},
         {"600 regions drawn over one page", overdraw.bytes(), FR_INVALID_FORMAT},
         {"300 regions drawn over one page", fewer.bytes(), FR_SUCCESS},
     });

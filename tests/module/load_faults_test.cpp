@@ -92,11 +92,14 @@ TEST_F(LoadFaultTest, EveryReadIsCutShortInTurn) {
     // Reads deliver n bytes in all, then report the end of the file: inside
     // headers, bitmaps and the end-marker scan that is FR_FILE_READ, inside
     // coded integers the integer decoding's 0. The load that gets every
-    // byte it asks for decodes the page.
+    // byte it asks for decodes the page. The load reads the segment headers
+    // (and scans the region of unknown length) before it decodes, and reads
+    // the flags of each segment before its data, so it reads some bytes more
+    // than once: well under four times the file in all.
     size_t size = RichFile().size();
     int64_t n = 0;
     HostImage image;
-    for (; n < (int64_t)size + 64; ++n) {
+    for (; n < 4 * (int64_t)size + 64; ++n) {
         KernelTestReset();
         KernelTestShortReadAfter(n);
         int32_t result = Load(&image);

@@ -112,8 +112,8 @@ uint16_t TextFlags::Bits() const {
 
 Bytes TextRegionData(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint8_t op,
                      const TextFlags& flags, uint32_t instances, uint32_t symbolCount,
-                     const std::function<void(TextWriter&)>& body) {
-    uint32_t codeLength = SymbolCodeLength(symbolCount);
+                     const std::function<void(TextWriter&)>& body, int bits) {
+    uint32_t codeLength = bits >= 0 ? (uint32_t)bits : SymbolCodeLength(symbolCount);
     ByteWriter w;
     w.Raw(RegionInfoBytes(width, height, x, y, op)).Be16(flags.Bits()).Be32(instances);
     w.Raw(EncodeToBytes((uint32_t)TextRegionContexts(codeLength),

@@ -71,9 +71,11 @@ struct TextFlags {
 };
 
 // Text region segment data: region information, flags, instance count,
-// coded data with the symbol code length of a store of symbolCount symbols.
+// coded data with the symbol code length of a store of symbolCount symbols
+// as the module's writer counts it (1 bit for one symbol), or with
+// codeLength bits when that is given.
 Bytes TextRegionData(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint8_t op,
                      const TextFlags& flags, uint32_t instances, uint32_t symbolCount,
-                     const std::function<void(TextWriter&)>& body);
+                     const std::function<void(TextWriter&)>& body, int codeLength = -1);
 
 #endif

@@ -1,0 +1,37 @@
+// Decoding one page of a document whose segment directory has been read:
+// its page information first, then its other segments and the global
+// segments before its end, in file order.
+#ifndef JBG2_PAGE_DECODING_H
+#define JBG2_PAGE_DECODING_H
+
+#include "decode/DictionaryList.h"
+#include "decode/DocumentSource.h"
+#include "decode/PageImage.h"
+#include "jbg2/DocumentRecords.h"
+#include "jbg2/ToolkitRecords.h"
+
+struct PageDecoding {
+    const LoadRequest* request; // the load settings
+    DocumentSource* source;
+    PageImage page;
+    LoadWork work;
+    DictionaryList dictionaries;
+    LoadDiagnosis* diagnosis;
+};
+
+// The directory index of the page information of the page (0: the first
+// page information of the file), or -1 when there is none.
+int64_t FindPageInformation(const SegmentDirectory* directory, uint32_t pageNumber);
+// The index one past the last segment of the page: after its end of page,
+// or the directory's count when it has none.
+uint32_t FindPageEnd(const SegmentDirectory* directory, uint32_t pageInformation);
+
+// Decodes the page whose page information is at the index into
+// decoding->page. Every failure inside a segment names it in the
+// diagnosis; unsupported coding is FR_UNSUPPORTED with its feature.
+FilterResult DecodePage(PageDecoding* decoding, uint32_t pageInformation);
+
+// Releases the page and the dictionaries.
+void PageDecodingRelease(PageDecoding* decoding);
+
+#endif
