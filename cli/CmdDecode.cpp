@@ -1,8 +1,8 @@
-// jbg2 decode: the page of a JBIG2 file as a PBM, PNG or TIFF image. One
+// jbg2 decode: the pages of a JBIG2 file as PBM, PNG or TIFF images. One
 // input and its output, or many inputs into a directory.
 #include "BatchCommand.h"
 #include "Cli.h"
-#include "HostLoad.h"
+#include "Jbig2Input.h"
 #include "KernelControl.h"
 #include "jbg2/FilterResults.h"
 
@@ -18,19 +18,32 @@ namespace {
 
 void PrintDecodeUsage(FILE* out) {
     fprintf(out, "Usage: jbg2 decode [OPTIONS] IN.jb2 OUT\n"
-                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2...\n\n"
-                 "Decode the page of a JBIG2 file and write it as an image: a binary PBM\n"
+                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2...\n"
+                 "       jbg2 decode [OPTIONS] --globals GLOBALS.jb2 STREAM.jb2 OUT\n\n"
+                 "Decode the pages of a JBIG2 file and write them as images: a binary PBM\n"
                  "(P4, 1 = black), a 1-bit PNG or a CCITT G4 TIFF, chosen by the extension\n"
                  "of OUT (.pbm, .png, .tif, .tiff) or by --format. The page's resolution is\n"
-                 "written into PNG and TIFF files. With --out-dir, IN is written to\n"
-                 "DIR/NAME.EXT, NAME being the input's file name without its extension.\n"
-                 "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
-                 "halftone) are passed over.\n\n"
+                 "written into PNG and TIFF files. A file of several pages gives OUT-1.pbm,\n"
+                 "OUT-2.pbm ... (the number padded to the width of the page count), or one\n"
+                 "TIFF of all its pages when the format is TIFF. With --out-dir, IN is\n"
+                 "written to DIR/NAME.EXT, NAME being the input's file name without its\n"
+                 "extension. Files of any organisation (sequential, random-access) are read,\n"
+                 "and embedded streams (as in a PDF's JBIG2Decode image) with --embedded or\n"
+                 "--globals. A page that uses coding the filter module does not support is\n"
+                 "refused with the segment and the feature, e.g. 'IN.jb2: page 2: segment 3:\n"
+                 "MMR-coded generic region is not supported'.\n\n"
                  "An output appears only when it has been written whole; an existing file is\n"
-                 "never replaced unless --force is given, and never by a failed decode.\n\n"
+                 "never replaced unless --force is given, and never by a failed decode: when\n"
+                 "one page of an input fails, no page of it is written.\n\n"
                  "Options:\n"
                  "  --format FORMAT     pbm, png or tiff: the format of the outputs, whatever\n"
                  "                      their extension (with --out-dir the default is pbm)\n"
+                 "  --page N            only the page numbered N (as 'jbg2 info' lists it),\n"
+                 "                      written to OUT\n"
+                 "  --embedded          the inputs are embedded streams: no file header, one\n"
+                 "                      page, their global segments (if any) inside them\n"
+                 "  --globals FILE      the inputs are embedded streams whose global segments\n"
+                 "                      are in FILE (a PDF's JBIG2Globals stream)\n"
                  "  --tolerant          skip text region symbols whose number is out of range\n"
                  "                      instead of failing\n");
     PrintBatchOptionsHelp(out, "decode");
@@ -43,6 +56,9 @@ void PrintDecodeUsage(FILE* out) {
 struct DecodeRun {
     HostModule* module = nullptr;
     HostLoadOptions load;
+    uint32_t page = 0;   // --page N; 0: every page
+    std::string globals; // --globals G: the inputs are embedded streams with these globals
+    bool embedded = false;
     ImageFormat format = ImageFormat::Pbm;
     std::vector<std::string> inputs;
     std::string output; // one input: its output; empty with --out-dir
@@ -66,39 +82,62 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
     const std::string& input = run.inputs[index];
     std::string name =
         run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ExtensionOf(run.format));
-    outcome->outputs.push_back(name);
-    if (!run.force && PathExists(name)) {
-        outcome->errors.push_back(ExistsMessage(name));
+    // Decoded straight into the list the writers take: no copy of the pages.
+    std::vector<HostImage> pages;
+    HostPageSource source;
+    source.path = input;
+    source.globalsPath = run.globals;
+    source.flags = run.embedded ? JBG2_EMBEDDED_STREAM : 0;
+    Jbig2Input jbig2;
+    std::string reason;
+    int32_t result = OpenJbig2Input(*run.module, source, &jbig2, &reason);
+    if (result != FR_SUCCESS ||
+        !LoadJbig2Pages(*run.module, jbig2, run.page, run.load, &pages, &result, &reason)) {
+        RecordFailure(input, result, reason, alone, outcome);
         return;
     }
-    // Decoded straight into the list the writers take: no copy of the page.
-    std::vector<HostImage> pages(1);
-    const HostImage& image = pages[0];
-    int32_t result = HostLoad(*run.module, input, run.load, &pages[0]);
-    if (result != FR_SUCCESS) {
-        RecordFailure(input, result, std::string(), alone, outcome);
-        return;
+    // Several pages: one file each, numbered, or all in one TIFF.
+    size_t files = run.format == ImageFormat::Tiff ? 1 : pages.size();
+    for (size_t i = 0; i < files; ++i) {
+        std::string path = PagePath(name, i, files);
+        outcome->outputs.push_back(path);
+        if (!run.force && PathExists(path)) {
+            outcome->errors.push_back(ExistsMessage(path));
+            return;
+        }
     }
-    auto file = std::make_unique<OutputFile>();
-    std::string error;
-    if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
-        !WriteImageTo(file.get(), run.format, pages, &error) || !file->Sync(&error)) {
-        outcome->errors.push_back(error);
-        return;
+    for (size_t i = 0; i < files; ++i) {
+        const std::string& path = outcome->outputs[i];
+        std::vector<HostImage> one;
+        if (files > 1) one.push_back(std::move(pages[i]));
+        const std::vector<HostImage>& written = files > 1 ? one : pages;
+        auto file = std::make_unique<OutputFile>();
+        std::string error;
+        if (!file->Open(path, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
+            !WriteImageTo(file.get(), run.format, written, &error) || !file->Sync(&error)) {
+            outcome->errors.push_back(error);
+            outcome->files.clear();
+            return;
+        }
+        uint64_t bytes = FileSizeOf(file->temporaryPath());
+        outcome->bytesOut += bytes;
+        if (run.verbose) {
+            outcome->notes.push_back(path + ": " + std::to_string(written[0].width) + "x" +
+                                     std::to_string(written[0].height) +
+                                     (written.size() > 1
+                                          ? ", " + std::to_string(written.size()) + " pages"
+                                          : std::string()) +
+                                     ", " + std::to_string(bytes) + " bytes");
+        }
+        outcome->files.push_back(std::move(file));
     }
     outcome->ok = true;
-    outcome->pages = 1;
+    outcome->pages = files > 1 ? files : pages.size();
     outcome->bytesIn = FileSizeOf(input);
-    outcome->bytesOut = FileSizeOf(file->temporaryPath());
-    outcome->files.push_back(std::move(file));
-    if (run.verbose) {
-        outcome->notes.push_back(input + ": " + std::to_string(outcome->bytesIn) + " bytes");
-        outcome->notes.push_back(name + ": " + std::to_string(image.width) + "x" +
-                                 std::to_string(image.height) + ", " +
-                                 std::to_string(outcome->bytesOut) + " bytes");
-    }
+    if (run.verbose)
+        outcome->notes.insert(outcome->notes.begin(),
+                              input + ": " + std::to_string(outcome->bytesIn) + " bytes");
 }
-
 } // namespace
 
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
@@ -117,6 +156,23 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         std::string value;
         if (arg == "--tolerant") {
             run.load.tolerant = true;
+        } else if (arg == "--embedded") {
+            run.embedded = true;
+        } else if (arg == "--globals") {
+            if (!TakeValue(argument, argc, argv, i, "decode", &run.globals))
+                return OptionResult::Bad;
+            run.embedded = true;
+        } else if (arg == "--page") {
+            if (!TakeValue(argument, argc, argv, i, "decode", &value)) return OptionResult::Bad;
+            char* end = nullptr;
+            errno = 0;
+            unsigned long number = strtoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || number == 0 ||
+                number > 0xFFFFFFFFul) {
+                PrintError("--page takes a page number (1 or more), not '" + value + "'");
+                return OptionResult::Bad;
+            }
+            run.page = (uint32_t)number;
         } else if (arg == "--format") {
             if (!TakeValue(argument, argc, argv, i, "decode", &value)) return OptionResult::Bad;
             run.format = ImageFormatFromName(value);
