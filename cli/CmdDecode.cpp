@@ -200,6 +200,15 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
             return 2;
         }
     }
+    // The globals file is read for every input: a missing one is said once.
+    if (!run.globals.empty()) {
+        FILE* globals = fopen(run.globals.c_str(), "rb");
+        if (globals == nullptr) {
+            PrintError(run.globals + ": " + DescribeResult(FR_FILE_OPEN));
+            return 1;
+        }
+        fclose(globals);
+    }
     return RunWithModule(
         options, "decode", run.inputs, jobs, quiet, false, &run.module,
         [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); });

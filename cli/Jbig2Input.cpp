@@ -58,7 +58,8 @@ bool LoadJbig2Pages(const HostModule& module, const Jbig2Input& input, uint32_t 
         *result = FR_INVALID_PARAMETER;
         *reason = input.description.pages.empty()
                       ? std::string("the file has no page")
-                      : "no page " + std::to_string(onlyPage) + " (the file has pages " +
+                      : "no page " + std::to_string(onlyPage) + " (the file has page" +
+                            (input.description.pages.size() > 1 ? "s " : " ") +
                             PageNumberList(input.description) + ")";
         return false;
     }
