@@ -54,10 +54,13 @@ bool LoadJbig2Pages(const HostModule& module, const Jbig2Input& input, uint32_t 
     for (const PageDescription& page : input.description.pages) {
         if (onlyPage == 0 || page.pageNumber == onlyPage) numbers.push_back(page.pageNumber);
     }
+    // A file that lists no page: its first page is asked for all the same,
+    // so that the load says what stops it (a file cut short, say).
+    if (numbers.empty() && onlyPage == 0) numbers.push_back(0);
     if (numbers.empty()) {
         *result = FR_INVALID_PARAMETER;
         *reason = input.description.pages.empty()
-                      ? std::string("the file has no page")
+                      ? "no page " + std::to_string(onlyPage) + " (the file lists no page)"
                       : "no page " + std::to_string(onlyPage) + " (the file has page" +
                             (input.description.pages.size() > 1 ? "s " : " ") +
                             PageNumberList(input.description) + ")";

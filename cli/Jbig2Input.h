@@ -25,7 +25,9 @@ int32_t OpenJbig2Input(const HostModule& module, const HostPageSource& source, J
 // Decodes the pages of an opened input, in page order: every page, or with
 // onlyPage != 0 the page of that number (as jbg2 info lists it). False with
 // the result and "page 2: segment 3: ... is not supported" (or "no page 7
-// (the file has pages 1-2)", result FR_INVALID_PARAMETER) in `reason`.
+// (the file has pages 1-2)", result FR_INVALID_PARAMETER) in `reason`. A
+// file that lists no page is asked for its first page all the same, so that
+// the load says what stops it.
 bool LoadJbig2Pages(const HostModule& module, const Jbig2Input& input, uint32_t onlyPage,
                     const HostLoadOptions& options, std::vector<HostImage>* pages, int32_t* result,
                     std::string* reason);
