@@ -103,10 +103,9 @@ int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
         int32_t listed = OpenJbig2Input(module, source, &input, &reason);
         bool pages = listed == FR_SUCCESS && input.pageOperations;
         if (result != FR_SUCCESS && !pages) {
-            // fltInfo's words, unless the listing is the only reading (an
-            // embedded stream) or names what is not supported.
-            if (listed == FR_SUCCESS || (source.flags == 0 && listed != FR_UNSUPPORTED))
-                reason = DescribeResult(result);
+            // The listing's reason; fltInfo's with a module that has no
+            // page operations (the listing then succeeds with no pages).
+            if (listed == FR_SUCCESS) reason = DescribeResult(result);
             PrintError(file + ": " + reason);
             status = 1;
             continue;
