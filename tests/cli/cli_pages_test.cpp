@@ -10,12 +10,6 @@
 
 namespace {
 
-HostImage WithResolution(HostImage image, uint32_t x, uint32_t y) {
-    image.xResolution = x;
-    image.yResolution = y;
-    return image;
-}
-
 // One sequential file of the pages of one-page files: their segments in
 // turn, renumbered to keep increasing, page k's associated with page k, the
 // header's page count the number of files, one end of file at the end.
