@@ -82,22 +82,21 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
     const std::string& input = run.inputs[index];
     std::string name =
         run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ExtensionOf(run.format));
-    // Decoded straight into the list the writers take: no copy of the pages.
-    std::vector<HostImage> pages;
     HostPageSource source;
     source.path = input;
     source.globalsPath = run.globals;
     source.flags = run.embedded ? JBG2_EMBEDDED_STREAM : 0;
     Jbig2Input jbig2;
+    std::vector<uint32_t> numbers;
     std::string reason;
     int32_t result = OpenJbig2Input(*run.module, source, &jbig2, &reason);
-    if (result != FR_SUCCESS ||
-        !LoadJbig2Pages(*run.module, jbig2, run.page, run.load, &pages, &result, &reason)) {
+    if (result != FR_SUCCESS || !SelectJbig2Pages(jbig2, run.page, &numbers, &result, &reason)) {
         RecordFailure(input, result, reason, alone, outcome);
         return;
     }
     // Several pages: one file each, numbered, or all in one TIFF.
-    size_t files = run.format == ImageFormat::Tiff ? 1 : pages.size();
+    bool oneFile = run.format == ImageFormat::Tiff;
+    size_t files = oneFile ? 1 : numbers.size();
     for (size_t i = 0; i < files; ++i) {
         std::string path = PagePath(name, i, files);
         outcome->outputs.push_back(path);
@@ -106,15 +105,23 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
             return;
         }
     }
-    for (size_t i = 0; i < files; ++i) {
-        const std::string& path = outcome->outputs[i];
-        std::vector<HostImage> one;
-        if (files > 1) one.push_back(std::move(pages[i]));
-        const std::vector<HostImage>& written = files > 1 ? one : pages;
+    // Each page is written once decoded, and let go unless the TIFF of all
+    // of them still needs it; a failure drops the files written so far.
+    std::vector<HostImage> pages;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (pages.empty() || oneFile) pages.emplace_back();
+        result = LoadJbig2Page(*run.module, jbig2, numbers[i], run.load, &pages.back(), &reason);
+        if (result != FR_SUCCESS) {
+            outcome->files.clear();
+            RecordFailure(input, result, reason, alone, outcome);
+            return;
+        }
+        if (oneFile && i + 1 < numbers.size()) continue;
+        const std::string& path = outcome->outputs[oneFile ? 0 : i];
         auto file = std::make_unique<OutputFile>();
         std::string error;
         if (!file->Open(path, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
-            !WriteImageTo(file.get(), run.format, written, &error) || !file->Sync(&error)) {
+            !WriteImageTo(file.get(), run.format, pages, &error) || !file->Sync(&error)) {
             outcome->errors.push_back(error);
             outcome->files.clear();
             return;
@@ -122,17 +129,16 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
         uint64_t bytes = FileSizeOf(file->temporaryPath());
         outcome->bytesOut += bytes;
         if (run.verbose) {
-            outcome->notes.push_back(path + ": " + std::to_string(written[0].width) + "x" +
-                                     std::to_string(written[0].height) +
-                                     (written.size() > 1
-                                          ? ", " + std::to_string(written.size()) + " pages"
-                                          : std::string()) +
-                                     ", " + std::to_string(bytes) + " bytes");
+            std::string size =
+                std::to_string(pages[0].width) + "x" + std::to_string(pages[0].height) +
+                (pages.size() > 1 ? ", " + std::to_string(pages.size()) + " pages" : std::string());
+            outcome->notes.push_back(path + ": " + size + ", " + std::to_string(bytes) + " bytes");
         }
         outcome->files.push_back(std::move(file));
+        if (!oneFile) pages.clear();
     }
     outcome->ok = true;
-    outcome->pages = files > 1 ? files : pages.size();
+    outcome->pages = numbers.size();
     outcome->bytesIn = FileSizeOf(input);
     if (run.verbose)
         outcome->notes.insert(outcome->notes.begin(),

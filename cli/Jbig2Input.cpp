@@ -31,49 +31,63 @@ std::string PageNumberList(const HostFileDescription& description) {
     return list;
 }
 
+bool SelectJbig2Pages(const Jbig2Input& input, uint32_t onlyPage, std::vector<uint32_t>* numbers,
+                      int32_t* result, std::string* reason) {
+    numbers->clear();
+    *result = FR_SUCCESS;
+    if (!input.pageOperations) {
+        // Page 1 through fltLoad, the only page such a module reads.
+        if (onlyPage <= 1) {
+            numbers->push_back(0);
+            return true;
+        }
+        *result = FR_INVALID_PARAMETER;
+        *reason = "no page " + std::to_string(onlyPage) + " (this filter module reads page 1 only)";
+        return false;
+    }
+    for (const PageDescription& page : input.description.pages) {
+        if (onlyPage == 0 || page.pageNumber == onlyPage) numbers->push_back(page.pageNumber);
+    }
+    // A file that lists no page: its first page is asked for all the same,
+    // so that the load says what stops it (a file cut short, say).
+    if (numbers->empty() && onlyPage == 0) numbers->push_back(0);
+    if (!numbers->empty()) return true;
+    *result = FR_INVALID_PARAMETER;
+    *reason = input.description.pages.empty()
+                  ? "no page " + std::to_string(onlyPage) + " (the file lists no page)"
+                  : "no page " + std::to_string(onlyPage) + " (the file has page" +
+                        (input.description.pages.size() > 1 ? "s " : " ") +
+                        PageNumberList(input.description) + ")";
+    return false;
+}
+
+int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
+                      const HostLoadOptions& options, HostImage* page, std::string* reason) {
+    if (!input.pageOperations) {
+        int32_t result = HostLoad(module, input.source.path, options, page);
+        if (result != FR_SUCCESS) *reason = DescribeResult(result);
+        return result;
+    }
+    LoadDiagnosis diagnosis;
+    int32_t result = HostLoadPage(module, input.source, number, options, page, &diagnosis);
+    if (result != FR_SUCCESS) {
+        *reason = HostDiagnosisMessage(result, diagnosis);
+        if (input.description.pages.size() > 1)
+            *reason = "page " + std::to_string(number) + ": " + *reason;
+    }
+    return result;
+}
+
 bool LoadJbig2Pages(const HostModule& module, const Jbig2Input& input, uint32_t onlyPage,
                     const HostLoadOptions& options, std::vector<HostImage>* pages, int32_t* result,
                     std::string* reason) {
     pages->clear();
-    if (!input.pageOperations) {
-        // Page 1 through fltLoad, the only page such a module reads.
-        if (onlyPage > 1) {
-            *result = FR_INVALID_PARAMETER;
-            *reason =
-                "no page " + std::to_string(onlyPage) + " (this filter module reads page 1 only)";
-            return false;
-        }
-        pages->resize(1);
-        *result = HostLoad(module, input.source.path, options, &pages->front());
-        if (*result == FR_SUCCESS) return true;
-        *reason = DescribeResult(*result);
-        pages->clear();
-        return false;
-    }
     std::vector<uint32_t> numbers;
-    for (const PageDescription& page : input.description.pages) {
-        if (onlyPage == 0 || page.pageNumber == onlyPage) numbers.push_back(page.pageNumber);
-    }
-    // A file that lists no page: its first page is asked for all the same,
-    // so that the load says what stops it (a file cut short, say).
-    if (numbers.empty() && onlyPage == 0) numbers.push_back(0);
-    if (numbers.empty()) {
-        *result = FR_INVALID_PARAMETER;
-        *reason = input.description.pages.empty()
-                      ? "no page " + std::to_string(onlyPage) + " (the file lists no page)"
-                      : "no page " + std::to_string(onlyPage) + " (the file has page" +
-                            (input.description.pages.size() > 1 ? "s " : " ") +
-                            PageNumberList(input.description) + ")";
-        return false;
-    }
+    if (!SelectJbig2Pages(input, onlyPage, &numbers, result, reason)) return false;
     pages->resize(numbers.size());
     for (size_t i = 0; i < numbers.size(); ++i) {
-        LoadDiagnosis diagnosis;
-        *result = HostLoadPage(module, input.source, numbers[i], options, &(*pages)[i], &diagnosis);
+        *result = LoadJbig2Page(module, input, numbers[i], options, &(*pages)[i], reason);
         if (*result != FR_SUCCESS) {
-            *reason = HostDiagnosisMessage(*result, diagnosis);
-            if (input.description.pages.size() > 1)
-                *reason = "page " + std::to_string(numbers[i]) + ": " + *reason;
             pages->clear();
             return false;
         }

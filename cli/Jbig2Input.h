@@ -22,6 +22,16 @@ struct Jbig2Input {
 int32_t OpenJbig2Input(const HostModule& module, const HostPageSource& source, Jbig2Input* input,
                        std::string* reason);
 
+// The numbers of the pages LoadJbig2Pages decodes, in page order (0, the
+// first page, for an input that lists none). False with the result and the
+// reason as there.
+bool SelectJbig2Pages(const Jbig2Input& input, uint32_t onlyPage, std::vector<uint32_t>* numbers,
+                      int32_t* result, std::string* reason);
+// Decodes one of them; on failure `reason` is "page 2: ..." for a file of
+// several pages, else the reason alone.
+int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
+                      const HostLoadOptions& options, HostImage* page, std::string* reason);
+
 // Decodes the pages of an opened input, in page order: every page, or with
 // onlyPage != 0 the page of that number (as jbg2 info lists it). False with
 // the result and "page 2: segment 3: ... is not supported" (or "no page 7

@@ -107,6 +107,23 @@ TEST(CliPages, DecodeWritesEveryPageAsJbig2decDoes) {
         RunProgram({"jbig2dec", "-t", "pbm", "-o", book.dir.File("peer.pbm"), book.path});
     ASSERT_EQ(peer.status, 0) << peer.err;
     ExpectSamePages(ReadImages(book.dir.File("peer.pbm")), book.pages);
+
+    // Page 2's generic region marked MMR-coded: refused with its segment,
+    // and no page of the file is written.
+    Bytes marked = ReadFileBytes(book.path);
+    JbigFile file = ParseJbigFile(marked);
+    size_t region = 0;
+    for (size_t i = 0; i < file.segments.size(); ++i) {
+        if ((file.segments[i].type == 38 || file.segments[i].type == 39) && region++ == 1)
+            marked[file.segments[i].dataOffset + 17] |= 1;
+    }
+    WriteFileBytes(book.dir.File("marked.jb2"), marked);
+    r = RunJbg2({"decode", book.dir.File("marked.jb2"), book.dir.File("marked.pbm")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(book.dir.File("marked.jb2") + ": page 2: segment "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" is not supported\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(book.dir.File("marked-1.pbm")));
 }
 
 TEST(CliPages, EncodeAndCompareTakeEveryPageOfAJbig2Input) {
