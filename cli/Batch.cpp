@@ -174,7 +174,7 @@ class BatchRunner {
         PutInPlace(i, &outcome, &owners_, inputs_);
         Report(outcome, &progress_);
         deliver_(i, &outcome);
-        if (!outcome.ok) {
+        if (!outcome.ok || outcome.incomplete) {
             ++totals_->failed;
             return;
         }

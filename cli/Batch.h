@@ -24,6 +24,10 @@ struct BatchOutcome {
     // the kernel's memory limit is shared by all of them, so the input is
     // tried again alone once the others are done.
     bool retryAlone = false;
+    // Some of the input's outputs were written and others failed (the
+    // images of a PDF): what was written is put in place, and the input
+    // counts as failed.
+    bool incomplete = false;
     std::vector<std::string> errors;   // each a line for stderr
     std::vector<std::string> warnings; // likewise, printed as warnings
     std::vector<std::string> notes;    // lines for stdout (-v)

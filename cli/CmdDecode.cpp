@@ -1,9 +1,11 @@
-// jbg2 decode: the pages of a JBIG2 file as PBM, PNG or TIFF images. One
-// input and its output, or many inputs into a directory.
+// jbg2 decode: the pages of a JBIG2 file, or the JBIG2 images of a PDF, as
+// PBM, PNG or TIFF images. One input and its output, or many inputs into a
+// directory.
 #include "BatchCommand.h"
 #include "Cli.h"
 #include "Jbig2Input.h"
 #include "KernelControl.h"
+#include "PdfInput.h"
 #include "jbg2/FilterResults.h"
 
 #include <cerrno>
@@ -17,8 +19,8 @@
 namespace {
 
 void PrintDecodeUsage(FILE* out) {
-    fprintf(out, "Usage: jbg2 decode [OPTIONS] IN.jb2 OUT\n"
-                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2...\n"
+    fprintf(out, "Usage: jbg2 decode [OPTIONS] IN.jb2|IN.pdf OUT\n"
+                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2|IN.pdf...\n"
                  "       jbg2 decode [OPTIONS] --globals GLOBALS.jb2 STREAM.jb2 OUT\n\n"
                  "Decode the pages of a JBIG2 file and write them as images: a binary PBM\n"
                  "(P4, 1 = black), a 1-bit PNG or a CCITT G4 TIFF, chosen by the extension\n"
@@ -32,6 +34,14 @@ void PrintDecodeUsage(FILE* out) {
                  "--globals. A page that uses coding the filter module does not support is\n"
                  "refused with the segment and the feature, e.g. 'IN.jb2: page 2: segment 3:\n"
                  "MMR-coded generic region is not supported'.\n\n"
+                 "A PDF input (known by its content, %%PDF- at the start) has each of its\n"
+                 "JBIG2 images written, as the pages of a multi-page input are: OUT-1.pbm,\n"
+                 "OUT-2.pbm, ... (OUT itself for a PDF of one image), DIR/NAME-1.pbm, ...\n"
+                 "with --out-dir. The images are those whose filters end in /JBIG2Decode,\n"
+                 "drawn by the pages, by forms they draw or as a mask, each once; filters\n"
+                 "before /JBIG2Decode are undone. An image that cannot be read or decoded\n"
+                 "is reported with its object number and the others are still written. A\n"
+                 "stream that decodes to more than --max-memory bytes is refused.\n\n"
                  "An output appears only when it has been written whole; an existing file is\n"
                  "never replaced unless --force is given, and never by a failed decode: when\n"
                  "one page of an input fails, no page of it is written.\n\n"
@@ -47,9 +57,9 @@ void PrintDecodeUsage(FILE* out) {
                  "  --tolerant          skip text region symbols whose number is out of range\n"
                  "                      instead of failing\n");
     PrintBatchOptionsHelp(out, "decode");
-    fprintf(out, "Exit status: 0 when every input was decoded, 1 when one could not be\n"
-                 "decoded or its output not written (no output file is left behind), 2 for a\n"
-                 "usage error.\n\n"
+    fprintf(out, "Exit status: 0 when every input was decoded, 1 when one (or an image of a\n"
+                 "PDF) could not be decoded or its output not written (no output file is left\n"
+                 "behind), 2 for a usage error.\n\n"
                  "The memory the decoder may use is set by 'jbg2 --max-memory SIZE decode ...'.\n");
 }
 
@@ -60,6 +70,7 @@ struct DecodeRun {
     std::string globals; // --globals G: the inputs are embedded streams with these globals
     bool embedded = false;
     ImageFormat format = ImageFormat::Pbm;
+    uint64_t maxStreamBytes = 0; // a PDF's streams, decoded (0: no limit)
     std::vector<std::string> inputs;
     std::string output; // one input: its output; empty with --out-dir
     std::string outDir;
@@ -78,10 +89,97 @@ const char* ExtensionOf(ImageFormat format) {
     }
 }
 
-void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
-    const std::string& input = run.inputs[index];
-    std::string name =
-        run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ExtensionOf(run.format));
+// Writes the decoded page to name; the file waits in the outcome to be put
+// in place. False with the error in the outcome.
+bool WritePage(const DecodeRun& run, const std::string& name, const std::vector<HostImage>& pages,
+               BatchOutcome* outcome) {
+    auto file = std::make_unique<OutputFile>();
+    std::string error;
+    if (!file->Open(name, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
+        !WriteImageTo(file.get(), run.format, pages, &error) || !file->Sync(&error)) {
+        outcome->errors.push_back(error);
+        return false;
+    }
+    uint64_t size = FileSizeOf(file->temporaryPath());
+    outcome->bytesOut += size;
+    outcome->files.push_back(std::move(file));
+    if (run.verbose)
+        outcome->notes.push_back(name + ": " + std::to_string(pages[0].width) + "x" +
+                                 std::to_string(pages[0].height) + ", " + std::to_string(size) +
+                                 " bytes");
+    return true;
+}
+
+// The outputs of an input, refused before any work when one exists already
+// and may not be replaced.
+bool ClaimOutputs(const DecodeRun& run, const std::vector<std::string>& names,
+                  BatchOutcome* outcome) {
+    outcome->outputs.insert(outcome->outputs.end(), names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (run.force || !PathExists(name)) continue;
+        outcome->errors.push_back(ExistsMessage(name));
+        return false;
+    }
+    return true;
+}
+
+// A PDF's message named by the input, unless it names it already.
+std::string InInput(const std::string& input, const std::string& message) {
+    return message.rfind(input, 0) == 0 ? message : input + ": " + message;
+}
+
+// Every JBIG2 image of a PDF, each to a file of its own (named as the pages
+// of a multi-page input are). An image that cannot be read or decoded is
+// reported by its object number while the others are still written.
+void DecodePdfInput(const DecodeRun& run, const std::string& input, const std::string& base,
+                    bool alone, BatchOutcome* outcome) {
+    PdfFile pdf;
+    std::string error;
+    if (!pdf.Open(input, nullptr, 0, run.maxStreamBytes, &error)) {
+        outcome->errors.push_back(InInput(input, error));
+        return;
+    }
+    const std::vector<PdfImage>& images = pdf.images();
+    if (images.empty()) {
+        outcome->errors.push_back(input + ": a PDF file with no JBIG2 images");
+        return;
+    }
+    std::vector<std::string> names;
+    for (size_t i = 0; i < images.size(); ++i) names.push_back(PagePath(base, i, images.size()));
+    if (!ClaimOutputs(run, names, outcome)) return;
+    if (run.verbose)
+        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(input)) + " bytes, " +
+                                 std::to_string(images.size()) + " JBIG2 images");
+    size_t written = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        std::string what = input + ": object " + std::to_string(images[i].objectNumber);
+        std::vector<uint8_t> globals, stream;
+        if (!pdf.ReadImage(images[i], &globals, &stream, &error)) {
+            outcome->errors.push_back(InInput(input, error));
+            continue;
+        }
+        std::vector<HostImage> pages(1);
+        error.clear();
+        int32_t result = HostLoadEmbedded(*run.module, globals, stream, &pages[0], &error);
+        if (result != FR_SUCCESS) {
+            RecordFailure(what, result, error, alone, outcome);
+            if (outcome->retryAlone) return;
+            continue;
+        }
+        if (WritePage(run, names[i], pages, outcome)) ++written;
+    }
+    outcome->ok = written != 0;
+    outcome->incomplete = written != images.size();
+    outcome->pages = written;
+    outcome->bytesIn = FileSizeOf(input);
+}
+
+// Every page of a JBIG2 input (or the one --page names): a file each, named
+// as the pages of a multi-page input are, or all in one TIFF. Each page is
+// written once decoded and let go unless the TIFF still needs it; a page
+// that fails drops the files written so far.
+void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std::string& base,
+                      bool alone, BatchOutcome* outcome) {
     HostPageSource source;
     source.path = input;
     source.globalsPath = run.globals;
@@ -94,19 +192,13 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
         RecordFailure(input, result, reason, alone, outcome);
         return;
     }
-    // Several pages: one file each, numbered, or all in one TIFF.
     bool oneFile = run.format == ImageFormat::Tiff;
     size_t files = oneFile ? 1 : numbers.size();
-    for (size_t i = 0; i < files; ++i) {
-        std::string path = PagePath(name, i, files);
-        outcome->outputs.push_back(path);
-        if (!run.force && PathExists(path)) {
-            outcome->errors.push_back(ExistsMessage(path));
-            return;
-        }
-    }
-    // Each page is written once decoded, and let go unless the TIFF of all
-    // of them still needs it; a failure drops the files written so far.
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files; ++i) names.push_back(PagePath(base, i, files));
+    if (!ClaimOutputs(run, names, outcome)) return;
+    if (run.verbose)
+        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(input)) + " bytes");
     std::vector<HostImage> pages;
     for (size_t i = 0; i < numbers.size(); ++i) {
         if (pages.empty() || oneFile) pages.emplace_back();
@@ -117,37 +209,33 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
             return;
         }
         if (oneFile && i + 1 < numbers.size()) continue;
-        const std::string& path = outcome->outputs[oneFile ? 0 : i];
-        auto file = std::make_unique<OutputFile>();
-        std::string error;
-        if (!file->Open(path, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
-            !WriteImageTo(file.get(), run.format, pages, &error) || !file->Sync(&error)) {
-            outcome->errors.push_back(error);
+        if (!WritePage(run, names[oneFile ? 0 : i], pages, outcome)) {
             outcome->files.clear();
             return;
         }
-        uint64_t bytes = FileSizeOf(file->temporaryPath());
-        outcome->bytesOut += bytes;
-        if (run.verbose) {
-            std::string size =
-                std::to_string(pages[0].width) + "x" + std::to_string(pages[0].height) +
-                (pages.size() > 1 ? ", " + std::to_string(pages.size()) + " pages" : std::string());
-            outcome->notes.push_back(path + ": " + size + ", " + std::to_string(bytes) + " bytes");
-        }
-        outcome->files.push_back(std::move(file));
         if (!oneFile) pages.clear();
     }
     outcome->ok = true;
     outcome->pages = numbers.size();
     outcome->bytesIn = FileSizeOf(input);
-    if (run.verbose)
-        outcome->notes.insert(outcome->notes.begin(),
-                              input + ": " + std::to_string(outcome->bytesIn) + " bytes");
 }
+
+void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
+    const std::string& input = run.inputs[index];
+    std::string name =
+        run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ExtensionOf(run.format));
+    if (LooksLikePdf(input)) {
+        DecodePdfInput(run, input, name, alone, outcome);
+        return;
+    }
+    DecodeJbig2Input(run, input, name, alone, outcome);
+}
+
 } // namespace
 
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     DecodeRun run;
+    run.maxStreamBytes = options.maxMemory;
     unsigned jobs = DefaultJobs();
     bool formatGiven = false, quiet = false;
     std::vector<std::string> files;

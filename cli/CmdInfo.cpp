@@ -1,7 +1,8 @@
-// jbg2 info: what fltInfo reads from a JBIG2 file, and the pages the module
-// lists in it.
+// jbg2 info: what fltInfo reads from a JBIG2 file and the pages the module
+// lists in it, and the JBIG2 images of a PDF file.
 #include "Cli.h"
 #include "Jbig2Input.h"
+#include "PdfInput.h"
 #include "jbg2/FilterResults.h"
 
 #include <cstdio>
@@ -16,6 +17,11 @@ void PrintInfoUsage(FILE* out) {
                  "count (and the one its header declares) and each page: its number, size,\n"
                  "resolution, whether it is striped (a height of 'unknown' until its last\n"
                  "stripe) and the coding features it uses.\n\n"
+                 "For a PDF file (recognised by its content, %%PDF- at the start), list its\n"
+                 "JBIG2 images (image XObjects whose filters end in /JBIG2Decode, drawn by\n"
+                 "the pages or by forms they draw), each once, with the first page that\n"
+                 "draws it: page, object number, width x height from the image dictionary\n"
+                 "and the /JBIG2Globals object the image uses, if any.\n\n"
                  "Options:\n"
                  "  --embedded          the files are embedded streams (no file header)\n"
                  "  --globals FILE      the files are embedded streams whose global segments\n"
@@ -67,6 +73,30 @@ void PrintPages(const HostFileDescription& description) {
     }
 }
 
+// One line per JBIG2 image of the PDF; false when it cannot be read.
+bool PrintPdfImages(const GlobalOptions& options, const std::string& path) {
+    PdfFile pdf;
+    std::string error;
+    if (!pdf.Open(path, nullptr, 0, options.maxMemory, &error)) {
+        PrintError(error.rfind(path, 0) == 0 ? error : path + ": " + error);
+        return false;
+    }
+    const std::vector<PdfImage>& images = pdf.images();
+    if (images.empty()) {
+        printf("JBIG2 images:   none\n");
+        return true;
+    }
+    printf("JBIG2 images:   %zu\n", images.size());
+    for (const PdfImage& image : images) {
+        std::string globals = "no globals";
+        if (image.hasGlobals) globals = "globals object " + std::to_string(image.globalsObject);
+        std::string label = "page " + std::to_string(image.page) + ":";
+        printf("%-15s object %d, %lldx%lld, %s\n", label.c_str(), image.objectNumber,
+               (long long)image.width, (long long)image.height, globals.c_str());
+    }
+    return true;
+}
+
 } // namespace
 
 int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
@@ -94,6 +124,11 @@ int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
     if (!OpenModule(options, &module)) return 1;
     int status = 0;
     for (const std::string& file : files) {
+        if (LooksLikePdf(file)) {
+            if (files.size() > 1) printf("%s:\n", file.c_str());
+            if (!PrintPdfImages(options, file)) status = 1;
+            continue;
+        }
         HostFileInfo info;
         // fltInfo reads files with a file header only.
         int32_t result = source.flags ? FR_UNSUPPORTED : HostInfo(module, file, &info);

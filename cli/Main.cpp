@@ -16,9 +16,9 @@ struct Command {
 
 const Command kCommands[] = {
     {"encode", CmdEncode, "write PBM, PNG or TIFF images as JBIG2 files"},
-    {"decode", CmdDecode, "write JBIG2 files as PBM, PNG or TIFF images"},
+    {"decode", CmdDecode, "write JBIG2 files and PDF's JBIG2 images as images"},
     {"pdf", CmdPdf, "write images as a PDF of JBIG2-coded pages"},
-    {"info", CmdInfo, "show the size and resolution of a JBIG2 file"},
+    {"info", CmdInfo, "show the size and resolution of a JBIG2 file, a PDF's images"},
     {"compare", CmdCompare, "count the pixels in which two bi-level images differ"},
 };
 
@@ -33,7 +33,8 @@ void PrintUsage(FILE* out) {
                  "  --max-memory SIZE\n"
                  "                 memory the filter module may hold at once (default 2G;\n"
                  "                 512M, 2G, ... or bytes; 0: no limit); a file that needs\n"
-                 "                 more fails with FR_NO_MEMORY\n"
+                 "                 more fails with FR_NO_MEMORY; also the most a stream of\n"
+                 "                 a PDF input may decode to\n"
                  "  -h, --help     show this help\n"
                  "  --version      show the version\n\n"
                  "Examples:\n"

@@ -4,9 +4,13 @@
 #include "jbg2/FilterResults.h"
 #include "jbg2/Format.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -104,5 +108,135 @@ int32_t HostLoad(const HostModule& module, const std::string& path, const HostLo
     }
     image->xResolution = receiver.size.xResolution;
     image->yResolution = receiver.size.yResolution;
+    return result;
+}
+
+namespace {
+
+// The segments of an embedded stream: the highest segment number among
+// them and whether an end of page and an end of file are there. A segment
+// of unknown length ends the walk; its number still counts.
+struct EmbeddedSegments {
+    bool any = false, endOfPage = false, endOfFile = false;
+    uint32_t highest = 0;
+    void Note(const SegmentHeaderFields& header) {
+        highest = any ? std::max(highest, header.number) : header.number;
+        any = true;
+    }
+};
+
+EmbeddedSegments ScanEmbedded(const std::vector<uint8_t>& bytes) {
+    EmbeddedSegments segments;
+    uint64_t stop = WalkSequentialSegments(bytes.data(), bytes.size(), 0,
+                                           [&](const SegmentHeaderFields& header, uint64_t) {
+                                               segments.Note(header);
+                                               if (header.type == SEGMENT_END_OF_PAGE)
+                                                   segments.endOfPage = true;
+                                               if (header.type == SEGMENT_END_OF_FILE)
+                                                   segments.endOfFile = true;
+                                               return true;
+                                           });
+    SegmentHeaderFields last;
+    if (stop < bytes.size() && ParseSegmentHeader(bytes.data(), bytes.size(), stop, &last))
+        segments.Note(last);
+    return segments;
+}
+
+void AppendBe32(std::vector<uint8_t>* bytes, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes->push_back((uint8_t)(value >> shift));
+}
+
+// A segment with no data and no referred-to segments.
+void AppendEmptySegment(std::vector<uint8_t>* bytes, uint32_t number, uint8_t type, uint8_t page) {
+    AppendBe32(bytes, number);
+    bytes->push_back(type);
+    bytes->push_back(0); // no referred-to segments
+    bytes->push_back(page);
+    AppendBe32(bytes, 0);
+}
+
+// What goes around the globals and the stream in the wrapped file: the
+// header before them, the end segments after; nothing for a stream that is
+// a file already.
+struct EmbeddedWrapping {
+    bool asIs = false;
+    std::vector<uint8_t> head, tail;
+};
+
+EmbeddedWrapping WrappingOf(const std::vector<uint8_t>& globals,
+                            const std::vector<uint8_t>& stream) {
+    EmbeddedWrapping wrapping;
+    if (stream.size() >= sizeof kJbig2Id && memcmp(stream.data(), kJbig2Id, sizeof kJbig2Id) == 0) {
+        wrapping.asIs = true;
+        return wrapping;
+    }
+    wrapping.head.assign(kJbig2Id, kJbig2Id + sizeof kJbig2Id);
+    wrapping.head.push_back(0x01); // sequential, page count known
+    AppendBe32(&wrapping.head, 1);
+    EmbeddedSegments before = ScanEmbedded(globals), segments = ScanEmbedded(stream);
+    uint32_t next = 0;
+    if (segments.any)
+        next = segments.highest + 1;
+    else if (before.any)
+        next = before.highest + 1;
+    if (!segments.endOfPage) AppendEmptySegment(&wrapping.tail, next++, SEGMENT_END_OF_PAGE, 1);
+    if (!segments.endOfFile) AppendEmptySegment(&wrapping.tail, next, SEGMENT_END_OF_FILE, 0);
+    return wrapping;
+}
+
+bool WriteAll(int descriptor, const std::vector<uint8_t>& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t count = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        done += (size_t)count;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> HostWrapEmbedded(const std::vector<uint8_t>& globals,
+                                      const std::vector<uint8_t>& stream) {
+    EmbeddedWrapping wrapping = WrappingOf(globals, stream);
+    if (wrapping.asIs) return stream;
+    std::vector<uint8_t> file = wrapping.head;
+    file.insert(file.end(), globals.begin(), globals.end());
+    file.insert(file.end(), stream.begin(), stream.end());
+    file.insert(file.end(), wrapping.tail.begin(), wrapping.tail.end());
+    return file;
+}
+
+int32_t HostLoadEmbedded(const HostModule& module, const std::vector<uint8_t>& globals,
+                         const std::vector<uint8_t>& stream, HostImage* image, std::string* error) {
+    *image = HostImage{};
+    // The module loads from a path: the wrapped file goes to a temporary
+    // file, written piece by piece (no copy of the stream), that is removed
+    // after the load.
+    const char* directory = getenv("TMPDIR");
+    std::string path =
+        std::string(directory && *directory ? directory : "/tmp") + "/jbg2-embedded-XXXXXX";
+    int descriptor = mkstemp(path.data());
+    if (descriptor < 0) {
+        *error = path + ": cannot create the temporary file: " + strerror(errno);
+        return FR_FILE_CREATE;
+    }
+    EmbeddedWrapping wrapping = WrappingOf(globals, stream);
+    bool written = wrapping.asIs
+                       ? WriteAll(descriptor, stream)
+                       : WriteAll(descriptor, wrapping.head) && WriteAll(descriptor, globals) &&
+                             WriteAll(descriptor, stream) && WriteAll(descriptor, wrapping.tail);
+    int writeError = errno;
+    if (close(descriptor) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
+    if (!written) {
+        *error = path + ": cannot write the temporary file: " + strerror(writeError);
+        unlink(path.c_str());
+        return FR_FILE_WRITE;
+    }
+    int32_t result = HostLoad(module, path, HostLoadOptions{}, image);
+    unlink(path.c_str());
     return result;
 }

@@ -6,6 +6,10 @@
 
 #include "Host.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 // The memory a load may use is the kernel's cap for the whole process
 // (KernelSetByteCap), which the program sets once.
 struct HostLoadOptions {
@@ -31,5 +35,23 @@ bool HostReadPageSize(const std::string& path, HostPageSize* size);
 // file declares. A module without fltLoad is FR_UNSUPPORTED.
 int32_t HostLoad(const HostModule& module, const std::string& path, const HostLoadOptions& options,
                  HostImage* image);
+
+// A JBIG2 image stream embedded in another file (a PDF's /JBIG2Decode
+// stream), with the globals stream it refers to (empty when none), as the
+// standalone file of one page that HostLoadEmbedded decodes: the file header
+// (sequential, one page), the globals' segments, the stream's segments, then
+// an end-of-page segment for page 1 and an end-of-file segment where the
+// stream has none, numbered after the last segment. Segment numbers are kept
+// as they are. A stream that starts with the file header is a file already
+// and is taken as it is.
+std::vector<uint8_t> HostWrapEmbedded(const std::vector<uint8_t>& globals,
+                                      const std::vector<uint8_t>& stream);
+
+// Decodes an embedded stream into image, as HostLoad decodes a file; the
+// embedded stream is wrapped as a one-page file (HostWrapEmbedded). Returns
+// the load's result; when the host itself fails (the wrapped file cannot
+// be written), the reason is in *error.
+int32_t HostLoadEmbedded(const HostModule& module, const std::vector<uint8_t>& globals,
+                         const std::vector<uint8_t>& stream, HostImage* image, std::string* error);
 
 #endif

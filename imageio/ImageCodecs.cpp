@@ -1,48 +1,15 @@
 #include "ImageCodecs.h"
 
-#include "Host.h"
+#include "LibraryLoader.h"
 #include "codecs/CodecLibrary.h"
-
-#include <dlfcn.h>
-#include <mutex>
 
 namespace {
 
-struct CodecLibrary {
-    const ImageCodecTable* table = nullptr;
-    std::string failure;
-};
-
-// Loads libjbg2images.so once per process; the library stays loaded.
-const CodecLibrary& Codecs() {
-    static CodecLibrary library;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::string path = HostLibraryPath("libjbg2images.so");
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* reason = dlerror();
-            library.failure =
-                "PNG and TIFF files need the image library: " + std::string(reason ? reason : path);
-            return;
-        }
-        auto entry = reinterpret_cast<ImageCodecsEntryFn>(dlsym(handle, JBG2_IMAGE_CODECS_ENTRY));
-        const ImageCodecTable* table = entry ? entry() : nullptr;
-        if (table == nullptr || table->size != sizeof(ImageCodecTable)) {
-            library.failure = path + ": not the image library of this jbg2";
-            dlclose(handle);
-            return;
-        }
-        library.table = table;
-    });
-    return library;
-}
-
-// The table, or null with the reason in *error.
+// libjbg2images.so's table, loaded once per process; the library stays
+// loaded. Null with the reason in *error.
 const ImageCodecTable* Table(std::string* error) {
-    const CodecLibrary& library = Codecs();
-    if (library.table == nullptr && error) *error = library.failure;
-    return library.table;
+    return LibraryTableOnce<ImageCodecTable>("libjbg2images.so", JBG2_IMAGE_CODECS_ENTRY,
+                                             "PNG and TIFF files need the image library", error);
 }
 
 } // namespace

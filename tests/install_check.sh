@@ -11,8 +11,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 DESTDIR=$tmp/stage cmake --install "$build" --prefix /opt/jbg2 > /dev/null
-for file in bin/jbg2 lib/jbg2/libjbg2flt.so lib/jbg2/libjbg2images.so lib/jbg2/libqkernel.so include/jbg2/ToolkitRecords.h \
-            include/jbg2/FilterResults.h include/jbg2/DocumentRecords.h include/jbg2/FilterOperations.h include/jbg2/Format.h \
+for file in bin/jbg2 lib/jbg2/libjbg2flt.so lib/jbg2/libjbg2images.so lib/jbg2/libjbg2pdf.so \
+            lib/jbg2/libqkernel.so include/jbg2/ToolkitRecords.h \
+            include/jbg2/FilterResults.h include/jbg2/DocumentRecords.h include/jbg2/FilterOperations.h \
+            include/jbg2/Format.h \
             include/jbg2/Kernel.h include/jbg2/KernelControl.h lib/pkgconfig/jbg2.pc \
             share/man/man1/jbg2.1; do
   [ -f "$tmp/stage/opt/jbg2/$file" ] || { echo "not installed: $file" >&2; exit 1; }

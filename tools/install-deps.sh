@@ -2,15 +2,16 @@
 # Installs the Debian packages a job needs. As root, missing packages are
 # installed with apt-get; otherwise the exact command is printed and the
 # script fails. Usage: tools/install-deps.sh GROUP...
-#   build  compiler, CMake, GoogleTest and the tools the tests call (PDF
-#          readers, jbig2dec, pkg-config and groff for the installed tree)
+#   build  compiler, CMake, GoogleTest, the PNG, TIFF and PDF (libqpdf)
+#          libraries, and the tools the tests call (PDF readers, jbig2dec,
+#          pkg-config and groff for the installed tree)
 #   fuzz   clang with libFuzzer and the sanitizer runtimes
 #   bench  Google Benchmark, hyperfine, valgrind and the page renderers
 set -eu
 
 packages_for() {
   case "$1" in
-    build) echo "cmake make g++ g++-multilib binutils libgtest-dev jbig2dec jbigkit-bin jbigkit-testdata libpng-dev libtiff-dev zlib1g-dev poppler-utils mupdf-tools qpdf netpbm pkgconf groff-base" ;;
+    build) echo "cmake make g++ g++-multilib binutils libgtest-dev jbig2dec jbigkit-bin jbigkit-testdata libpng-dev libtiff-dev libqpdf-dev zlib1g-dev poppler-utils mupdf-tools qpdf netpbm pkgconf groff-base" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
     bench) echo "libbenchmark-dev hyperfine valgrind ghostscript groff time" ;;
     *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # make fuzz: runs each fuzz target of a fuzz build for a while, starting from
 # seeds made here (the conformance files of ../shared, files our encoder writes, a few
-# round-trip inputs) and from the corpus earlier runs left in the build.
+# round-trip inputs, the wild PDFs of ../shared and PDFs jbg2 pdf writes) and from the
+# corpus earlier runs left in the build.
 # Usage: tools/run-fuzzers.sh BUILD SECONDS [JOBS]
 # Findings go to BUILD/fuzz-artifacts/TARGET/; copy each into
 # fuzz/regressions/TARGET/ once it is fixed, so make test replays it.
@@ -14,8 +15,10 @@ seeds=$build/fuzz-seeds
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
 logs=$build/fuzz-logs
-mkdir -p "$seeds/load" "$seeds/roundtrip" "$corpus/load" "$corpus/roundtrip" \
-         "$artifacts/load" "$artifacts/roundtrip" "$logs"
+for target in load roundtrip pdf; do
+  mkdir -p "$seeds/$target" "$corpus/$target" "$artifacts/$target"
+done
+mkdir -p "$logs"
 
 # Load seeds: every conformance file, and our encoder's output for a few
 # crops of the sample page in each template and option.
@@ -53,6 +56,17 @@ body 80 >> "$seeds/roundtrip/text-tiled"
 printf '\203\001\002\000\000\000\000\000\000\000\000\001\000\000\200\000\100\000\000\003\004\144' > "$seeds/roundtrip/lossy-text"
 body 900 >> "$seeds/roundtrip/lossy-text"
 
+# PDF seeds: the wild PDFs of the shared folder (read from there, as the
+# conformance files are), our own made-up PDFs, and what jbg2 pdf writes.
+if [ -d "$shared/wild/pdf" ]; then
+  cp "$shared"/wild/pdf/*.pdf "$seeds/pdf/"
+else
+  echo "$shared/wild/pdf not found: no wild PDF seeds" >&2
+fi
+cp fuzz/regressions/pdf/*.pdf "$seeds/pdf/"
+"$build/bin/jbg2" pdf -q "$crops/words.pbm" "$crops/corner.pbm" -o "$seeds/pdf/generic.pdf"
+"$build/bin/jbg2" pdf --text "$crops/words.pbm" -o "$seeds/pdf/text.pdf"
+
 status=0
 run() {
   target=$1
@@ -79,4 +93,5 @@ run() {
 }
 run load 65536 -dict=fuzz/load.dict
 run roundtrip 16384
+run pdf 262144 -dict=fuzz/pdf.dict
 exit $status
