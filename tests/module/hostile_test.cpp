@@ -328,9 +328,9 @@ TEST_F(HostileTest, HostWalkAndModuleAgreeOnThePage) {
 }
 
 // The page operations through the host (HostDescribeFile, HostLoadPage). A
-// page number the file does not have is FR_INVALID_PARAMETER (jbg2 says
-// "no page N" from the listing before it asks); an embedded stream whose
-// globals file cannot be opened is FR_FILE_OPEN.
+// page number the file does not have fails with no image (jbg2 checks the
+// listing first and says "no page N (the file has pages ...)"); an embedded
+// stream whose globals file cannot be opened is FR_FILE_OPEN.
 TEST_F(HostileTest, PageOperationsThroughTheHost) {
     SKIP_WITHOUT_PAGE_LOADING();
     Bytes page = FileBuilder(false).PageInfo(12, 7).Generic(kSmall, 0, 0).EndOfPage().bytes();
@@ -364,8 +364,7 @@ TEST_F(HostileTest, PageOperationsThroughTheHost) {
          dir_.File("missing-globals.jb2"), 0, FR_FILE_OPEN, FR_FILE_OPEN, 0},
         {"an embedded stream without globals", page, JBG2_EMBEDDED_STREAM, "", 0, FR_SUCCESS,
          FR_SUCCESS, 1},
-        {"a page the file does not have", onePage.bytes, 0, "", 7, FR_SUCCESS, FR_INVALID_PARAMETER,
-         1},
+        {"a page the file does not have", onePage.bytes, 0, "", 7, FR_SUCCESS, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
