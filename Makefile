@@ -39,6 +39,9 @@ test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure -R '^ThreadsTest\.'
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@# The wild files' tally (a line per file that is neither exact nor refused
+	@# with a feature): printed here, as ctest keeps a passing test's output.
+	@$(BUILD)/bin/wild_test --gtest_brief=1 | sed -n '/^wild:/,$$p;/module without page loading/p'
 
 build-fuzz:
 	@sh tools/install-deps.sh build fuzz

@@ -18,7 +18,7 @@ void PrintCompareUsage(FILE* out) {
                  "JBIG2 files in any mix; grey and colour images are thresholded at 50 %%\n"
                  "first. Prints the number of pixels that differ and the size of the largest\n"
                  "blob of differing pixels that touch, diagonals included. Files of several\n"
-                 "pages are compared page by page.\n\n"
+                 "pages (TIFF, JBIG2) are compared page by page.\n\n"
                  "Options:\n"
                  "  --diff OUT.png  write a picture of the differences: pixels black in both\n"
                  "                  in grey, black only in A in red, black only in B in blue;\n"

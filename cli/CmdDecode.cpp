@@ -1,8 +1,9 @@
-// jbg2 decode: the page of a JBIG2 file as a PBM, PNG or TIFF image. One
-// input and its output, or many inputs into a directory.
+// jbg2 decode: the pages of a JBIG2 file, or the JBIG2 images of a PDF, as
+// PBM, PNG or TIFF images. One input and its output, or many inputs into a
+// directory.
 #include "BatchCommand.h"
 #include "Cli.h"
-#include "HostLoad.h"
+#include "Jbig2Input.h"
 #include "KernelControl.h"
 #include "PdfInput.h"
 #include "jbg2/FilterResults.h"
@@ -19,14 +20,20 @@ namespace {
 
 void PrintDecodeUsage(FILE* out) {
     fprintf(out, "Usage: jbg2 decode [OPTIONS] IN.jb2|IN.pdf OUT\n"
-                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2|IN.pdf...\n\n"
-                 "Decode the page of a JBIG2 file and write it as an image: a binary PBM\n"
+                 "       jbg2 decode [OPTIONS] --out-dir DIR IN.jb2|IN.pdf...\n"
+                 "       jbg2 decode [OPTIONS] --globals GLOBALS.jb2 STREAM.jb2 OUT\n\n"
+                 "Decode the pages of a JBIG2 file and write them as images: a binary PBM\n"
                  "(P4, 1 = black), a 1-bit PNG or a CCITT G4 TIFF, chosen by the extension\n"
                  "of OUT (.pbm, .png, .tif, .tiff) or by --format. The page's resolution is\n"
-                 "written into PNG and TIFF files. With --out-dir, IN is written to\n"
-                 "DIR/NAME.EXT, NAME being the input's file name without its extension.\n"
-                 "Regions the filter module does not decode (MMR, Huffman, refinement,\n"
-                 "halftone) are passed over.\n\n"
+                 "written into PNG and TIFF files. A file of several pages gives OUT-1.pbm,\n"
+                 "OUT-2.pbm ... (the number padded to the width of the page count), or one\n"
+                 "TIFF of all its pages when the format is TIFF. With --out-dir, IN is\n"
+                 "written to DIR/NAME.EXT, NAME being the input's file name without its\n"
+                 "extension. Files of any organisation (sequential, random-access) are read,\n"
+                 "and embedded streams (as in a PDF's JBIG2Decode image) with --embedded or\n"
+                 "--globals. A page that uses coding the filter module does not support is\n"
+                 "refused with the segment and the feature, e.g. 'IN.jb2: page 2: segment 3:\n"
+                 "MMR-coded generic region is not supported'.\n\n"
                  "A PDF input (known by its content, %%PDF- at the start) has each of its\n"
                  "JBIG2 images written, as the pages of a multi-page input are: OUT-1.pbm,\n"
                  "OUT-2.pbm, ... (OUT itself for a PDF of one image), DIR/NAME-1.pbm, ...\n"
@@ -36,10 +43,17 @@ void PrintDecodeUsage(FILE* out) {
                  "is reported with its object number and the others are still written. A\n"
                  "stream that decodes to more than --max-memory bytes is refused.\n\n"
                  "An output appears only when it has been written whole; an existing file is\n"
-                 "never replaced unless --force is given, and never by a failed decode.\n\n"
+                 "never replaced unless --force is given, and never by a failed decode: when\n"
+                 "one page of an input fails, no page of it is written.\n\n"
                  "Options:\n"
                  "  --format FORMAT     pbm, png or tiff: the format of the outputs, whatever\n"
                  "                      their extension (with --out-dir the default is pbm)\n"
+                 "  --page N            only the page numbered N (as 'jbg2 info' lists it),\n"
+                 "                      written to OUT\n"
+                 "  --embedded          the inputs are embedded streams: no file header, one\n"
+                 "                      page, their global segments (if any) inside them\n"
+                 "  --globals FILE      the inputs are embedded streams whose global segments\n"
+                 "                      are in FILE (a PDF's JBIG2Globals stream)\n"
                  "  --tolerant          skip text region symbols whose number is out of range\n"
                  "                      instead of failing\n");
     PrintBatchOptionsHelp(out, "decode");
@@ -52,6 +66,9 @@ void PrintDecodeUsage(FILE* out) {
 struct DecodeRun {
     HostModule* module = nullptr;
     HostLoadOptions load;
+    uint32_t page = 0;   // --page N; 0: every page
+    std::string globals; // --globals G: the inputs are embedded streams with these globals
+    bool embedded = false;
     ImageFormat format = ImageFormat::Pbm;
     uint64_t maxStreamBytes = 0; // a PDF's streams, decoded (0: no limit)
     std::vector<std::string> inputs;
@@ -157,6 +174,52 @@ void DecodePdfInput(const DecodeRun& run, const std::string& input, const std::s
     outcome->bytesIn = FileSizeOf(input);
 }
 
+// Every page of a JBIG2 input (or the one --page names): a file each, named
+// as the pages of a multi-page input are, or all in one TIFF. Each page is
+// written once decoded and let go unless the TIFF still needs it; a page
+// that fails drops the files written so far.
+void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std::string& base,
+                      bool alone, BatchOutcome* outcome) {
+    HostPageSource source;
+    source.path = input;
+    source.globalsPath = run.globals;
+    source.flags = run.embedded ? JBG2_EMBEDDED_STREAM : 0;
+    Jbig2Input jbig2;
+    std::vector<uint32_t> numbers;
+    std::string reason;
+    int32_t result = OpenJbig2Input(*run.module, source, &jbig2, &reason);
+    if (result != FR_SUCCESS || !SelectJbig2Pages(jbig2, run.page, &numbers, &result, &reason)) {
+        RecordFailure(input, result, reason, alone, outcome);
+        return;
+    }
+    bool oneFile = run.format == ImageFormat::Tiff;
+    size_t files = oneFile ? 1 : numbers.size();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < files; ++i) names.push_back(PagePath(base, i, files));
+    if (!ClaimOutputs(run, names, outcome)) return;
+    if (run.verbose)
+        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(input)) + " bytes");
+    std::vector<HostImage> pages;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (pages.empty() || oneFile) pages.emplace_back();
+        result = LoadJbig2Page(*run.module, jbig2, numbers[i], run.load, &pages.back(), &reason);
+        if (result != FR_SUCCESS) {
+            outcome->files.clear();
+            RecordFailure(input, result, reason, alone, outcome);
+            return;
+        }
+        if (oneFile && i + 1 < numbers.size()) continue;
+        if (!WritePage(run, names[oneFile ? 0 : i], pages, outcome)) {
+            outcome->files.clear();
+            return;
+        }
+        if (!oneFile) pages.clear();
+    }
+    outcome->ok = true;
+    outcome->pages = numbers.size();
+    outcome->bytesIn = FileSizeOf(input);
+}
+
 void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     std::string name =
@@ -165,20 +228,7 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
         DecodePdfInput(run, input, name, alone, outcome);
         return;
     }
-    if (!ClaimOutputs(run, {name}, outcome)) return;
-    // Decoded straight into the list the writers take: no copy of the page.
-    std::vector<HostImage> pages(1);
-    int32_t result = HostLoad(*run.module, input, run.load, &pages[0]);
-    if (result != FR_SUCCESS) {
-        RecordFailure(input, result, std::string(), alone, outcome);
-        return;
-    }
-    if (run.verbose)
-        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(input)) + " bytes");
-    if (!WritePage(run, name, pages, outcome)) return;
-    outcome->ok = true;
-    outcome->pages = 1;
-    outcome->bytesIn = FileSizeOf(input);
+    DecodeJbig2Input(run, input, name, alone, outcome);
 }
 
 } // namespace
@@ -200,6 +250,23 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         std::string value;
         if (arg == "--tolerant") {
             run.load.tolerant = true;
+        } else if (arg == "--embedded") {
+            run.embedded = true;
+        } else if (arg == "--globals") {
+            if (!TakeValue(argument, argc, argv, i, "decode", &run.globals))
+                return OptionResult::Bad;
+            run.embedded = true;
+        } else if (arg == "--page") {
+            if (!TakeValue(argument, argc, argv, i, "decode", &value)) return OptionResult::Bad;
+            char* end = nullptr;
+            errno = 0;
+            unsigned long number = strtoul(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || number == 0 ||
+                number > 0xFFFFFFFFul) {
+                PrintError("--page takes a page number (1 or more), not '" + value + "'");
+                return OptionResult::Bad;
+            }
+            run.page = (uint32_t)number;
         } else if (arg == "--format") {
             if (!TakeValue(argument, argc, argv, i, "decode", &value)) return OptionResult::Bad;
             run.format = ImageFormatFromName(value);
@@ -226,6 +293,15 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
                                     ".png, .tif or .tiff, or --format)");
             return 2;
         }
+    }
+    // The globals file is read for every input: a missing one is said once.
+    if (!run.globals.empty()) {
+        FILE* globals = fopen(run.globals.c_str(), "rb");
+        if (globals == nullptr) {
+            PrintError(run.globals + ": " + DescribeResult(FR_FILE_OPEN));
+            return 1;
+        }
+        fclose(globals);
     }
     return RunWithModule(
         options, "decode", run.inputs, jobs, quiet, false, &run.module,

@@ -13,8 +13,9 @@ namespace {
 void PrintPdfUsage(FILE* out) {
     fprintf(out, "Usage: jbg2 pdf [OPTIONS] IN... -o OUT.pdf\n\n"
                  "Write the images as a PDF document, one page per image, in the order given.\n"
-                 "IN may be a PBM, a PNG, a TIFF (every page of a multi-page TIFF becomes a\n"
-                 "page) or a JBIG2 file; grey and colour images are thresholded at 50 %% with\n"
+                 "IN may be a PBM, a PNG, a TIFF or a JBIG2 file (every page of a multi-page\n"
+                 "TIFF or JBIG2 file becomes a page, in page order); grey and colour images are "
+                 "thresholded at 50 %% with\n"
                  "a warning. Each page holds its image coded as JBIG2 (the JBIG2Decode filter\n"
                  "of PDF), in generic or text mode as with 'jbg2 encode', and is as large as\n"
                  "the image at its resolution (300 dpi when the file does not say).\n\n"

@@ -1,6 +1,6 @@
 // Reading the images a command takes as input.
 #include "Cli.h"
-#include "HostLoad.h"
+#include "Jbig2Input.h"
 #include "jbg2/FilterResults.h"
 #include "jbg2/Format.h"
 
@@ -30,13 +30,15 @@ bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std
             return false;
         }
     }
-    HostImage page;
-    int32_t loaded = HostLoad(*module, path, HostLoadOptions{}, &page);
-    if (loaded != FR_SUCCESS) {
-        if (error) *error = path + ": " + DescribeResult(loaded);
+    // Every page, in page order.
+    HostPageSource source;
+    source.path = path;
+    int32_t loaded;
+    std::string why;
+    if (!ReadJbig2Pages(*module, source, 0, HostLoadOptions{}, &result->pages, &loaded, &why)) {
+        if (error) *error = why;
         return false;
     }
-    result->pages.push_back(std::move(page));
     return true;
 }
 

@@ -82,6 +82,8 @@ bool HostOpenModule(HostModule* module, const std::string& path, std::string* er
     module->getDimension = reinterpret_cast<FltGetDimensionFn>(dlsym(handle, "fltGetDimension"));
     module->load = reinterpret_cast<FltLoadFn>(dlsym(handle, "fltLoad"));
     module->save = reinterpret_cast<FltSaveFn>(dlsym(handle, "fltSave"));
+    module->describeFile = reinterpret_cast<FltDescribeFileFn>(dlsym(handle, "fltDescribeFile"));
+    module->loadPage = reinterpret_cast<FltLoadPageFn>(dlsym(handle, "fltLoadPage"));
     if (module->info == nullptr) {
         if (error) *error = "the filter module " + path + " has no fltInfo";
         HostCloseModule(module);

@@ -11,9 +11,14 @@
 #define JBG2_HOST_H
 
 #include "HostImage.h"
+#include "jbg2/DocumentRecords.h"
 #include "jbg2/ToolkitRecords.h"
 
 #include <string>
+
+// The operations beyond the toolkit's, as the host calls them.
+using FltDescribeFileFn = int32_t (*)(FileDescriptionRequest*);
+using FltLoadPageFn = int32_t (*)(PageLoadRequest*);
 
 struct HostModule {
     void* handle = nullptr;
@@ -21,6 +26,9 @@ struct HostModule {
     FltGetDimensionFn getDimension = nullptr;
     FltLoadFn load = nullptr;
     FltSaveFn save = nullptr;
+    // Beyond the toolkit's operations; null in a module built before them.
+    FltDescribeFileFn describeFile = nullptr;
+    FltLoadPageFn loadPage = nullptr;
 };
 
 // A library beside the running program: ../lib/NAME from its directory,

@@ -19,6 +19,13 @@ bool HostImage::Reset(uint32_t newWidth, uint32_t newHeight) {
     return true;
 }
 
+void HostImage::StoreRow(uint32_t y, const uint8_t* row) {
+    if (stride == 0) return; // an image 0 pixels wide has rows of nothing
+    uint8_t* target = Row(y);
+    memcpy(target, row, stride);
+    if (width & 7) target[stride - 1] &= (uint8_t)(0xFF00 >> (width & 7));
+}
+
 bool HostImage::SamePixels(const HostImage& other) const {
     if (width != other.width || height != other.height) return false;
     size_t full = width / 8;

@@ -29,6 +29,9 @@ struct HostImage {
             Row(y)[x >> 3] &= (uint8_t)~mask;
         }
     }
+    // Copies one packed row of `stride` bytes into row y and keeps the
+    // padding bits after the last pixel white.
+    void StoreRow(uint32_t y, const uint8_t* row);
     // True when both hold the same pixels (padding bits are ignored).
     bool SamePixels(const HostImage& other) const;
 };

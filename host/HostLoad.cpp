@@ -42,11 +42,7 @@ int32_t ReceiveRow(uint32_t, ToolkitBitmap* bitmap, const uint8_t* row, uint32_t
     if (rowIndex == 0 && !image->Reset(receiver->size.width, receiver->size.height))
         return FR_NO_MEMORY;
     receiver->rowsSeen++;
-    if (image->stride == 0) return FR_SUCCESS; // a page 0 pixels wide has rows of nothing
-    uint8_t* target = image->Row(rowIndex);
-    memcpy(target, row, image->stride);
-    // The padding bits after the last pixel are kept white.
-    if (image->width & 7) target[image->stride - 1] &= (uint8_t)(0xFF00 >> (image->width & 7));
+    image->StoreRow(rowIndex, row);
     return FR_SUCCESS;
 }
 

@@ -11,7 +11,7 @@ set -eu
 
 packages_for() {
   case "$1" in
-    build) echo "cmake make g++ g++-multilib binutils libgtest-dev jbig2dec jbigkit-bin jbigkit-testdata libpng-dev libtiff-dev libqpdf-dev poppler-utils mupdf-tools qpdf netpbm pkgconf groff-base" ;;
+    build) echo "cmake make g++ g++-multilib binutils libgtest-dev jbig2dec jbigkit-bin jbigkit-testdata libpng-dev libtiff-dev libqpdf-dev zlib1g-dev poppler-utils mupdf-tools qpdf netpbm pkgconf groff-base" ;;
     fuzz) echo "clang libclang-rt-14-dev" ;;
     bench) echo "libbenchmark-dev hyperfine valgrind ghostscript groff time" ;;
     *) echo "install-deps: unknown group '$1'" >&2; exit 2 ;;

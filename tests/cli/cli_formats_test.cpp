@@ -12,12 +12,6 @@
 
 namespace {
 
-HostImage WithResolution(HostImage image, uint32_t x, uint32_t y) {
-    image.xResolution = x;
-    image.yResolution = y;
-    return image;
-}
-
 uint16_t TiffCompression(const std::string& path) {
     TIFF* tiff = TIFFOpen(path.c_str(), "r");
     if (tiff == nullptr) return 0;

@@ -1,5 +1,5 @@
 // jbg2 info and the tool's help, run as a program.
-#include "TestSupport.h"
+#include "LoadSupport.h"
 
 #include <algorithm>
 
@@ -41,7 +41,11 @@ TEST(CliInfo, OneClearLinePerProblem) {
         {dir.File("missing.jb2"), "cannot open the file", "FR_FILE_OPEN, -10"},
         {dir.File("text.txt"), "not a valid JBIG2 file", "FR_INVALID_FORMAT, -9"},
         {dir.File("short.jb2"), "truncated", "FR_FILE_READ, -7"},
-        {dir.File("random.jb2"), "not support", "FR_UNSUPPORTED, -16"},
+        // Random access, with no end of file after the segment headers: a
+        // module that lists pages finds the headers cut short; fltInfo
+        // alone reads sequential files only.
+        {dir.File("random.jb2"), ModuleLoadsPages() ? "truncated" : "not support",
+         ModuleLoadsPages() ? "FR_FILE_READ, -7" : "FR_UNSUPPORTED, -16"},
     };
     for (const auto& c : cases) {
         CommandResult r = RunJbg2({"info", c.file});
@@ -52,6 +56,37 @@ TEST(CliInfo, OneClearLinePerProblem) {
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.code), std::string::npos) << r.err;
     }
+}
+
+// With the module's page operations, the page list follows what fltInfo
+// reads; a random-access file, which fltInfo does not read, is listed too.
+TEST(CliInfo, ListsThePages) {
+    SKIP_WITHOUT_PAGE_LOADING();
+    TempDir dir;
+    WriteFileBytes(dir.File("a.jb2"), PageFile(33, 10));
+    CommandResult r = RunJbg2({"info", dir.File("a.jb2")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("width:          33\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("organisation:   sequential\n"
+                         "pages:          1 (declared: 1)\n"
+                         "page 1:         33 x 10, resolution 200 x 100, not striped, features: "
+                         "none\n"),
+              std::string::npos)
+        << r.out;
+    ByteWriter random;
+    random.Raw(FileHeaderBytes(0x00, 1))
+        .Raw(SegmentHeaderBytes(1, 0x30, 1, 19))
+        .Raw(SegmentHeaderBytes(2, 0x31, 1, 0))
+        .Raw(SegmentHeaderBytes(3, 0x33, 0, 0))
+        .Raw(PageInfoData(8, 0xFFFFFFFFu, 300, 300, 0, 0x8010));
+    WriteFileBytes(dir.File("random.jb2"), random.bytes);
+    r = RunJbg2({"info", dir.File("random.jb2")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("width:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("organisation:   random-access\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("page 1:         8 x unknown, resolution 300 x 300, striped"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(CliInfo, Help) {

@@ -7,12 +7,6 @@
 
 namespace {
 
-HostImage WithResolution(HostImage image, uint32_t x, uint32_t y) {
-    image.xResolution = x;
-    image.yResolution = y;
-    return image;
-}
-
 // "x.jb2" -> "x-2.jb2": the file jbg2 encode writes for page 2 of a few.
 std::string PagePathOf(const std::string& jb2, int page) {
     return jb2.substr(0, jb2.size() - 4) + "-" + std::to_string(page) + ".jb2";

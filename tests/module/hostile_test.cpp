@@ -4,6 +4,7 @@
 // no image when it fails, and leaves nothing live or open.
 #include "SymbolSupport.h"
 
+#include "HostPages.h"
 #include "KernelControl.h"
 
 namespace {
@@ -326,6 +327,79 @@ TEST_F(HostileTest, HostWalkAndModuleAgreeOnThePage) {
                      .EndOfPage()
                      .bytes();
     Run({{"a page information hidden in a region of unknown length", file, FR_INVALID_FORMAT}});
+}
+
+// The page operations through the host (HostDescribeFile, HostLoadPage). A
+// page number the file does not have fails with no image (jbg2 checks the
+// listing first and says "no page N (the file has pages ...)"); an embedded
+// stream whose globals file cannot be opened is FR_FILE_OPEN.
+TEST_F(HostileTest, PageOperationsThroughTheHost) {
+    SKIP_WITHOUT_PAGE_LOADING();
+    Bytes page = FileBuilder(false).PageInfo(12, 7).Generic(kSmall, 0, 0).EndOfPage().bytes();
+    ByteWriter manyDeclared;
+    manyDeclared.Raw(FileHeaderBytes(0x01, 0xFFFFFFFEu)).Raw(page);
+    // Random access: every header first, then the data, which stops long
+    // before the 100000 bytes the region's header promises.
+    ByteWriter beyondEnd;
+    beyondEnd.Raw(FileHeaderBytes(0x00, 1))
+        .Raw(SegmentHeaderBytes(0, 0x30, 1, 19))
+        .Raw(SegmentHeaderBytes(1, 38, 1, 100000))
+        .Raw(SegmentHeaderBytes(2, 0x31, 1, 0))
+        .Raw(PageInfoData(12, 7))
+        .Raw(Bytes(40, 0x5A));
+    ByteWriter onePage;
+    onePage.Raw(FileHeaderBytes()).Raw(page);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        uint32_t flags;
+        std::string globals;
+        uint32_t pageNumber;
+        int32_t described; // 0: any failure
+        int32_t loaded;    // 0: any failure
+        uint32_t pages;    // pages listed when described
+    } cases[] = {
+        {"a page count of 0xFFFFFFFE declared for one page", manyDeclared.bytes, 0, "", 0,
+         FR_SUCCESS, FR_SUCCESS, 1},
+        {"random access with data promised past the end", beyondEnd.bytes, 0, "", 0, 0, 0, 0},
+        {"an embedded stream whose globals file is missing", page, JBG2_EMBEDDED_STREAM,
+         dir_.File("missing-globals.jb2"), 0, FR_FILE_OPEN, FR_FILE_OPEN, 0},
+        {"an embedded stream without globals", page, JBG2_EMBEDDED_STREAM, "", 0, FR_SUCCESS,
+         FR_SUCCESS, 1},
+        {"a page the file does not have", onePage.bytes, 0, "", 7, FR_SUCCESS, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir_.File("page.jb2");
+        WriteFileBytes(path, c.bytes);
+        HostPageSource source{path, c.globals, c.flags};
+        HostFileDescription description;
+        LoadDiagnosis diagnosis;
+        int32_t described = HostDescribeFile(Module(), source, &description, &diagnosis);
+        if (c.described == 0) {
+            EXPECT_NE(described, FR_SUCCESS);
+        } else {
+            EXPECT_EQ(described, c.described) << HostDiagnosisMessage(described, diagnosis);
+        }
+        if (described == FR_SUCCESS && c.pages) {
+            EXPECT_EQ(description.pages.size(), c.pages);
+        }
+        HostImage image;
+        int32_t loaded =
+            HostLoadPage(Module(), source, c.pageNumber, HostLoadOptions{}, &image, &diagnosis);
+        if (c.loaded == 0) {
+            EXPECT_NE(loaded, FR_SUCCESS);
+        } else {
+            EXPECT_EQ(loaded, c.loaded) << HostDiagnosisMessage(loaded, diagnosis);
+        }
+        if (loaded != FR_SUCCESS) {
+            EXPECT_TRUE(image.bits.empty());
+        } else {
+            EXPECT_TRUE(PixelsOf(image) == kSmall);
+        }
+        EXPECT_EQ(KernelLiveBlocks(), 0u);
+        EXPECT_EQ(KernelOpenFiles(), 0u);
+    }
 }
 
 } // namespace

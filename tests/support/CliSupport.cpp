@@ -27,6 +27,12 @@ HostImage DecodedPage(const std::string& path) {
     return page;
 }
 
+HostImage WithResolution(HostImage image, uint32_t x, uint32_t y) {
+    image.xResolution = x;
+    image.yResolution = y;
+    return image;
+}
+
 HostImage GlyphPage(uint32_t seed, uint32_t width, uint32_t height) {
     // Three 9 x 11 glyphs: a ring, a bar with a foot and a cross.
     auto glyph = [](int kind, uint32_t x, uint32_t y) {

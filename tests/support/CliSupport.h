@@ -12,6 +12,9 @@ std::vector<HostImage> ReadImages(const std::string& path);
 // The page of a JBIG2 file as the module decodes it (empty on failure).
 HostImage DecodedPage(const std::string& path);
 
+// The image with the resolution given.
+HostImage WithResolution(HostImage image, uint32_t x, uint32_t y);
+
 // A page of text-like shapes: copies of a few glyphs, some with a pixel
 // missing, and a few specks, so that text mode finds symbols, differences
 // and noise. The resolution is the caller's.

@@ -1,5 +1,6 @@
 #include "LoadSupport.h"
 
+#include "HostPages.h"
 #include "SegmentWalker.h"
 #include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
@@ -307,4 +308,19 @@ std::string RasterSha256(const HostImage& image) {
             bits[y * image.stride + image.stride - 1] &= mask;
     }
     return Sha256Hex(bits.data(), bits.size());
+}
+
+bool ModuleLoadsPages() {
+    static const bool loads = [] {
+        TempDir dir;
+        std::string path = dir.File("one-page.jb2");
+        Pixels pixels = RandomPixels(1, 16, 8, 30);
+        WriteFileBytes(
+            path,
+            FileBuilder().PageInfo(16, 8).Generic(pixels, 0, 0).EndOfPage().EndOfFile().bytes());
+        HostImage image;
+        return HostLoadPage(Module(), HostPageSource{path, "", 0}, 0, HostLoadOptions{}, &image,
+                            nullptr) != FR_UNSUPPORTED;
+    }();
+    return loads;
 }

@@ -122,6 +122,14 @@ int32_t LoadImage(const std::string& path, HostImage* image, bool tolerant = fal
 // Writes the bytes to a file in dir and loads it through the host.
 int32_t LoadBytes(const TempDir& dir, const Bytes& bytes, HostImage* image, bool tolerant = false);
 
+// True when the module's fltLoadPage decodes a plain one-page file of ours;
+// a module whose page operations are not there yet answers FR_UNSUPPORTED.
+bool ModuleLoadsPages();
+#define SKIP_WITHOUT_PAGE_LOADING()                                                                \
+    if (ModuleLoadsPages()) {                                                                      \
+    } else                                                                                         \
+        GTEST_SKIP() << "module without page loading"
+
 // SHA-256 of the packed rows, padding bits cleared: the manifest's digest.
 std::string RasterSha256(const HostImage& image);
 

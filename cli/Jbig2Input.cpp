@@ -1,0 +1,109 @@
+#include "Jbig2Input.h"
+
+#include "jbg2/FilterResults.h"
+
+int32_t OpenJbig2Input(const HostModule& module, const HostPageSource& source, Jbig2Input* input,
+                       std::string* reason) {
+    *input = Jbig2Input{};
+    input->source = source;
+    LoadDiagnosis diagnosis;
+    int32_t result = HostDescribeFile(module, source, &input->description, &diagnosis);
+    if (HostLacksPageOperations(result, diagnosis) && source.flags == 0 &&
+        source.globalsPath.empty()) {
+        input->pageOperations = false;
+        return FR_SUCCESS;
+    }
+    if (result != FR_SUCCESS && reason) *reason = HostDiagnosisMessage(result, diagnosis);
+    return result;
+}
+
+std::string PageNumberList(const HostFileDescription& description) {
+    const std::vector<PageDescription>& pages = description.pages;
+    bool run = !pages.empty();
+    for (size_t i = 0; run && i < pages.size(); ++i)
+        run = pages[i].pageNumber == pages[0].pageNumber + i;
+    if (run && pages.size() > 1)
+        return std::to_string(pages.front().pageNumber) + "-" +
+               std::to_string(pages.back().pageNumber);
+    std::string list;
+    for (const PageDescription& page : pages)
+        list += (list.empty() ? "" : ", ") + std::to_string(page.pageNumber);
+    return list;
+}
+
+bool SelectJbig2Pages(const Jbig2Input& input, uint32_t onlyPage, std::vector<uint32_t>* numbers,
+                      int32_t* result, std::string* reason) {
+    numbers->clear();
+    *result = FR_SUCCESS;
+    if (!input.pageOperations) {
+        // Page 1 through fltLoad, the only page such a module reads.
+        if (onlyPage <= 1) {
+            numbers->push_back(0);
+            return true;
+        }
+        *result = FR_INVALID_PARAMETER;
+        *reason = "no page " + std::to_string(onlyPage) + " (this filter module reads page 1 only)";
+        return false;
+    }
+    for (const PageDescription& page : input.description.pages) {
+        if (onlyPage == 0 || page.pageNumber == onlyPage) numbers->push_back(page.pageNumber);
+    }
+    // A file that lists no page: its first page is asked for all the same,
+    // so that the load says what stops it (a file cut short, say).
+    if (numbers->empty() && onlyPage == 0) numbers->push_back(0);
+    if (!numbers->empty()) return true;
+    *result = FR_INVALID_PARAMETER;
+    *reason = input.description.pages.empty()
+                  ? "no page " + std::to_string(onlyPage) + " (the file lists no page)"
+                  : "no page " + std::to_string(onlyPage) + " (the file has page" +
+                        (input.description.pages.size() > 1 ? "s " : " ") +
+                        PageNumberList(input.description) + ")";
+    return false;
+}
+
+int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
+                      const HostLoadOptions& options, HostImage* page, std::string* reason) {
+    if (!input.pageOperations) {
+        int32_t result = HostLoad(module, input.source.path, options, page);
+        if (result != FR_SUCCESS) *reason = DescribeResult(result);
+        return result;
+    }
+    LoadDiagnosis diagnosis;
+    int32_t result = HostLoadPage(module, input.source, number, options, page, &diagnosis);
+    if (result != FR_SUCCESS) {
+        *reason = HostDiagnosisMessage(result, diagnosis);
+        if (input.description.pages.size() > 1)
+            *reason = "page " + std::to_string(number) + ": " + *reason;
+    }
+    return result;
+}
+
+bool LoadJbig2Pages(const HostModule& module, const Jbig2Input& input, uint32_t onlyPage,
+                    const HostLoadOptions& options, std::vector<HostImage>* pages, int32_t* result,
+                    std::string* reason) {
+    pages->clear();
+    std::vector<uint32_t> numbers;
+    if (!SelectJbig2Pages(input, onlyPage, &numbers, result, reason)) return false;
+    pages->resize(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        *result = LoadJbig2Page(module, input, numbers[i], options, &(*pages)[i], reason);
+        if (*result != FR_SUCCESS) {
+            pages->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadJbig2Pages(const HostModule& module, const HostPageSource& source, uint32_t onlyPage,
+                    const HostLoadOptions& options, std::vector<HostImage>* pages, int32_t* result,
+                    std::string* error) {
+    Jbig2Input input;
+    std::string reason;
+    *result = OpenJbig2Input(module, source, &input, &reason);
+    if (*result == FR_SUCCESS &&
+        LoadJbig2Pages(module, input, onlyPage, options, pages, result, &reason))
+        return true;
+    *error = source.path + ": " + reason;
+    return false;
+}

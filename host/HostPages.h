@@ -1,0 +1,63 @@
+// The pages of a JBIG2 file through the module's page operations
+// (fltDescribeFile, fltLoadPage): any page of a file of any organisation,
+// and embedded streams with their global segments, with what stopped a load.
+#ifndef JBG2_HOST_PAGES_H
+#define JBG2_HOST_PAGES_H
+
+#include "HostLoad.h"
+#include "jbg2/DocumentRecords.h"
+
+#include <string>
+#include <vector>
+
+// What fltDescribeFile reports of a file.
+struct HostFileDescription {
+    uint32_t organisation = JBG2_ORGANISATION_SEQUENTIAL; // JBG2_ORGANISATION_*
+    uint32_t declaredPageCount = 0;     // the file header's page count, 0xFFFFFFFF when unknown
+    std::vector<PageDescription> pages; // in the order of their page information segments
+};
+
+// Where a page comes from: the file, the file of its global segments (empty:
+// none) and the request flags (JBG2_EMBEDDED_STREAM).
+struct HostPageSource {
+    std::string path;
+    std::string globalsPath;
+    uint32_t flags = 0;
+};
+
+// A diagnosis that names nothing: no segment, no feature, no text.
+LoadDiagnosis HostNoDiagnosis();
+
+// Lists the pages of the file. Returns the module's result, FR_NO_MEMORY
+// when the host cannot hold the list, or FR_UNSUPPORTED for a module without
+// fltDescribeFile. `diagnosis` (may be null) is filled on every result.
+int32_t HostDescribeFile(const HostModule& module, const HostPageSource& source,
+                         HostFileDescription* description, LoadDiagnosis* diagnosis);
+
+// Decodes one page (its page association number; 0: the first page) into
+// image (1 = black), sized as the module describes the page before its first
+// row. Returns the module's result, FR_NO_MEMORY when the host cannot hold
+// the page, FR_INVALID_FORMAT when the rows do not fill the described page
+// (a row outside it, out of order, or too few), or FR_UNSUPPORTED for a
+// module without fltLoadPage. `diagnosis` and `page` (may be null) receive
+// the module's diagnosis and the page's description.
+int32_t HostLoadPage(const HostModule& module, const HostPageSource& source, uint32_t pageNumber,
+                     const HostLoadOptions& options, HostImage* image, LoadDiagnosis* diagnosis,
+                     PageDescription* page = nullptr);
+
+// True for the result of a module whose page operations are not there or
+// not implemented: FR_UNSUPPORTED that names no feature.
+bool HostLacksPageOperations(int32_t result, const LoadDiagnosis& diagnosis);
+
+// The name of one JBG2_FEATURE_* bit ("MMR"), null for an unknown bit; the
+// names of all the bits set, comma separated ("generic, text region"; "none"
+// for 0, "0x..." for bits without a name).
+const char* HostFeatureName(uint32_t feature);
+std::string HostFeatureNames(uint32_t features);
+
+// The one-line reason for a result: "segment 3: MMR-coded generic region is
+// not supported" for FR_UNSUPPORTED with a segment, else DescribeResult's
+// wording ("not a valid JBIG2 file (FR_INVALID_FORMAT, -9)").
+std::string HostDiagnosisMessage(int32_t result, const LoadDiagnosis& diagnosis);
+
+#endif

@@ -1,0 +1,240 @@
+// Every input of ../shared/wild (files nobody on this project wrote; their
+// manifest names the expected images), page 1 loaded through the host's page
+// operations as jbg2 does. Each ends exact (the expected pixels), refused
+// with FR_UNSUPPORTED naming a feature, or otherwise; no file may load with
+// a wrong page, and the malformed ones (no expected image) only have to end.
+// The tally is printed as "wild: N exact, M refused with a feature, K other".
+#include "HostPages.h"
+#include "LoadSupport.h"
+#include "PbmFile.h"
+#include "jbg2/FilterResults.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+// The files the module decodes exactly (165 when the page operations
+// came), which it must go on decoding exactly; an entry ending in '*' stands
+// for every file whose name starts with what comes before it.
+const char* const kKnownExact[] = {
+    "pdfbox-002.jb2",
+    "pdfbox-003.jb2",
+    "pdfbox-005.jb2",
+    "pdfbox-006.jb2",
+    "pdfium-bug_1087-obj5.jb2",
+    "pdfium-bug_1236-obj5.jb2",
+    "pdfium-bug_1478366-obj5.jb2",
+    "pdfium-bug_631912-obj5.jb2",
+    "pdfium-composite-or-xor-replace-obj5.jb2",
+    "pdfjs-issue12963-obj103.jb2",
+    "pdfjs-issue12963-obj172.jb2",
+    "pdfjs-issue12963-obj209.jb2",
+    "pdfjs-issue12963-obj263.jb2",
+    "pdfjs-issue12963-obj298.jb2",
+    "pdfjs-issue12963-obj323.jb2",
+    "pdfjs-issue12963-obj394.jb2",
+    "pdfjs-issue12963-obj611.jb2",
+    "pdfjs-issue17871_bottom_right-obj5.jb2",
+    "pdfjs-issue17871_top_right-obj5.jb2",
+    "pdfjs-jbig2_file_header-obj4.jb2",
+    "pdfjs-jbig2_symbol_offset-obj6.jb2",
+    "serenity-bitmap.jb2",
+    "serenity-bitmap-composite-and-xnor.jb2",
+    "serenity-bitmap-composite-and-xnor-text.jb2",
+    "serenity-bitmap-composite-or-xor-replace.jb2",
+    "serenity-bitmap-composite-or-xor-replace-text.jb2",
+    "serenity-bitmap-customat.jb2",
+    "serenity-bitmap-customat-tpgdon.jb2",
+    "serenity-bitmap-initially-unknown-size.jb2",
+    "serenity-bitmap-p32-eof.jb2",
+    "serenity-bitmap-randomaccess.jb2",
+    "serenity-bitmap-stripe.jb2",
+    "serenity-bitmap-stripe-initially-unknown-height.jb2",
+    "serenity-bitmap-stripe-last-implicit.jb2",
+    "serenity-bitmap-stripe-single.jb2",
+    "serenity-bitmap-stripe-single-no-end-of-stripe.jb2",
+    "serenity-bitmap-symbol.jb2",
+    "serenity-bitmap-symbol-32bit-arithint.jb2",
+    "serenity-bitmap-symbol-big-segmentid.jb2",
+    "serenity-bitmap-symbol-context-reuse.jb2",
+    "serenity-bitmap-symbol-empty.jb2",
+    "serenity-bitmap-symbol-global.jb2",
+    "serenity-bitmap-symbol-manyrefs.jb2",
+    "serenity-bitmap-symbol-negative-sbdsoffset.jb2",
+    "serenity-bitmap-symbol-textbottomleft.jb2",
+    "serenity-bitmap-symbol-textbottomlefttranspose.jb2",
+    "serenity-bitmap-symbol-textbottomright.jb2",
+    "serenity-bitmap-symbol-textbottomrighttranspose.jb2",
+    "serenity-bitmap-symbol-textcomposite.jb2",
+    "serenity-bitmap-symbol-texttopright.jb2",
+    "serenity-bitmap-symbol-texttoprighttranspose.jb2",
+    "serenity-bitmap-symbol-texttranspose.jb2",
+    "serenity-bitmap-template1.jb2",
+    "serenity-bitmap-template1-customat.jb2",
+    "serenity-bitmap-template1-customat-tpgdon.jb2",
+    "serenity-bitmap-template1-tpgdon.jb2",
+    "serenity-bitmap-template2.jb2",
+    "serenity-bitmap-template2-customat.jb2",
+    "serenity-bitmap-template2-customat-tpgdon.jb2",
+    "serenity-bitmap-template2-tpgdon.jb2",
+    "serenity-bitmap-template3.jb2",
+    "serenity-bitmap-template3-customat.jb2",
+    "serenity-bitmap-template3-customat-tpgdon.jb2",
+    "serenity-bitmap-template3-tpgdon.jb2",
+    "serenity-bitmap-tpgdon.jb2",
+    "serenity-bitmap-trailing-7fff-stripped.jb2",
+    "serenity-bitmap-trailing-7fff-stripped-harder.jb2",
+    "serenity-libpdf-jbig2-globals-indirect-reference-obj5.jb2",
+    "serenity-libpdf-jbig2-globals-obj6.jb2",
+    "ubc-042_1.jb2",
+    "ubc-042_10.jb2",
+    "ubc-042_2.jb2",
+    "ubc-042_4.jb2",
+    "ubc-042_5.jb2",
+    "ubc-042_6.jb2",
+    "ubc-042_7.jb2",
+    "ubc-042_8.jb2",
+    "ubc-042_9.jb2",
+    "ubc-ht-200-lossless.jb2",
+    "pdfreal-ocrmypdf-cardinal-obj8.jb2",
+    "pdfreal-ocrmypdf-jbig2-obj9.jb2",
+    "pdfreal-pdfminer-pdf-with-jbig2-obj6.jb2",
+    "pdfreal-pdfpig-caly-issues-56-1-obj10.jb2",
+    "pdfreal-pdfpig-clippathletterfilter-test1-obj*",
+    "pdfreal-pdfpig-smallcropbox-obj27.jb2",
+    "pdfreal-pdfpig-hex-0x0006-obj1163.jb2",
+    "pdfreal-pdfpig-539-2671-3-obj21.jb2",
+    "pdfreal-pdfpig-mozilla-11518-0-obj*",
+    "pdfreal-pikepdf-jbig2-obj5.jb2",
+    "pdfreal-pikepdf-jbig2global-obj17.jb2",
+    "pdfreal-itext-cmp-invalid-outline-obj*",
+    "pdfreal-itext-invalid-outline-obj9.jb2",
+    "pdfreal-itext-jbig2decode-obj9.jb2",
+    "pdfreal-pdfbox-jbig2image-obj12.jb2",
+    "pdfreal-pdffiles-7535-7pt-obj*",
+    "pdfreal-pymupdf-test-4423-obj*",
+};
+
+bool Matches(const std::string& entry, const std::string& file) {
+    if (!entry.empty() && entry.back() == '*')
+        return file.compare(0, entry.size() - 1, entry, 0, entry.size() - 1) == 0;
+    return file == entry;
+}
+
+struct Row {
+    std::string file;
+    std::string expected; // "-" for a malformed input
+};
+
+std::vector<Row> ReadManifest(const std::string& path) {
+    std::vector<Row> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); // the column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> columns;
+        std::stringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t')) columns.push_back(field);
+        if (columns.size() >= 7) rows.push_back({columns[0], columns[6]});
+    }
+    return rows;
+}
+
+// The expected image: a PBM, gzipped when its name ends in .gz.
+bool ReadExpected(const std::string& path, HostImage* image, std::string* error) {
+    gzFile file = gzopen(path.c_str(), "rb"); // reads plain files as they are
+    if (file == nullptr) {
+        *error = path + ": cannot open";
+        return false;
+    }
+    Bytes bytes;
+    uint8_t buffer[1 << 16];
+    int got;
+    while ((got = gzread(file, buffer, sizeof buffer)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    bool read = got == 0;
+    gzclose(file);
+    if (!read) {
+        *error = path + ": cannot read";
+        return false;
+    }
+    return ReadPbmBytes(bytes.data(), bytes.size(), image, error);
+}
+
+TEST(Wild, FirstPagesAreExactOrRefusedWithAFeature) {
+    SKIP_WITHOUT_SHARED("wild/manifest.tsv");
+    SKIP_WITHOUT_PAGE_LOADING();
+    std::vector<Row> rows = ReadManifest(SharedPath("wild/manifest.tsv"));
+    ASSERT_GT(rows.size(), 100u);
+    std::set<std::string> exactFiles;
+    size_t refused = 0;
+    std::vector<std::string> others;
+    for (const Row& row : rows) {
+        std::string input = SharedPath("wild/files/" + row.file);
+        if (!SharedExists("wild/files/" + row.file)) continue;
+        HostImage page;
+        LoadDiagnosis diagnosis;
+        int32_t result = HostLoadPage(Module(), HostPageSource{input, "", 0}, 0, HostLoadOptions{},
+                                      &page, &diagnosis);
+        // The listing must agree with the page delivered.
+        HostFileDescription description;
+        int32_t described =
+            HostDescribeFile(Module(), HostPageSource{input, "", 0}, &description, nullptr);
+        if (result == FR_SUCCESS) {
+            EXPECT_EQ(described, FR_SUCCESS) << row.file << ": loads but cannot be listed";
+            if (described == FR_SUCCESS && !description.pages.empty()) {
+                EXPECT_EQ(description.pages[0].width, page.width) << row.file;
+                if (description.pages[0].height != 0xFFFFFFFFu) {
+                    EXPECT_EQ(description.pages[0].height, page.height) << row.file;
+                }
+            }
+        }
+        bool malformed = row.expected == "-";
+        if (result == FR_SUCCESS && !malformed) {
+            HostImage expected;
+            std::string error;
+            ASSERT_TRUE(
+                ReadExpected(SharedPath("wild/expected/" + row.expected), &expected, &error))
+                << error;
+            EXPECT_TRUE(page.SamePixels(expected))
+                << row.file << ": loads as success with a wrong page (" << page.width << "x"
+                << page.height << ", expected " << expected.width << "x" << expected.height << ")";
+            if (page.SamePixels(expected)) {
+                exactFiles.insert(row.file);
+                continue;
+            }
+        } else if (result == FR_UNSUPPORTED) {
+            EXPECT_NE(HostFeatureName(diagnosis.feature), nullptr)
+                << row.file << ": FR_UNSUPPORTED names no feature ("
+                << HostDiagnosisMessage(result, diagnosis) << ")";
+            if (HostFeatureName(diagnosis.feature) != nullptr) {
+                refused++;
+                continue;
+            }
+        }
+        others.push_back(row.file + ": " +
+                         (result == FR_SUCCESS ? std::string(malformed ? "loads (no expected image)"
+                                                                       : "loads with a wrong page")
+                                               : HostDiagnosisMessage(result, diagnosis)));
+    }
+    for (const char* entry : kKnownExact) {
+        size_t matched = 0;
+        for (const Row& row : rows) {
+            if (!Matches(entry, row.file)) continue;
+            matched++;
+            EXPECT_TRUE(exactFiles.count(row.file)) << row.file << " no longer decodes exactly";
+        }
+        EXPECT_GT(matched, 0u) << entry << " names no file of the manifest";
+    }
+    printf("wild: %zu exact, %zu refused with a feature, %zu other\n", exactFiles.size(), refused,
+           others.size());
+    for (const std::string& other : others) printf("  other: %s\n", other.c_str());
+}
+
+} // namespace
