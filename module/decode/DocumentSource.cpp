@@ -12,6 +12,23 @@
 // twelve AT pixels may occur, bit 3: coloured regions may occur).
 constexpr uint8_t kKnownFileFlags = 0x0F;
 
+// Reads the file header: the ID string, the organisation and, when known,
+// the page count.
+static FilterResult ReadDocumentHeader(DocumentSource* source) {
+    int32_t file = source->files[SOURCE_MAIN];
+    uint8_t header[kFileHeaderSize];
+    FilterResult result = ReadExact(file, header, kPageCountOffset);
+    if (result != FR_SUCCESS) return result;
+    if (memcmp(header, kJbig2Id, sizeof kJbig2Id) != 0) return FR_INVALID_FORMAT;
+    uint8_t fileFlags = header[kFileFlagsOffset];
+    if (fileFlags & ~kKnownFileFlags) return FR_INVALID_FORMAT;
+    source->organisation = (fileFlags & FILE_SEQUENTIAL) ? JBG2_ORGANISATION_SEQUENTIAL
+                                                         : JBG2_ORGANISATION_RANDOM_ACCESS;
+    source->declaredPages = 0xFFFFFFFFu;
+    if (!(fileFlags & FILE_PAGE_COUNT_UNKNOWN)) return ReadBe32(file, &source->declaredPages);
+    return FR_SUCCESS;
+}
+
 FilterResult DocumentOpen(DocumentSource* source, const char* fileName, const char* globalsName,
                           uint32_t flags) {
     *source = DocumentSource{};
@@ -32,23 +49,23 @@ FilterResult DocumentOpen(DocumentSource* source, const char* fileName, const ch
         source->declaredPages = 1;
         return FR_SUCCESS;
     }
-    int32_t file = source->files[SOURCE_MAIN];
-    uint8_t header[kFileHeaderSize];
-    FilterResult result = ReadExact(file, header, kPageCountOffset);
-    if (result != FR_SUCCESS) return result;
-    if (memcmp(header, kJbig2Id, sizeof kJbig2Id) != 0) return FR_INVALID_FORMAT;
-    uint8_t fileFlags = header[kFileFlagsOffset];
-    if (fileFlags & ~kKnownFileFlags) return FR_INVALID_FORMAT;
-    source->organisation = (fileFlags & FILE_SEQUENTIAL) ? JBG2_ORGANISATION_SEQUENTIAL
-                                                         : JBG2_ORGANISATION_RANDOM_ACCESS;
-    source->declaredPages = 0xFFFFFFFFu;
-    if (!(fileFlags & FILE_PAGE_COUNT_UNKNOWN)) return ReadBe32(file, &source->declaredPages);
-    return FR_SUCCESS;
+    return ReadDocumentHeader(source);
+}
+
+FilterResult DocumentOpenHandle(DocumentSource* source, int32_t file) {
+    *source = DocumentSource{};
+    source->files[SOURCE_MAIN] = file;
+    source->files[SOURCE_GLOBALS] = -1;
+    source->failedNumber = JBG2_NO_SEGMENT;
+    source->borrowedMain = true;
+    KernelFileSeek(file, 0, KERNEL_SEEK_SET);
+    return ReadDocumentHeader(source);
 }
 
 void DocumentClose(DocumentSource* source) {
     for (int32_t& file : source->files) {
-        if (file != -1) KernelFileClose(file);
+        bool borrowed = &file == &source->files[SOURCE_MAIN] && source->borrowedMain;
+        if (file != -1 && !borrowed) KernelFileClose(file);
         file = -1;
     }
     SegmentDirectoryRelease(&source->directory);

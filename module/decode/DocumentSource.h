@@ -15,6 +15,7 @@ struct DocumentSource {
     bool complete;         // the directory reaches an end of file segment or the file's end
     bool endOfFileSegment; // the main file ended with an end of file segment
     uint32_t failedNumber; // the segment a directory failure belongs to, or JBG2_NO_SEGMENT
+    bool borrowedMain;     // the main file belongs to the caller: DocumentClose leaves it open
 };
 
 // Opens the file (and the globals file, for an embedded stream) and reads
@@ -23,6 +24,10 @@ struct DocumentSource {
 // has reserved flag bits set.
 FilterResult DocumentOpen(DocumentSource* source, const char* fileName, const char* globalsName,
                           uint32_t flags);
+
+// The same over a file the caller opened (fltInfo's): read from its start,
+// left open by DocumentClose.
+FilterResult DocumentOpenHandle(DocumentSource* source, int32_t file);
 
 // Reads segment headers into the directory. stopPage: in a sequential file,
 // reading stops after the end of page of that page (0: of the first page

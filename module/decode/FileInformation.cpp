@@ -1,10 +1,13 @@
-// The file information: the file header, then the first segment's header,
-// read as the load reads it (referred-to segments and a four-byte page
-// association included), then its page information data, parsed as the
-// load parses it. Only a sequential one-page file whose first segment is
-// the page information of a page without stripes is described.
+// The file information of page 1. In a sequential one-page file whose
+// first segment is page information (what the module writes), that
+// segment's header is read as the load reads it and its data parsed as the
+// load parses it, and the file is left after it. Any other file (random
+// access, several pages or a page count not given, segments before the page
+// information) is read through the load's segment directory up to the
+// first page's page information. A striped page is not described.
 #include "decode/FileInformation.h"
 #include "base/FileReading.h"
+#include "decode/DocumentSource.h"
 #include "decode/FileHeader.h"
 #include "decode/PageImage.h"
 #include "decode/SegmentHeader.h"
@@ -16,17 +19,9 @@ constexpr uint32_t kFormatCode = 183;
 // The bit of FileInfo's flags the module sets.
 constexpr uint32_t kInfoFlagsSet = 0x40;
 
-FilterResult ReadFileInformation(InfoRequest* request) {
-    if (request == nullptr || request->fileInfo == nullptr) return FR_INVALID_PARAMETER;
-    int32_t file = request->fileHandle;
-    KernelFileSeek(file, 0, KERNEL_SEEK_SET);
-    uint8_t headerBytes[kFileHeaderSize];
-    if (ReadExact(file, headerBytes, kFileHeaderSize) != FR_SUCCESS) return FR_FILE_READ;
-    FileHeader header;
-    ParseFileHeader(headerBytes, &header);
-    if (memcmp(header.id, kJbig2Id, sizeof kJbig2Id) != 0) return FR_INVALID_FORMAT;
-    if (header.flags != FILE_SEQUENTIAL || header.pageCount != 1) return FR_UNSUPPORTED;
-
+// The page information of a file whose first segment holds it; FR_UNSUPPORTED
+// when the first segment is another one.
+static FilterResult ReadLeadingPage(int32_t file, PageInformation* page) {
     uint8_t head[kSegmentNumberSize + 1];
     if (ReadExact(file, head, sizeof head) != FR_SUCCESS) return FR_FILE_READ;
     uint32_t number = LoadBe32(head);
@@ -40,8 +35,51 @@ FilterResult ReadFileInformation(InfoRequest* request) {
     // Shorter page information data would describe the page with the bytes
     // of whatever follows it.
     if (dataLength < kPageInformationSize) return FR_INVALID_FORMAT;
+    ParsePageInformation(data, page);
+    return FR_SUCCESS;
+}
+
+// The first page's information found through the segment directory, as a
+// load of page 1 finds it.
+static FilterResult FindFirstPage(int32_t file, PageInformation* page) {
+    DocumentSource source;
+    FilterResult result = DocumentOpenHandle(&source, file);
+    if (result == FR_SUCCESS) result = DocumentReadDirectory(&source, 0);
+    const SegmentEntry* info = nullptr;
+    for (uint32_t i = 0; result == FR_SUCCESS && i < source.directory.count; ++i) {
+        const SegmentEntry* entry = &source.directory.entries[i];
+        if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION) {
+            info = entry;
+            break;
+        }
+    }
+    if (result == FR_SUCCESS && info == nullptr) result = FR_INVALID_FORMAT;
+    if (result == FR_SUCCESS && info->dataLength < kPageInformationSize) result = FR_INVALID_FORMAT;
+    uint8_t data[kPageInformationSize];
+    if (result == FR_SUCCESS) {
+        KernelFileSeek(file, (int32_t)info->dataOffset, KERNEL_SEEK_SET);
+        result = ReadExact(file, data, kPageInformationSize);
+    }
+    if (result == FR_SUCCESS) ParsePageInformation(data, page);
+    DocumentClose(&source);
+    return result;
+}
+
+FilterResult ReadFileInformation(InfoRequest* request) {
+    if (request == nullptr || request->fileInfo == nullptr) return FR_INVALID_PARAMETER;
+    int32_t file = request->fileHandle;
+    KernelFileSeek(file, 0, KERNEL_SEEK_SET);
+    uint8_t headerBytes[kFileHeaderSize];
+    if (ReadExact(file, headerBytes, kFileHeaderSize) != FR_SUCCESS) return FR_FILE_READ;
+    FileHeader header;
+    ParseFileHeader(headerBytes, &header);
+    if (memcmp(header.id, kJbig2Id, sizeof kJbig2Id) != 0) return FR_INVALID_FORMAT;
     PageInformation page;
-    ParsePageInformation(data, &page);
+    FilterResult result = FR_UNSUPPORTED;
+    if (header.flags == FILE_SEQUENTIAL && header.pageCount == 1)
+        result = ReadLeadingPage(file, &page);
+    if (result == FR_UNSUPPORTED) result = FindFirstPage(file, &page);
+    if (result != FR_SUCCESS) return result;
     if (page.striping != 0) return FR_UNSUPPORTED;
 
     FileInfo* info = request->fileInfo;

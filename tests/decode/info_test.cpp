@@ -62,11 +62,12 @@ TEST_F(InfoTest, ImageSizeRoundsRowsToFourBytes) {
 TEST_F(InfoTest, RefusesWhatItCannotDescribe) {
     Bytes foreign = PageFile(8, 8);
     foreign[0] = 'P';
-    Bytes twoPages = PageFile(8, 8);
-    twoPages[12] = 2;
-    Bytes unknownCount = PageFile(8, 8);
-    unknownCount[8] = 0x03;
+    Bytes reservedFlags = PageFile(8, 8);
+    reservedFlags[8] = 0x11;
     Bytes full = PageFile(8, 8);
+    ByteWriter noPage;
+    noPage.Raw(FileHeaderBytes()).Raw(SegmentHeaderBytes(0, 0x00, 0, 0));
+    noPage.Raw(SegmentHeaderBytes(1, 0x33, 0, 0));
     const struct {
         const char* name;
         Bytes bytes;
@@ -76,9 +77,8 @@ TEST_F(InfoTest, RefusesWhatItCannotDescribe) {
         {"short file header", Bytes(full.begin(), full.begin() + 12), -7},
         {"short page information", Bytes(full.begin(), full.end() - 1), -7},
         {"foreign file", foreign, -9},
-        {"page count unknown", unknownCount, -16},
-        {"two pages", twoPages, -16},
-        {"first segment a symbol dictionary", PageFile(8, 8, 0x00), -16},
+        {"reserved header flags", reservedFlags, -9},
+        {"no page information", noPage.bytes, -9},
         {"striped page", PageFile(8, 8, 0x30, 0x8100), -16},
     };
     for (const auto& c : cases) {
@@ -87,6 +87,41 @@ TEST_F(InfoTest, RefusesWhatItCannotDescribe) {
         EXPECT_EQ(Info(c.bytes, &info), c.expected);
         EXPECT_EQ(info.formatCode, 0xCCCCCCCCu) << "record untouched";
         EXPECT_EQ(info.width, 0xCCCCCCCCu);
+    }
+}
+
+// Page 1 of a file of any organisation and page count, and behind other
+// segments, is found as a load of page 1 finds it.
+TEST_F(InfoTest, DescribesPageOneOfEveryOrganisation) {
+    Bytes page = PageInfoData(21, 13, 96, 72);
+    ByteWriter twoPages, unknownCount, noCount, randomAccess, behindDictionary;
+    twoPages.Raw(FileHeaderBytes(0x01, 2)).Raw(SegmentHeaderBytes(0, 0x30, 1, 19)).Raw(page);
+    twoPages.Raw(SegmentHeaderBytes(1, 0x31, 1, 0));
+    twoPages.Raw(SegmentHeaderBytes(2, 0x30, 2, 19)).Raw(PageInfoData(5, 5));
+    unknownCount.Raw({0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x03});
+    unknownCount.Raw(SegmentHeaderBytes(0, 0x30, 1, 19)).Raw(page);
+    noCount.Raw(FileHeaderBytes(0x01, 0)).Raw(SegmentHeaderBytes(0, 0x30, 1, 19)).Raw(page);
+    randomAccess.Raw(FileHeaderBytes(0x00, 1)).Raw(SegmentHeaderBytes(0, 0x30, 1, 19));
+    randomAccess.Raw(SegmentHeaderBytes(1, 0x31, 1, 0)).Raw(SegmentHeaderBytes(2, 0x33, 0, 0));
+    randomAccess.Raw(page);
+    behindDictionary.Raw(FileHeaderBytes()).Raw(SegmentHeaderBytes(0, 0x00, 0, 0));
+    behindDictionary.Raw(SegmentHeaderBytes(1, 0x30, 1, 19)).Raw(page);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {{"two pages", twoPages.bytes},
+                 {"page count not given", unknownCount.bytes},
+                 {"page count 0", noCount.bytes},
+                 {"random access", randomAccess.bytes},
+                 {"a dictionary before the page information", behindDictionary.bytes}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileInfo info;
+        ASSERT_EQ(Info(c.bytes, &info), 1);
+        EXPECT_EQ(info.width, 21u);
+        EXPECT_EQ(info.height, 13u);
+        EXPECT_EQ(info.xResolution, 96u);
+        EXPECT_EQ(info.yResolution, 72u);
     }
 }
 
