@@ -1,5 +1,6 @@
 #include "HostLoad.h"
 
+#include "HostPages.h"
 #include "SegmentWalker.h"
 #include "jbg2/FilterResults.h"
 #include "jbg2/Format.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <unistd.h>
 
@@ -207,36 +209,76 @@ std::vector<uint8_t> HostWrapEmbedded(const std::vector<uint8_t>& globals,
     return file;
 }
 
+namespace {
+
+// A temporary file of the given pieces, removed when the object goes.
+class TemporaryPieces {
+  public:
+    ~TemporaryPieces() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    // Writes the pieces one after another (no copy of them); false with
+    // the reason in *error.
+    bool Write(std::initializer_list<const std::vector<uint8_t>*> pieces, std::string* error) {
+        const char* directory = getenv("TMPDIR");
+        std::string path =
+            std::string(directory && *directory ? directory : "/tmp") + "/jbg2-embedded-XXXXXX";
+        int descriptor = mkstemp(path.data());
+        if (descriptor < 0) {
+            *error = path + ": cannot create the temporary file: " + strerror(errno);
+            return false;
+        }
+        path_ = path;
+        bool written = true;
+        for (const std::vector<uint8_t>* piece : pieces)
+            written = written && WriteAll(descriptor, *piece);
+        int writeError = errno;
+        if (close(descriptor) != 0 && written) {
+            written = false;
+            writeError = errno;
+        }
+        if (!written) *error = path + ": cannot write the temporary file: " + strerror(writeError);
+        return written;
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+} // namespace
+
 int32_t HostLoadEmbedded(const HostModule& module, const std::vector<uint8_t>& globals,
                          const std::vector<uint8_t>& stream, HostImage* image, std::string* error) {
     *image = HostImage{};
-    // The module loads from a path: the wrapped file goes to a temporary
-    // file, written piece by piece (no copy of the stream), that is removed
-    // after the load.
-    const char* directory = getenv("TMPDIR");
-    std::string path =
-        std::string(directory && *directory ? directory : "/tmp") + "/jbg2-embedded-XXXXXX";
-    int descriptor = mkstemp(path.data());
-    if (descriptor < 0) {
-        *error = path + ": cannot create the temporary file: " + strerror(errno);
-        return FR_FILE_CREATE;
-    }
+    // The module loads from paths: the stream and its globals go to
+    // temporary files, removed after the load.
     EmbeddedWrapping wrapping = WrappingOf(globals, stream);
-    bool written = wrapping.asIs
-                       ? WriteAll(descriptor, stream)
-                       : WriteAll(descriptor, wrapping.head) && WriteAll(descriptor, globals) &&
-                             WriteAll(descriptor, stream) && WriteAll(descriptor, wrapping.tail);
-    int writeError = errno;
-    if (close(descriptor) != 0 && written) {
-        written = false;
-        writeError = errno;
+    TemporaryPieces streamFile, globalsFile;
+    if (!streamFile.Write({&stream}, error)) return FR_FILE_WRITE;
+    HostPageSource source;
+    source.path = streamFile.path();
+    if (!wrapping.asIs) {
+        source.flags = JBG2_EMBEDDED_STREAM;
+        if (!globals.empty()) {
+            if (!globalsFile.Write({&globals}, error)) return FR_FILE_WRITE;
+            source.globalsPath = globalsFile.path();
+        }
     }
-    if (!written) {
-        *error = path + ": cannot write the temporary file: " + strerror(writeError);
-        unlink(path.c_str());
-        return FR_FILE_WRITE;
+    LoadDiagnosis diagnosis = HostNoDiagnosis();
+    int32_t result = HostLoadPage(module, source, 0, HostLoadOptions{}, image, &diagnosis);
+    if (HostLacksPageOperations(result, diagnosis)) {
+        // A module without page operations reads the stream wrapped as a
+        // one-page file.
+        TemporaryPieces wrapped;
+        bool written =
+            wrapping.asIs
+                ? wrapped.Write({&stream}, error)
+                : wrapped.Write({&wrapping.head, &globals, &stream, &wrapping.tail}, error);
+        if (!written) return FR_FILE_WRITE;
+        *image = HostImage{};
+        return HostLoad(module, wrapped.path(), HostLoadOptions{}, image);
     }
-    int32_t result = HostLoad(module, path, HostLoadOptions{}, image);
-    unlink(path.c_str());
+    if (result != FR_SUCCESS && error != nullptr) *error = HostDiagnosisMessage(result, diagnosis);
     return result;
 }

@@ -47,10 +47,12 @@ int32_t HostLoad(const HostModule& module, const std::string& path, const HostLo
 std::vector<uint8_t> HostWrapEmbedded(const std::vector<uint8_t>& globals,
                                       const std::vector<uint8_t>& stream);
 
-// Decodes an embedded stream into image, as HostLoad decodes a file; the
-// embedded stream is wrapped as a one-page file (HostWrapEmbedded). Returns
-// the load's result; when the host itself fails (the wrapped file cannot
-// be written), the reason is in *error.
+// Decodes an embedded stream into image through the module's embedded
+// organisation, with its globals (a stream that starts with the file
+// header is read as a file); a module without page operations reads it
+// wrapped as a one-page file (HostWrapEmbedded). Returns the load's result;
+// on failure *error says why: the module's diagnosis ("segment 3: ... is
+// not supported"), or what the host could not do (write a temporary file).
 int32_t HostLoadEmbedded(const HostModule& module, const std::vector<uint8_t>& globals,
                          const std::vector<uint8_t>& stream, HostImage* image, std::string* error);
 

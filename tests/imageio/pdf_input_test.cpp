@@ -96,7 +96,14 @@ TEST(PdfInput, WildPdfsGiveTheWrappedStreamsAndTheirPixels) {
             HostImage fromFile, fromPdf;
             int32_t fileResult = HostLoad(Module(), wild.file, HostLoadOptions{}, &fromFile);
             int32_t pdfResult = HostLoadEmbedded(Module(), globals, stream, &fromPdf, &error);
-            EXPECT_EQ(pdfResult, fileResult);
+            // The stream is read as an embedded stream, the wrapped file as a
+            // file: the same page or the same refusal of a feature; a
+            // malformed stream may fail for a different reason.
+            if (fileResult == FR_SUCCESS || fileResult == FR_UNSUPPORTED) {
+                EXPECT_EQ(pdfResult, fileResult) << error;
+            } else {
+                EXPECT_NE(pdfResult, FR_SUCCESS);
+            }
             if (fileResult != FR_SUCCESS) continue;
             ++decoded;
             EXPECT_TRUE(fromPdf.SamePixels(fromFile));
