@@ -1,6 +1,6 @@
 #!/bin/sh
 # make fuzz: runs each fuzz target of a fuzz build for a while, starting from
-# seeds made here (the conformance files of ../shared, files our encoder writes, a few
+# seeds made here (the conformance and small wild files of ../shared, files our encoder writes, a few
 # round-trip inputs, the wild PDFs of ../shared and PDFs jbg2 pdf writes) and from the
 # corpus earlier runs left in the build.
 # Usage: tools/run-fuzzers.sh BUILD SECONDS [JOBS]
@@ -20,7 +20,7 @@ for target in load roundtrip pdf; do
 done
 mkdir -p "$logs"
 
-# Load seeds: every conformance file, and our encoder's output for a few
+# Load seeds: every conformance file, the small wild files, and our encoder's output for a few
 # crops of the sample page in each template and option.
 # The conformance files are other projects' files, which the project does
 # not hold: they are read from the shared reference folder next to it.
@@ -29,6 +29,13 @@ if [ -d "$shared/conformance" ]; then
   cp "$shared"/conformance/*/*.jb2 "$shared"/conformance/*/*.jbig2 "$seeds/load/"
 else
   echo "$shared/conformance not found: no conformance seeds" >&2
+fi
+# The wild files of every organisation, page count and coding (those under
+# 64 KiB, which the fuzzer takes whole).
+if [ -d "$shared/wild/files" ]; then
+  find "$shared/wild/files" -name '*.jb*' -size -64k -exec cp {} "$seeds/load/" \;
+else
+  echo "$shared/wild/files not found: no wild seeds" >&2
 fi
 page=samples/page.pbm
 crops=$build/fuzz-crops
@@ -39,10 +46,10 @@ for crop in words corner; do
   for options in "--template 0" "--template 1 --no-tpgdon" "--template 2 --no-marker" \
                  "--template 3" "--template 0 --at 2,-1,-2,-1,1,-2,-1,-2"; do
     name=$crop-$(echo "$options" | tr -c 'a-z0-9' '_').jb2
-    "$build/bin/jbg2" encode $options "$crops/$crop.pbm" "$seeds/load/$name"
+    "$build/bin/jbg2" encode --force $options "$crops/$crop.pbm" "$seeds/load/$name"
   done
   if "$build/bin/jbg2" encode --help | grep -q -- '--text'; then
-    "$build/bin/jbg2" encode --text "$crops/$crop.pbm" "$seeds/load/$crop-text.jb2"
+    "$build/bin/jbg2" encode --force --text "$crops/$crop.pbm" "$seeds/load/$crop-text.jb2"
   fi
 done
 
@@ -64,8 +71,8 @@ else
   echo "$shared/wild/pdf not found: no wild PDF seeds" >&2
 fi
 cp fuzz/regressions/pdf/*.pdf "$seeds/pdf/"
-"$build/bin/jbg2" pdf -q "$crops/words.pbm" "$crops/corner.pbm" -o "$seeds/pdf/generic.pdf"
-"$build/bin/jbg2" pdf --text "$crops/words.pbm" -o "$seeds/pdf/text.pdf"
+"$build/bin/jbg2" pdf -f -q "$crops/words.pbm" "$crops/corner.pbm" -o "$seeds/pdf/generic.pdf"
+"$build/bin/jbg2" pdf -f --text "$crops/words.pbm" -o "$seeds/pdf/text.pdf"
 
 status=0
 run() {
