@@ -30,55 +30,85 @@ static FilterResult ReadLead(int32_t file, const SegmentEntry* entry, uint8_t* b
     return ReadExact(file, bytes, count);
 }
 
+static FilterResult ProbeDictionary(int32_t file, const SegmentEntry* entry,
+                                    SegmentFeatures* features) {
+    uint8_t bytes[kRegionInfoSize + 2] = {};
+    bool present = false;
+    FilterResult result = ReadLead(file, entry, bytes, 2, &present);
+    uint16_t flags = present ? (uint16_t)(bytes[0] << 8 | bytes[1]) : 0;
+    if (flags & kDictionaryHuffman)
+        Unsupported(features, JBG2_FEATURE_HUFFMAN, "Huffman-coded symbol dictionary");
+    else if (flags & kDictionaryRefinement)
+        Unsupported(features, JBG2_FEATURE_REFINEMENT,
+                    "symbol dictionary with refinement or aggregation");
+    else
+        features->features = JBG2_FEATURE_SYMBOL_DICTIONARY;
+    return result;
+}
+
+static FilterResult ProbeTextRegion(int32_t file, const SegmentEntry* entry,
+                                    SegmentFeatures* features) {
+    uint8_t bytes[kRegionInfoSize + 2] = {};
+    bool present = false;
+    FilterResult result = ReadLead(file, entry, bytes, kRegionInfoSize + 2, &present);
+    uint16_t flags =
+        present ? (uint16_t)(bytes[kRegionInfoSize] << 8 | bytes[kRegionInfoSize + 1]) : 0;
+    if (flags & kTextHuffman)
+        Unsupported(features, JBG2_FEATURE_HUFFMAN, "Huffman-coded text region");
+    else if (flags & kTextRefinement)
+        Unsupported(features, JBG2_FEATURE_REFINEMENT, "text region with refinement");
+    else
+        features->features = JBG2_FEATURE_TEXT_REGION;
+    return result;
+}
+
+static FilterResult ProbeGenericRegion(int32_t file, const SegmentEntry* entry,
+                                       SegmentFeatures* features) {
+    uint8_t bytes[kRegionInfoSize + 2] = {};
+    bool present = false;
+    FilterResult result = ReadLead(file, entry, bytes, kRegionInfoSize + 1, &present);
+    uint8_t flags = present ? bytes[kRegionInfoSize] : 0;
+    if (flags & kGenericMmr)
+        Unsupported(features, JBG2_FEATURE_MMR, "MMR-coded generic region");
+    else if ((flags & kGenericExtendedTemplate) &&
+             ((flags >> kGenericRegionTemplateShift) & 3) == 0)
+        Unsupported(features, JBG2_FEATURE_OTHER_SEGMENT,
+                    "generic region with twelve adaptive template pixels");
+    else
+        features->features = JBG2_FEATURE_GENERIC;
+    return result;
+}
+
+static FilterResult ProbeExtension(int32_t file, const SegmentEntry* entry,
+                                   SegmentFeatures* features) {
+    uint8_t bytes[kRegionInfoSize + 2] = {};
+    bool present = false;
+    // An extension too short to hold its type cannot be marked necessary.
+    FilterResult result = ReadLead(file, entry, bytes, 4, &present);
+    if (present && (LoadBe32(bytes) & kExtensionNecessary))
+        Unsupported(features, JBG2_FEATURE_OTHER_SEGMENT, "necessary extension segment");
+    return result;
+}
+
 FilterResult ProbeSegmentFeatures(int32_t file, const SegmentEntry* entry,
                                   SegmentFeatures* features) {
     *features = SegmentFeatures{};
-    uint8_t bytes[kRegionInfoSize + 2];
-    bool present = false;
     FilterResult result = FR_SUCCESS;
     uint8_t type = SegmentType(entry);
     switch (type) {
-    case SEGMENT_SYMBOL_DICTIONARY: {
-        result = ReadLead(file, entry, bytes, 2, &present);
-        uint16_t flags = present ? (uint16_t)(bytes[0] << 8 | bytes[1]) : 0;
-        if (flags & kDictionaryHuffman)
-            Unsupported(features, JBG2_FEATURE_HUFFMAN, "Huffman-coded symbol dictionary");
-        else if (flags & kDictionaryRefinement)
-            Unsupported(features, JBG2_FEATURE_REFINEMENT,
-                        "symbol dictionary with refinement or aggregation");
-        else
-            features->features = JBG2_FEATURE_SYMBOL_DICTIONARY;
+    case SEGMENT_SYMBOL_DICTIONARY:
+        result = ProbeDictionary(file, entry, features);
         break;
-    }
     case SEGMENT_INTERMEDIATE_TEXT:
     case SEGMENT_IMMEDIATE_TEXT:
-    case SEGMENT_IMMEDIATE_LOSSLESS_TEXT: {
-        result = ReadLead(file, entry, bytes, kRegionInfoSize + 2, &present);
-        uint16_t flags =
-            present ? (uint16_t)(bytes[kRegionInfoSize] << 8 | bytes[kRegionInfoSize + 1]) : 0;
-        if (flags & kTextHuffman)
-            Unsupported(features, JBG2_FEATURE_HUFFMAN, "Huffman-coded text region");
-        else if (flags & kTextRefinement)
-            Unsupported(features, JBG2_FEATURE_REFINEMENT, "text region with refinement");
-        else
-            features->features = JBG2_FEATURE_TEXT_REGION;
+    case SEGMENT_IMMEDIATE_LOSSLESS_TEXT:
+        result = ProbeTextRegion(file, entry, features);
         break;
-    }
     case SEGMENT_INTERMEDIATE_GENERIC:
     case SEGMENT_IMMEDIATE_GENERIC:
-    case SEGMENT_IMMEDIATE_LOSSLESS_GENERIC: {
-        result = ReadLead(file, entry, bytes, kRegionInfoSize + 1, &present);
-        uint8_t flags = present ? bytes[kRegionInfoSize] : 0;
-        if (flags & kGenericMmr)
-            Unsupported(features, JBG2_FEATURE_MMR, "MMR-coded generic region");
-        else if ((flags & kGenericExtendedTemplate) &&
-                 ((flags >> kGenericRegionTemplateShift) & 3) == 0)
-            Unsupported(features, JBG2_FEATURE_OTHER_SEGMENT,
-                        "generic region with twelve adaptive template pixels");
-        else
-            features->features = JBG2_FEATURE_GENERIC;
+    case SEGMENT_IMMEDIATE_LOSSLESS_GENERIC:
+        result = ProbeGenericRegion(file, entry, features);
         break;
-    }
     case SEGMENT_PATTERN_DICTIONARY:
         Unsupported(features, JBG2_FEATURE_PATTERN_DICTIONARY, "pattern dictionary");
         break;
@@ -103,13 +133,9 @@ FilterResult ProbeSegmentFeatures(int32_t file, const SegmentEntry* entry,
     case SEGMENT_END_OF_FILE:
     case SEGMENT_PROFILES:
         break;
-    case SEGMENT_EXTENSION: {
-        // An extension too short to hold its type cannot be marked necessary.
-        result = ReadLead(file, entry, bytes, 4, &present);
-        if (present && (LoadBe32(bytes) & kExtensionNecessary))
-            Unsupported(features, JBG2_FEATURE_OTHER_SEGMENT, "necessary extension segment");
+    case SEGMENT_EXTENSION:
+        result = ProbeExtension(file, entry, features);
         break;
-    }
     case SEGMENT_COLOUR_PALETTE:
         Unsupported(features, JBG2_FEATURE_OTHER_SEGMENT, "colour palette segment");
         break;
