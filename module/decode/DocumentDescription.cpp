@@ -18,13 +18,9 @@ FilterResult DescribePage(DocumentSource* source, uint32_t pageInformation,
     *description = PageDescription{};
     description->pageNumber = info->pageAssociation;
     if (info->dataLength >= kPageInformationSize) {
-        int32_t file = source->files[info->source];
-        KernelFileSeek(file, (int32_t)info->dataOffset, KERNEL_SEEK_SET);
-        uint8_t bytes[kPageInformationSize];
-        FilterResult result = ReadExact(file, bytes, kPageInformationSize);
-        if (result != FR_SUCCESS) return result;
         PageInformation page;
-        ParsePageInformation(bytes, &page);
+        FilterResult result = DocumentReadPageInformation(source, info, &page);
+        if (result != FR_SUCCESS) return result;
         description->width = page.width;
         description->height = page.height;
         description->xResolution = page.xResolution;

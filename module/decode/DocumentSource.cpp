@@ -62,6 +62,20 @@ FilterResult DocumentOpenHandle(DocumentSource* source, int32_t file) {
     return ReadDocumentHeader(source);
 }
 
+int32_t DocumentSeekToData(const DocumentSource* source, const SegmentEntry* entry) {
+    int32_t file = source->files[entry->source];
+    KernelFileSeek(file, (int32_t)entry->dataOffset, KERNEL_SEEK_SET);
+    return file;
+}
+
+FilterResult DocumentReadPageInformation(const DocumentSource* source, const SegmentEntry* entry,
+                                         PageInformation* page) {
+    uint8_t bytes[kPageInformationSize];
+    FilterResult result = ReadExact(DocumentSeekToData(source, entry), bytes, sizeof bytes);
+    if (result == FR_SUCCESS) ParsePageInformation(bytes, page);
+    return result;
+}
+
 void DocumentClose(DocumentSource* source) {
     for (int32_t& file : source->files) {
         bool borrowed = &file == &source->files[SOURCE_MAIN] && source->borrowedMain;

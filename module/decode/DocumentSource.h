@@ -4,6 +4,7 @@
 #ifndef JBG2_DOCUMENT_SOURCE_H
 #define JBG2_DOCUMENT_SOURCE_H
 
+#include "decode/PageImage.h"
 #include "decode/SegmentDirectory.h"
 #include "jbg2/DocumentRecords.h"
 
@@ -40,6 +41,15 @@ FilterResult DocumentReadDirectory(DocumentSource* source, uint32_t stopPage);
 // FR_UNSUPPORTED (a segment of unknown length the module cannot pass) its
 // feature and text.
 void DocumentDirectoryDiagnosis(const DocumentSource* source, LoadDiagnosis* diagnosis);
+
+// Moves the file a segment's data is in to the start of that data and
+// returns the file.
+int32_t DocumentSeekToData(const DocumentSource* source, const SegmentEntry* entry);
+
+// Reads and parses the data of a page information segment whose data holds
+// it (dataLength of at least kPageInformationSize).
+FilterResult DocumentReadPageInformation(const DocumentSource* source, const SegmentEntry* entry,
+                                         PageInformation* page);
 
 // Closes the files and releases the directory.
 void DocumentClose(DocumentSource* source);

@@ -9,6 +9,7 @@
 #include "base/FileReading.h"
 #include "decode/DocumentSource.h"
 #include "decode/FileHeader.h"
+#include "decode/PageDecoding.h"
 #include "decode/PageImage.h"
 #include "decode/SegmentHeader.h"
 #include "jbg2/Format.h"
@@ -45,22 +46,12 @@ static FilterResult FindFirstPage(int32_t file, PageInformation* page) {
     DocumentSource source;
     FilterResult result = DocumentOpenHandle(&source, file);
     if (result == FR_SUCCESS) result = DocumentReadDirectory(&source, 0);
-    const SegmentEntry* info = nullptr;
-    for (uint32_t i = 0; result == FR_SUCCESS && i < source.directory.count; ++i) {
-        const SegmentEntry* entry = &source.directory.entries[i];
-        if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION) {
-            info = entry;
-            break;
-        }
-    }
-    if (result == FR_SUCCESS && info == nullptr) result = FR_INVALID_FORMAT;
-    if (result == FR_SUCCESS && info->dataLength < kPageInformationSize) result = FR_INVALID_FORMAT;
-    uint8_t data[kPageInformationSize];
-    if (result == FR_SUCCESS) {
-        KernelFileSeek(file, (int32_t)info->dataOffset, KERNEL_SEEK_SET);
-        result = ReadExact(file, data, kPageInformationSize);
-    }
-    if (result == FR_SUCCESS) ParsePageInformation(data, page);
+    int64_t info = result == FR_SUCCESS ? FindPageInformation(&source.directory, 0) : -1;
+    if (result == FR_SUCCESS && info < 0) result = FR_INVALID_FORMAT;
+    const SegmentEntry* entry = result == FR_SUCCESS ? &source.directory.entries[info] : nullptr;
+    if (result == FR_SUCCESS && entry->dataLength < kPageInformationSize)
+        result = FR_INVALID_FORMAT;
+    if (result == FR_SUCCESS) result = DocumentReadPageInformation(&source, entry, page);
     DocumentClose(&source);
     return result;
 }

@@ -47,9 +47,7 @@ void PageDecodingRelease(PageDecoding* decoding) {
 
 // Moves the segment's file to its data.
 static int32_t SeekToData(PageDecoding* decoding, const SegmentEntry* entry) {
-    int32_t file = decoding->source->files[entry->source];
-    KernelFileSeek(file, (int32_t)entry->dataOffset, KERNEL_SEEK_SET);
-    return file;
+    return DocumentSeekToData(decoding->source, entry);
 }
 
 // The dictionaries a segment refers to, in the order referred; a number
