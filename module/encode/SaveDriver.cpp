@@ -15,19 +15,32 @@
 
 double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
                        uint32_t referenceY) {
-    int32_t bitmapProduct = (int32_t)(xResolution * yResolution);
-    uint32_t referenceProduct = referenceX * referenceY;
+    // Both products fit 64 bits exactly and a double to within its
+    // precision: no resolution makes the ratio negative.
+    uint64_t bitmapProduct = (uint64_t)xResolution * yResolution;
+    uint64_t referenceProduct = (uint64_t)referenceX * referenceY;
     return (double)bitmapProduct / (double)referenceProduct;
 }
 
-uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio) {
-    double scaled = (double)value * (double)factor * ratio;
-    if (!isfinite(scaled)) return 0;
-    // The low 32 bits of the truncated value, also where it would not fit
-    // a 64-bit integer: the remainder of a double by 2^32 is exact.
+// The low 32 bits of a non-negative value truncated toward zero, also where
+// it would not fit a 64-bit integer: the remainder of a double by 2^32 is
+// exact. At least 1 when keepOne is set.
+static uint32_t LowBits(double scaled, bool keepOne) {
+    if (!isfinite(scaled) || scaled < 0) return 0;
     double low = fmod(trunc(scaled), 4294967296.0);
-    if (low < 0) low += 4294967296.0;
+    if (keepOne && low < 1) return 1;
     return (uint32_t)low;
+}
+
+uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio) {
+    return LowBits((double)value * (double)factor * ratio, value != 0 && factor != 0);
+}
+
+uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio) {
+    if (value == 0 || factor == 0) return 0;
+    // Scaled as the largest count it drops, which stays at least 1.
+    uint32_t dropped = LowBits(((double)value * (double)factor - 1) * ratio, true);
+    return dropped == 0xFFFFFFFFu ? dropped : dropped + 1;
 }
 
 // What a text-mode save hands the writer: the symbols the extraction found
@@ -63,7 +76,7 @@ static FilterResult ExtractText(const ByteImage* page, const SaveOptions& option
     settings.maxWidth = scaled(options.maxWidth, 1);
     settings.maxHeight = scaled(options.maxHeight, 1);
     settings.matchPercent = LoadLe32(options.matchPercent);
-    settings.diffMinPixels = scaled(options.diffMinPixels, 2);
+    settings.diffMinPixels = ScaleFewerThan(LoadLe32(options.diffMinPixels), 2, ratio);
     settings.noiseMaxPixels = scaled(options.noiseSize, 2);
     settings.flags = LoadLe32(options.extractionFlags);
     settings.width = width;

@@ -13,17 +13,24 @@
 #include "base/Types.h"
 #include "jbg2/ToolkitRecords.h"
 
-// The ratio of the bitmap's resolution product to the reference product.
-// Each product is formed in 32 bits and wraps; the bitmap's is read as
-// signed, the reference's as unsigned. A reference product of 0 gives an
-// infinite or undefined ratio, which ScaleThreshold turns into 0.
+// The ratio of the bitmap's resolution product to the reference product,
+// both formed in 64 bits. A reference product of 0 gives an infinite or
+// undefined ratio, which the scaling functions turn into 0.
 double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
                        uint32_t referenceY);
 
-// value * factor * ratio, truncated toward zero, as its low 32 bits (a
-// negative result wraps as a two's complement integer would). A result
-// that is not finite is 0.
+// A size limit in pixels ("at most", or a symbol's least size) at the
+// bitmap's resolution: value * factor * ratio, truncated toward zero, as
+// its low 32 bits. A limit above 0 stays at least 1, so a threshold that
+// does something at the reference resolution does something at every
+// resolution. A result that is not finite is 0.
 uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio);
+
+// A "fewer than" threshold (blobs of fewer than value * factor pixels are
+// dropped) at the bitmap's resolution: the largest dropped count,
+// value * factor - 1, is scaled and kept at least 1, and the threshold is
+// one more. 0 stays 0.
+uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio);
 
 // fltSave's work: encodes the request's 1-bit bitmap as a one-page JBIG2 file.
 FilterResult SaveFile(SaveRequest* request);
