@@ -72,22 +72,34 @@ FilterResult BuildFileHeader(uint8_t** out, uint8_t flags, uint32_t pageCount) {
     return FR_SUCCESS;
 }
 
+// Writes the page information segment for association to page into bytes,
+// which have room for kLongestSegmentHeaderSize + kPageInformationSize;
+// returns its size.
+static uint32_t WritePageInfo(uint8_t* bytes, const PageRecord* page, uint32_t segmentNumber,
+                              uint32_t association) {
+    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_PAGE_INFORMATION, nullptr, 0,
+                                    association, kPageInformationSize);
+    uint8_t* record = bytes + n;
+    StoreBe32(record, page->width);
+    StoreBe32(record + 4, page->height);
+    StoreBe32(record + 8, page->xResolution);
+    StoreBe32(record + 12, page->yResolution);
+    // Default operator XNOR (or OR), operator overridden, plus default
+    // pixel and lossless.
+    uint8_t defaultOperator = page->orDefault ? COMBINE_OR : COMBINE_XNOR;
+    record[16] = (uint8_t)(PAGE_OPERATOR_OVERRIDE | defaultOperator << kPageDefaultOperatorShift |
+                           page->defaultPixelFlag | page->losslessFlag);
+    // No striping.
+    record[17] = 0;
+    record[18] = 0;
+    return n + kPageInformationSize;
+}
+
 FilterResult BuildPageInfoSegment(uint8_t** out, const PageRecord* page, uint32_t segmentNumber) {
     if (page == nullptr) return FR_INVALID_PARAMETER;
     FilterResult result = Allocate(out, kPageInfoSegmentSize);
     if (result != FR_SUCCESS) return result;
-    uint8_t* bytes = *out + WriteSegmentHeader(*out, segmentNumber, SEGMENT_PAGE_INFORMATION,
-                                               nullptr, 0, kWrittenPage, kPageInformationSize);
-    StoreBe32(bytes, page->width);
-    StoreBe32(bytes + 4, page->height);
-    StoreBe32(bytes + 8, page->xResolution);
-    StoreBe32(bytes + 12, page->yResolution);
-    // Default operator XNOR, operator overridden, plus default pixel and lossless.
-    bytes[16] = (uint8_t)(PAGE_OPERATOR_OVERRIDE | COMBINE_XNOR << kPageDefaultOperatorShift |
-                          page->defaultPixelFlag | page->losslessFlag);
-    // No striping.
-    bytes[17] = 0;
-    bytes[18] = 0;
+    WritePageInfo(*out, page, segmentNumber, kWrittenPage);
     return FR_SUCCESS;
 }
 
@@ -101,6 +113,20 @@ static FilterResult BuildEmptySegment(uint8_t** out, uint8_t type, uint32_t segm
 
 FilterResult BuildEndOfPageSegment(uint8_t** out, uint32_t segmentNumber) {
     return BuildEmptySegment(out, SEGMENT_END_OF_PAGE, segmentNumber);
+}
+
+FilterResult BuildPageSegments(uint8_t** info, uint32_t* infoSize, uint8_t** end, uint32_t* endSize,
+                               const PageRecord* page, uint32_t infoNumber, uint32_t endNumber) {
+    if (info == nullptr || infoSize == nullptr || end == nullptr || endSize == nullptr ||
+        page == nullptr)
+        return FR_INVALID_PARAMETER;
+    uint32_t association = page->page != 0 ? page->page : kWrittenPage;
+    FilterResult result = Allocate(info, kLongestSegmentHeaderSize + kPageInformationSize);
+    if (result == FR_SUCCESS) result = Allocate(end, kLongestSegmentHeaderSize);
+    if (result != FR_SUCCESS) return result;
+    *infoSize = WritePageInfo(*info, page, infoNumber, association);
+    *endSize = WriteSegmentHeader(*end, endNumber, SEGMENT_END_OF_PAGE, nullptr, 0, association, 0);
+    return FR_SUCCESS;
 }
 
 FilterResult BuildEndOfFileSegment(uint8_t** out, uint32_t segmentNumber) {

@@ -44,9 +44,17 @@ int32_t Minus(int32_t a, int32_t b) {
 FilterResult WriteTextRegionHeader(const TextRegionInput* input, OutputStream* stream,
                                    uint32_t segmentNumber, uint32_t referredSegment) {
     uint8_t bytes[kLongestSegmentHeaderSize + kDataHeaderSize];
-    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_TEXT, &referredSegment,
-                                    1, kWrittenPage, kDataLengthPlaceholder);
-    WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y, COMBINE_XNOR);
+    const uint32_t* referred = &referredSegment;
+    uint32_t referredCount = 1;
+    if (input->referredCount != 0) {
+        referred = input->referred;
+        referredCount = input->referredCount < 2 ? input->referredCount : 2;
+    }
+    uint32_t page = input->page != 0 ? input->page : kWrittenPage;
+    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_TEXT, referred,
+                                    referredCount, page, kDataLengthPlaceholder);
+    WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y,
+                    input->placedWithOr ? COMBINE_OR : COMBINE_XNOR);
     n += kRegionInfoSize;
     bytes[n++] = (uint8_t)(kTextRegionFlags >> 8);
     bytes[n++] = (uint8_t)kTextRegionFlags;

@@ -11,6 +11,14 @@ struct TextRegionInput {
     uint32_t symbolCount;      // SBNUMSYMS: the symbols of the dictionary
     uint32_t width, height;    // region size: the page's
     uint32_t x, y;             // region position: 0, 0
+    // A document's page: its page association (0 for the single page of a
+    // save), the dictionaries it refers to (none: the one referredSegment
+    // WriteTextRegion is given) and whether it is placed with OR rather
+    // than XNOR.
+    uint32_t page;
+    uint32_t referred[2];
+    uint32_t referredCount;
+    bool placedWithOr;
 };
 
 // Writes the whole segment: header (referring to referredSegment, the
