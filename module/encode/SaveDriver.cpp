@@ -43,6 +43,27 @@ uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio) {
     return dropped == 0xFFFFFFFFu ? dropped : dropped + 1;
 }
 
+ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double ratio, uint32_t width,
+                                         uint32_t height) {
+    auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
+        return ScaleThreshold(LoadLe32(field), factor, ratio);
+    };
+    ExtractionSettings settings{};
+    settings.minPixels = scaled(options.minPixels, 1);
+    settings.minWidth = scaled(options.minWidth, 1);
+    settings.minHeight = scaled(options.minHeight, 1);
+    settings.maxPixels = scaled(options.maxPixels, 1);
+    settings.maxWidth = scaled(options.maxWidth, 1);
+    settings.maxHeight = scaled(options.maxHeight, 1);
+    settings.matchPercent = LoadLe32(options.matchPercent);
+    settings.diffMinPixels = ScaleFewerThan(LoadLe32(options.diffMinPixels), 2, ratio);
+    settings.noiseMaxPixels = scaled(options.noiseSize, 2);
+    settings.flags = LoadLe32(options.extractionFlags);
+    settings.width = width;
+    settings.height = height;
+    return settings;
+}
+
 // What a text-mode save hands the writer: the symbols the extraction found
 // and the residue they leave, which becomes the generic region.
 struct TextRecords {
@@ -65,22 +86,7 @@ static FilterResult ExtractText(const ByteImage* page, const SaveOptions& option
     // The extraction fills the residue itself: a cleared block is enough.
     FilterResult result = ByteImageAllocate(&records->residue, width, height, 0);
     if (result != FR_SUCCESS) return result;
-    auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
-        return ScaleThreshold(LoadLe32(field), factor, ratio);
-    };
-    ExtractionSettings settings{};
-    settings.minPixels = scaled(options.minPixels, 1);
-    settings.minWidth = scaled(options.minWidth, 1);
-    settings.minHeight = scaled(options.minHeight, 1);
-    settings.maxPixels = scaled(options.maxPixels, 1);
-    settings.maxWidth = scaled(options.maxWidth, 1);
-    settings.maxHeight = scaled(options.maxHeight, 1);
-    settings.matchPercent = LoadLe32(options.matchPercent);
-    settings.diffMinPixels = ScaleFewerThan(LoadLe32(options.diffMinPixels), 2, ratio);
-    settings.noiseMaxPixels = scaled(options.noiseSize, 2);
-    settings.flags = LoadLe32(options.extractionFlags);
-    settings.width = width;
-    settings.height = height;
+    ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
     result =
         ExtractSymbols(page, &records->residue, &settings, &records->heightClasses,
                        &records->heightClassCount, &records->instances, &records->instanceCount);
@@ -131,8 +137,8 @@ static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options,
 
 // Generic mode: the page, cleaned of specks, cut to its inked box in
 // region. The page is released.
-static FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
-                                       ByteImage* region, PixelRect* rect) {
+FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
+                                ByteImage* region, PixelRect* rect) {
     FilterResult result = FR_SUCCESS;
     if (noiseSize != 0) result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio));
     if (result == FR_SUCCESS) result = CropAndInvert(page, region, rect);
@@ -142,8 +148,8 @@ static FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, doub
 }
 
 // The generic region of the cropped image at rect, coded as the options say.
-static GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
-                                          const SaveOptions& options, uint32_t flagWord) {
+GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
+                                   const SaveOptions& options, uint32_t flagWord) {
     GenericRegionInput generic{};
     generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
     generic.gbTemplate = options.gbTemplate;

@@ -11,6 +11,8 @@
 #define JBG2_SAVE_DRIVER_H
 
 #include "base/Types.h"
+#include "encode/GenericRegionWriter.h"
+#include "encode/SymbolExtraction.h"
 #include "jbg2/ToolkitRecords.h"
 
 // The ratio of the bitmap's resolution product to the reference product,
@@ -31,6 +33,20 @@ uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio);
 // value * factor - 1, is scaled and kept at least 1, and the threshold is
 // one more. 0 stays 0.
 uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio);
+
+// The extraction settings of the options for a width x height page whose
+// resolution ratio to the reference is ratio.
+ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double ratio, uint32_t width,
+                                         uint32_t height);
+
+// Generic mode: the page, cleaned of specks of at most noiseSize pixels
+// (scaled), cut to its inked box in region. The page is released.
+FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
+                                ByteImage* region, PixelRect* rect);
+
+// The generic region of the cropped image at rect, coded as the options say.
+GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
+                                   const SaveOptions& options, uint32_t flagWord);
 
 // fltSave's work: encodes the request's 1-bit bitmap as a one-page JBIG2 file.
 FilterResult SaveFile(SaveRequest* request);

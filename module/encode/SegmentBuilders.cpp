@@ -115,17 +115,12 @@ FilterResult BuildEndOfPageSegment(uint8_t** out, uint32_t segmentNumber) {
     return BuildEmptySegment(out, SEGMENT_END_OF_PAGE, segmentNumber);
 }
 
-FilterResult BuildPageSegments(uint8_t** info, uint32_t* infoSize, uint8_t** end, uint32_t* endSize,
-                               const PageRecord* page, uint32_t infoNumber, uint32_t endNumber) {
-    if (info == nullptr || infoSize == nullptr || end == nullptr || endSize == nullptr ||
-        page == nullptr)
-        return FR_INVALID_PARAMETER;
-    uint32_t association = page->page != 0 ? page->page : kWrittenPage;
-    FilterResult result = Allocate(info, kLongestSegmentHeaderSize + kPageInformationSize);
-    if (result == FR_SUCCESS) result = Allocate(end, kLongestSegmentHeaderSize);
+FilterResult BuildPageInfoFor(uint8_t** out, uint32_t* size, const PageRecord* page,
+                              uint32_t segmentNumber) {
+    if (out == nullptr || size == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+    FilterResult result = Allocate(out, kLongestSegmentHeaderSize + kPageInformationSize);
     if (result != FR_SUCCESS) return result;
-    *infoSize = WritePageInfo(*info, page, infoNumber, association);
-    *endSize = WriteSegmentHeader(*end, endNumber, SEGMENT_END_OF_PAGE, nullptr, 0, association, 0);
+    *size = WritePageInfo(*out, page, segmentNumber, page->page != 0 ? page->page : kWrittenPage);
     return FR_SUCCESS;
 }
 

@@ -15,10 +15,10 @@ struct TextRegionInput {
     // save), the dictionaries it refers to (none: the one referredSegment
     // WriteTextRegion is given) and whether it is placed with OR rather
     // than XNOR.
-    uint32_t page;
-    uint32_t referred[2];
-    uint32_t referredCount;
-    bool placedWithOr;
+    uint32_t page = 0;
+    uint32_t referred[2] = {0, 0};
+    uint32_t referredCount = 0;
+    bool placedWithOr = false;
 };
 
 // Writes the whole segment: header (referring to referredSegment, the
