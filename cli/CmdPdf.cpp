@@ -2,6 +2,7 @@
 #include "BatchCommand.h"
 #include "Cli.h"
 #include "CodingOptions.h"
+#include "DocumentPages.h"
 #include "PdfWriter.h"
 #include "jbg2/FilterResults.h"
 
@@ -139,6 +140,59 @@ bool CodeAndAddPages(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     return writing;
 }
 
+// Text mode: every page of every input through one document save, the
+// symbols used on more than one page in one JBIG2Globals stream that every
+// page refers to. Pages are added to the writer as the module writes them.
+bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
+    DocumentPages pages(*run.globals, run.module, run.inputs, run.options);
+    std::string error;
+    if (!pages.Count(&error)) {
+        PrintError(error);
+        return false;
+    }
+    totals->inputs = run.inputs.size();
+    std::vector<uint8_t> shared;
+    uint32_t globals = 0;
+    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream,
+                                    std::string* why) {
+        if (index == 0 && !shared.empty() && !writer->AddGlobals(shared, &globals, why))
+            return false;
+        const DocumentPageSize& size = pages.Size(index);
+        PdfPage page;
+        page.width = size.width;
+        page.height = size.height;
+        page.xResolution = size.xResolution;
+        page.yResolution = size.yResolution;
+        page.jbig2 = std::move(stream);
+        page.globals = globals;
+        if (run.verbose) {
+            printf("%s: %ux%u at %ux%u dpi, %zu bytes of JBIG2 data\n",
+                   pages.PageName(index).c_str(), page.width, page.height, page.xResolution,
+                   page.yResolution, page.jbig2.size());
+        }
+        totals->bytesOut += page.jbig2.size();
+        ++totals->pages;
+        return writer->AddPage(page, why);
+    };
+    HostDocument document = pages.Document();
+    int32_t result = HostSaveDocumentStreams(*run.module, &document, &shared, pageDone, &error);
+    if (result != FR_SUCCESS) {
+        std::string where = document.failedPage < pages.PageCount()
+                                ? pages.PageName(document.failedPage) + ": "
+                                : std::string();
+        PrintError(where + (error.empty() ? DescribeResult(result) : error));
+        totals->failed = 1;
+        return false;
+    }
+    if (run.verbose) {
+        printf("%zu pages, %u symbols shared in %zu bytes of JBIG2Globals\n", pages.PageCount(),
+               document.sharedSymbols, shared.size());
+    }
+    totals->bytesOut += shared.size();
+    for (const std::string& input : run.inputs) totals->bytesIn += FileSizeOf(input);
+    return true;
+}
+
 } // namespace
 
 int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
@@ -163,7 +217,8 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
         return 1;
     }
     BatchTotals totals;
-    bool writing = CodeAndAddPages(run, &writer, &totals);
+    bool writing = (run.options.flagWord & SAVE_TEXT_MODE) ? CodeDocument(run, &writer, &totals)
+                                                           : CodeAndAddPages(run, &writer, &totals);
     HostCloseModule(&module);
     if (totals.interrupted) {
         PrintError("interrupted; " + output + " not written");

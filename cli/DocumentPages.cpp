@@ -9,11 +9,23 @@ DocumentPages::DocumentPages(const GlobalOptions& globals, HostModule* module,
 bool DocumentPages::Count(std::string* error) {
     firstPage_.clear();
     pages_.clear();
+    sizes_.clear();
     total_ = 0;
     for (size_t i = 0; i < inputs_.size(); ++i) {
         ImageReadResult images;
         if (!ReadInputImages(globals_, module_, inputs_[i], &images, error)) return false;
         PrintWarnings(images.warnings);
+        for (size_t k = 0; k < images.pages.size(); ++k) {
+            const HostImage& image = images.pages[k];
+            DocumentPageSize size;
+            size.width = image.width;
+            size.height = image.height;
+            if (!CodingResolution(options_, image, &size.xResolution, &size.yResolution, error)) {
+                *error = ::PageName(inputs_[i], k, images.pages.size()) + ": " + *error;
+                return false;
+            }
+            sizes_.push_back(size);
+        }
         firstPage_.push_back(total_);
         pages_.push_back(images.pages.size());
         total_ += images.pages.size();

@@ -12,13 +12,21 @@
 #include <string>
 #include <vector>
 
+// A page's size and the resolution it is coded at.
+struct DocumentPageSize {
+    uint32_t width = 0, height = 0;
+    uint32_t xResolution = 0, yResolution = 0;
+};
+
 class DocumentPages {
   public:
     DocumentPages(const GlobalOptions& globals, HostModule* module,
                   const std::vector<std::string>& inputs, const HostSaveOptions& options);
-    // Reads every input once (printing its warnings) and counts the pages;
-    // false with the message of the first input that cannot be read.
+    // Reads every input once (printing its warnings), counts the pages and
+    // notes their sizes; false with the message of the first input that
+    // cannot be read or page that cannot be coded.
     bool Count(std::string* error);
+    const DocumentPageSize& Size(size_t index) const { return sizes_[index]; }
     size_t PageCount() const { return total_; }
     // "IN" for a one-page input, "IN: page 2" for a page of several.
     std::string PageName(size_t index) const;
@@ -39,6 +47,7 @@ class DocumentPages {
     size_t total_ = 0;
     size_t loaded_ = (size_t)-1; // the input whose pages are held
     std::vector<HostImage> held_;
+    std::vector<DocumentPageSize> sizes_;
 };
 
 #endif

@@ -1,5 +1,6 @@
 // The document is laid out as: 1 catalog, 2 page tree, then three objects per
-// page (page, content stream, image), then the document information. The
+// page (page, content stream, image) and a stream of the segments pages share
+// where they share some, then the document information. The
 // catalog and the page tree are written last, when every page is known; the
 // cross-reference table maps each number to its place either way.
 #include "PdfWriter.h"
@@ -38,6 +39,7 @@ bool PdfWriter::Open(const std::string& path, ExistingFile existing, std::string
     offset_ = 0;
     offsets_.assign(kFirstPageObject, 0);
     pageObjects_.clear();
+    nextObject_ = kFirstPageObject;
     open_ = false;
     if (!file_.Open(path, existing, error)) return false;
     open_ = true;
@@ -95,7 +97,8 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
     std::string width = PdfPoints(page.width, dpiX);
     std::string height = PdfPoints(page.height, dpiY);
 
-    uint32_t pageObject = kFirstPageObject + 3 * (uint32_t)pageObjects_.size();
+    uint32_t pageObject = nextObject_;
+    nextObject_ += 3;
     uint32_t contentObject = pageObject + 1, imageObject = pageObject + 2;
     pageObjects_.push_back(pageObject);
 
@@ -123,9 +126,25 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
     BeginObject(imageObject);
     text = std::to_string(imageObject) + " 0 obj\n<< /Type /XObject /Subtype /Image /Width " +
            std::to_string(page.width) + " /Height " + std::to_string(page.height) +
-           " /ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode /Length " +
-           std::to_string(page.jbig2.size()) + " >>\nstream\n";
+           " /ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode ";
+    if (page.globals != 0)
+        text += "/DecodeParms << /JBIG2Globals " + std::to_string(page.globals) + " 0 R >> ";
+    text += "/Length " + std::to_string(page.jbig2.size()) + " >>\nstream\n";
     return Emit(text, error) && Emit(page.jbig2.data(), page.jbig2.size(), error) &&
+           Emit("\nendstream\nendobj\n", error);
+}
+
+bool PdfWriter::AddGlobals(const std::vector<uint8_t>& segments, uint32_t* object,
+                           std::string* error) {
+    if (!open_) {
+        if (error) *error = "the PDF file is not open";
+        return false;
+    }
+    *object = nextObject_++;
+    BeginObject(*object);
+    std::string text = std::to_string(*object) + " 0 obj\n<< /Length " +
+                       std::to_string(segments.size()) + " >>\nstream\n";
+    return Emit(text, error) && Emit(segments.data(), segments.size(), error) &&
            Emit("\nendstream\nendobj\n", error);
 }
 

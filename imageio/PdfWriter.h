@@ -21,6 +21,7 @@ struct PdfPage {
     uint32_t xResolution = 0; // dots per inch; 0: unknown
     uint32_t yResolution = 0;
     std::vector<uint8_t> jbig2; // the embedded stream
+    uint32_t globals = 0;       // the object of its JBIG2Globals stream, 0 for none
 };
 
 // The resolution a page is laid out at when its image knows none.
@@ -32,6 +33,9 @@ class PdfWriter {
   public:
     bool Open(const std::string& path, ExistingFile existing, std::string* error);
     bool AddPage(const PdfPage& page, std::string* error);
+    // Writes the segments pages share as a stream of their own and gives its
+    // object number, for the pages' JBIG2Globals.
+    bool AddGlobals(const std::vector<uint8_t>& segments, uint32_t* object, std::string* error);
     // Writes the page tree and the cross-reference table and puts the file in
     // place. A document needs at least one page.
     bool Finish(std::string* error);
@@ -47,6 +51,7 @@ class PdfWriter {
     uint64_t offset_ = 0;           // bytes emitted so far
     std::vector<uint64_t> offsets_; // of each object, by number (index 0 unused)
     std::vector<uint32_t> pageObjects_;
+    uint32_t nextObject_ = 0;
     bool open_ = false;
 };
 
