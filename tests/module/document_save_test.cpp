@@ -1,0 +1,251 @@
+// fltSaveDocument through the host: multi-page files and embedded streams
+// whose pages share a dictionary, read back page for page by the module
+// and by jbig2dec; a page that cannot be read, every allocation and every
+// written byte failing in turn, each leaving nothing behind.
+#include "CliSupport.h"
+#include "HostDocument.h"
+#include "HostPages.h"
+#include "jbg2/FilterResults.h"
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+class DocumentSaveTest : public KernelCheckedTest {};
+
+// A random 10 x 12 glyph, connected by a frame so it is one object.
+std::vector<bool> Glyph(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<bool> bits(120);
+    for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = 0; x < 10; ++x) bits[y * 10 + x] = x == 0 || y == 11 || random() % 3 == 0;
+    return bits;
+}
+
+void Draw(HostImage& page, const std::vector<bool>& glyph, uint32_t left, uint32_t top) {
+    for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = 0; x < 10; ++x)
+            if (glyph[y * 10 + x]) page.Set(left + x, top + y, true);
+}
+
+// Page k of a document: five glyphs every page has, three copies of a glyph
+// of its own, one glyph that occurs once in the document, and specks.
+HostImage DocumentPage(uint32_t k) {
+    HostImage page;
+    EXPECT_TRUE(page.Reset(200 + 8 * k, 90));
+    uint32_t left = 2;
+    for (uint32_t g = 0; g < 5; ++g, left += 14) Draw(page, Glyph(g), left, 4 + g % 2);
+    for (uint32_t c = 0; c < 3; ++c, left += 14) Draw(page, Glyph(100 + k), left, 30);
+    Draw(page, Glyph(200 + k), 10, 60);
+    page.Set(150, 70, true);
+    page.Set(151 + k, 80, true);
+    page.xResolution = page.yResolution = 300;
+    return page;
+}
+
+HostDocument DocumentOf(const std::vector<HostImage>& pages, const HostSaveOptions& options,
+                        std::vector<size_t>* asked = nullptr) {
+    HostDocument document;
+    document.pageCount = pages.size();
+    document.options = options;
+    document.page = [&pages, options, asked](size_t index, HostImage* image,
+                                             HostSaveOptions* pageOptions, std::string* error) {
+        if (asked != nullptr) asked->push_back(index);
+        if (index >= pages.size()) {
+            *error = "no such page";
+            return false;
+        }
+        *image = pages[index];
+        *pageOptions = options;
+        return true;
+    };
+    return document;
+}
+
+std::vector<HostImage> Pages(uint32_t count) {
+    std::vector<HostImage> pages;
+    for (uint32_t k = 0; k < count; ++k) pages.push_back(DocumentPage(k));
+    return pages;
+}
+
+size_t FilesIn(const std::string& directory) {
+    return (size_t)std::distance(std::filesystem::directory_iterator(directory),
+                                 std::filesystem::directory_iterator());
+}
+
+// Every page decoded by the module and by jbig2dec equals the page saved.
+void ExpectPagesRead(const std::string& path, const std::vector<HostImage>& pages) {
+    HostPageSource source;
+    source.path = path;
+    HostFileDescription description;
+    ASSERT_EQ(HostDescribeFile(Module(), source, &description, nullptr), FR_SUCCESS);
+    ASSERT_EQ(description.pages.size(), pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) {
+        HostImage page;
+        ASSERT_EQ(
+            HostLoadPage(Module(), source, (uint32_t)k + 1, HostLoadOptions{}, &page, nullptr),
+            FR_SUCCESS)
+            << "page " << k + 1;
+        EXPECT_TRUE(page.SamePixels(pages[k])) << "page " << k + 1 << " through the module";
+    }
+    TempDir dir;
+    CommandResult peer = RunProgram({"jbig2dec", "-t", "pbm", "-o", dir.File("peer.pbm"), path});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    std::vector<HostImage> read = ReadImages(dir.File("peer.pbm"));
+    ASSERT_EQ(read.size(), pages.size());
+    for (size_t k = 0; k < pages.size(); ++k)
+        EXPECT_TRUE(read[k].SamePixels(pages[k])) << "page " << k + 1 << " through jbig2dec";
+}
+
+TEST_F(DocumentSaveTest, PagesShareADictionaryAndReadBackExactly) {
+    std::vector<HostImage> pages = Pages(3);
+    const struct {
+        const char* name;
+        HostSaveOptions options;
+        uint32_t shared;
+    } cases[] = {
+        {"lossless text", LosslessText(), 5},
+        {"generic", HostSaveOptions{}, 0},
+        {"lossless text, singletons kept",
+         [] {
+             HostSaveOptions o = LosslessText();
+             o.extractionFlags = EXTRACT_RETAIN_SINGLETONS;
+             return o;
+         }(),
+         5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
+        std::vector<size_t> asked;
+        HostDocument document = DocumentOf(pages, c.options, &asked);
+        ASSERT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_SUCCESS) << error;
+        ASSERT_TRUE(file.Commit(&error)) << error;
+        EXPECT_EQ(document.sharedSymbols, c.shared);
+        bool text = (c.options.flagWord & SAVE_TEXT_MODE) != 0;
+        // Text mode reads every page twice, each time in page order.
+        std::vector<size_t> order = {0, 1, 2};
+        if (text) order = {0, 1, 2, 0, 1, 2};
+        EXPECT_EQ(asked, order);
+        ExpectPagesRead(dir.File("doc.jb2"), pages);
+    }
+}
+
+// One stream per page and one of the shared dictionary, as a PDF holds
+// them: each page decodes with the shared stream through the module and
+// through jbig2dec; a document of one page shares nothing.
+TEST_F(DocumentSaveTest, EmbeddedStreamsWithTheirSharedSegments) {
+    for (uint32_t count : {3u, 1u}) {
+        SCOPED_TRACE(std::to_string(count) + " pages");
+        std::vector<HostImage> pages = Pages(count);
+        HostDocument document = DocumentOf(pages, LosslessText());
+        std::vector<uint8_t> shared;
+        std::vector<std::vector<uint8_t>> streams;
+        std::string error;
+        HostPageStreamFn take = [&](size_t index, std::vector<uint8_t>&& stream, std::string*) {
+            EXPECT_EQ(index, streams.size());
+            EXPECT_EQ(shared.empty(), count == 1) << "the shared stream comes first";
+            streams.push_back(std::move(stream));
+            return true;
+        };
+        ASSERT_EQ(HostSaveDocumentStreams(Module(), &document, &shared, take, &error), FR_SUCCESS)
+            << error;
+        ASSERT_EQ(streams.size(), pages.size());
+        TempDir dir;
+        WriteFileBytes(dir.File("shared.jb2"), shared);
+        for (size_t k = 0; k < pages.size(); ++k) {
+            HostImage page;
+            ASSERT_EQ(HostLoadEmbedded(Module(), shared, streams[k], &page, &error), FR_SUCCESS)
+                << error;
+            EXPECT_TRUE(page.SamePixels(pages[k])) << "page " << k + 1;
+            WriteFileBytes(dir.File("page.jb2"), streams[k]);
+            std::vector<std::string> command = {"jbig2dec", "-t", "pbm",
+                                                "-e",       "-o", dir.File("peer.pbm")};
+            if (!shared.empty()) command.push_back(dir.File("shared.jb2"));
+            command.push_back(dir.File("page.jb2"));
+            CommandResult peer = RunProgram(command);
+            ASSERT_EQ(peer.status, 0) << peer.err;
+            std::vector<HostImage> read = ReadImages(dir.File("peer.pbm"));
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_TRUE(read[0].SamePixels(pages[k])) << "page " << k + 1 << " through jbig2dec";
+        }
+    }
+}
+
+TEST_F(DocumentSaveTest, APageThatCannotBeReadStopsTheSave) {
+    std::vector<HostImage> pages = Pages(3);
+    TempDir dir;
+    WriteFileBytes(dir.File("doc.jb2"), Bytes(100, 0x55));
+    for (bool text : {true, false}) {
+        HostSaveOptions options = text ? LosslessText() : HostSaveOptions{};
+        HostDocument document = DocumentOf(pages, options);
+        HostDocumentPageFn serve = document.page;
+        document.page = [serve](size_t index, HostImage* image, HostSaveOptions* o,
+                                std::string* error) {
+            if (index == 1) {
+                *error = "page 2 is unreadable";
+                return false;
+            }
+            return serve(index, image, o, error);
+        };
+        OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
+        EXPECT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_FILE_READ);
+        EXPECT_EQ(error, "page 2 is unreadable");
+        EXPECT_EQ(document.failedPage, 1u);
+        EXPECT_EQ(ReadFileBytes(dir.File("doc.jb2")), Bytes(100, 0x55));
+        EXPECT_EQ(FilesIn(dir.path()), 1u);
+    }
+}
+
+// Fails the 1st, 2nd, ... allocation, then the 0th, 1st, ... written byte,
+// until the save succeeds: each failure is reported, releases everything
+// and leaves the old file as it was.
+TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
+    std::vector<HostImage> pages = Pages(3);
+    HostSaveOptions options = LosslessText();
+    options.diffMinPixels = 1;
+    options.noiseSize = 1;
+    const Bytes old(300, 0x66);
+    TempDir dir;
+    std::string path = dir.File("doc.jb2");
+    for (bool writes : {false, true}) {
+        SCOPED_TRACE(writes ? "writes" : "allocations");
+        uint64_t n = writes ? 0 : 1;
+        for (;; ++n) {
+            WriteFileBytes(path, old);
+            if (writes) {
+                KernelTestShortWriteAfter((int64_t)n);
+            } else {
+                KernelTestFailAllocation(n);
+            }
+            HostDocument document = DocumentOf(pages, options);
+            OutputFile file;
+            std::string error;
+            int32_t result = FR_FILE_CREATE;
+            if (file.Open(path, ExistingFile::Replace, &error)) {
+                result = HostSaveDocumentTo(Module(), &document, &file, &error);
+                if (result == FR_SUCCESS && !file.Commit(&error)) result = FR_FILE_CREATE;
+            }
+            uint64_t calls = KernelTestAllocationCalls();
+            KernelTestReset();
+            ASSERT_EQ(KernelLiveBlocks(), 0u) << n;
+            ASSERT_EQ(KernelOpenFiles(), 0u) << n;
+            ASSERT_EQ(FilesIn(dir.path()), 1u) << n;
+            if (result == FR_SUCCESS) {
+                EXPECT_TRUE(writes || calls < n);
+                break;
+            }
+            ASSERT_EQ(result, writes ? FR_FILE_WRITE : FR_NO_MEMORY) << n;
+            ASSERT_EQ(ReadFileBytes(path), old) << n;
+        }
+        EXPECT_GT(n, writes ? 500u : 30u) << "chances to fail";
+    }
+}
+
+} // namespace
