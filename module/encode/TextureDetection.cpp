@@ -207,8 +207,11 @@ void TextureMapFinish(TextureMap* map) {
 
 bool TextureMapCovers(const TextureMap* map, const PixelRect& box) {
     if (map == nullptr || map->texture == nullptr) return false;
-    uint32_t c0 = (uint32_t)box.left / map->cellSize, c1 = (uint32_t)box.right / map->cellSize;
-    uint32_t r0 = (uint32_t)box.top / map->cellSize, r1 = (uint32_t)box.bottom / map->cellSize;
+    // The cells the box touches and one more around them.
+    uint32_t c0 = (uint32_t)box.left / map->cellSize, c1 = (uint32_t)box.right / map->cellSize + 1;
+    uint32_t r0 = (uint32_t)box.top / map->cellSize, r1 = (uint32_t)box.bottom / map->cellSize + 1;
+    c0 = c0 > 0 ? c0 - 1 : 0;
+    r0 = r0 > 0 ? r0 - 1 : 0;
     for (uint32_t r = r0; r <= r1 && r < map->rows; ++r)
         for (uint32_t c = c0; c <= c1 && c < map->columns; ++c)
             if (map->texture[(size_t)r * map->columns + c]) return true;

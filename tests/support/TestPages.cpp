@@ -121,7 +121,7 @@ DustPage ScannerDust(uint32_t width, uint32_t height, uint32_t seed) {
         }
     }
     dust.page = dust.clean;
-    uint32_t tries = (uint32_t)((uint64_t)width * height / 10000);
+    uint32_t tries = (uint32_t)((uint64_t)width * height / 2500);
     for (uint32_t i = 0; i < tries; ++i) {
         uint32_t x = random.Below(width - 1), y = random.Below(height - 1);
         bool two = random.Below(2) == 0, across = random.Below(2) == 0;
