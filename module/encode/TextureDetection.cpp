@@ -78,12 +78,15 @@ uint64_t WindowArea(const TextureMap& map, const Window& window) {
 }
 
 // True when the window holds at least perWindow counts for every full
-// window's area: windows cut by the page's edges need as many per pixel.
+// window's area: windows cut by the page's edges need as many per pixel,
+// and at least three quarters of perWindow, so that a few specks on a small
+// image stay dust.
 bool Dense(const TextureMap& map, const uint16_t* counts, const Window& window, uint64_t area,
            uint32_t perWindow) {
     uint64_t fullArea = 9 * (uint64_t)map.cellSize * map.cellSize;
-    return (uint64_t)WindowSum(map, counts, window) * fullArea >= (uint64_t)perWindow * area &&
-           area != 0;
+    uint64_t sum = WindowSum(map, counts, window);
+    return area != 0 && 4 * sum >= 3 * (uint64_t)perWindow &&
+           sum * fullArea >= (uint64_t)perWindow * area;
 }
 
 // Gives every traced pixel (kTraceMark) back its black.
