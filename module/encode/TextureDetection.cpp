@@ -19,7 +19,7 @@ constexpr double kDotPixels = 64;
 // diagonal chains of a dither's middle tones, which join into large objects).
 constexpr uint32_t kSmallPerWindow = 8;
 constexpr uint32_t kDotsPerWindow = 40;
-constexpr uint32_t kDetailPerWindow = 32;
+constexpr uint32_t kDetailPerWindow = 64;
 
 // value clamped to [low, high]; a ratio that is no number gives low.
 uint32_t Clamp(double value, uint32_t low, uint32_t high) {
