@@ -15,8 +15,9 @@ constexpr double kCellPixels = 16;
 constexpr double kSmallPixels = 8;
 constexpr double kDotPixels = 64;
 // What the 3 x 3 cells around a cell must hold for it to be texture:
-// small objects, dots, or black pixels with no black 4-neighbour (the
-// diagonal chains of a dither's middle tones, which join into large objects).
+// small objects, dots, or fine detail: black pixels with no black
+// 4-neighbour and corner touches (the diagonal chains of a dither's middle
+// tones and the joined dots of a screen, which make large objects).
 constexpr uint32_t kSmallPerWindow = 8;
 constexpr uint32_t kDotsPerWindow = 40;
 constexpr uint32_t kDetailPerWindow = 64;

@@ -9,9 +9,13 @@
 // box's centre, once among the small objects (at most 8 pixels at 300 dpi)
 // when it is one, and among the dots (at most 64 pixels) when it is one. A
 // cell is texture when the 3 x 3 cells around it hold at least 8 small
-// objects or at least 48 dots: text holds a few of either there (the dots
-// of i and j, full stops, a speck or two), the light tones of a dither or
-// a halftone far more, and the middle tones of a halftone many dots.
+// objects, 40 dots or 64 pieces of fine detail (black pixels with no black
+// 4-neighbour, and two black pixels that meet only at a corner): text holds
+// a few of each there (the dots of i and j, full stops, a speck or two), the
+// light tones of a dither or a halftone far more small objects, the middle
+// tones of a halftone many dots, those of a dither and a screen whose dots
+// join much fine detail. The verdict is grown by one cell, and an object is
+// texture when a cell within one cell of its box is.
 #ifndef JBG2_TEXTURE_DETECTION_H
 #define JBG2_TEXTURE_DETECTION_H
 
