@@ -14,11 +14,14 @@
 #
 # Usage: bench/compare.sh BUILD [WORKDIR [OUT]]
 #   BUILD   a build with -DJBG2_BENCH=ON (bin/jbg2, bin/jbg2-bench-mend,
-#           bin/coder_bench)
+#           bin/jbg2-bench-page, bin/coder_bench)
 #   WORKDIR new or empty, or one compare.sh made before (default
 #           BUILD/compare); cleared first
 #   RUNS    hyperfine runs per command (default 10)
 #   QUICK=1 only the 300-dpi pages and one CCITT page
+#   BLOBS=WxH size of the random-blob page (default 1240x1754, a quarter of
+#           A4 at 300 dpi: text mode's matching takes about a minute on the
+#           whole A4 page today)
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,11 +33,12 @@ runs=${RUNS:-10}
 jobs=$(nproc 2>/dev/null || echo 2)
 jbg2=$build/bin/jbg2
 mend=$build/bin/jbg2-bench-mend
+pageWriter=$build/bin/jbg2-bench-page
 
 case "$work$build" in
   *" "*) echo "compare.sh: paths with spaces are not supported" >&2; exit 2 ;;
 esac
-for tool in "$jbg2" "$mend" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/bin/time gs groff; do
+for tool in "$jbg2" "$mend" "$pageWriter" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/bin/time gs groff; do
   command -v "$tool" >/dev/null 2>&1 || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -72,6 +76,12 @@ else
   sh "$root/tools/render-pages.sh" "$pages" 300 600 >/dev/null
 fi
 
+# Random 6 x 6 blobs on an 8-pixel grid: many distinct small objects, for
+# text mode's matching. In text mode by default they are texture and go to
+# the generic region; with nothing dropped every blob is a symbol.
+blobs=${BLOBS:-1240x1754}
+"$pageWriter" blobs "${blobs%x*}" "${blobs#*x}" "$pages/blobs.pbm"
+
 # Width and height of a binary PBM as "W H": the two numbers after the
 # magic number, comment lines skipped.
 pbm_size() {
@@ -97,6 +107,19 @@ add_case() {
 mb16=16777216
 for page in "$pages"/*.pbm; do
   name=$(basename "$page" .pbm)
+  if [ "$name" = blobs ]; then
+    if [ "$textMode" = yes ]; then
+      set -- $(pbm_size "$page")
+      pixels=$(($1 * $2))
+      add_case "encode text vs generic" "$name" "$pixels" $((5 * pixels + mb16)) \
+        "$jbg2 encode $force --text $page $outs/@.jb2" \
+        "$jbg2 encode $force $page $outs/@.jb2"
+      add_case "encode text, nothing dropped, vs generic" "$name" "$pixels" $((5 * pixels + mb16)) \
+        "$jbg2 encode $force --text --noise 0 --diff-min 0 $page $outs/@.jb2" \
+        "$jbg2 encode $force $page $outs/@.jb2"
+    fi
+    continue
+  fi
   set -- $(pbm_size "$page")
   w=$1
   h=$2
@@ -282,6 +305,7 @@ done < "$cases"
   target_row "symbol-mode decode (pdfbox pages), wall time vs jbig2dec" 0.6 "decode symbol mode (pdfbox)" time all
   target_row "generic encode, wall time vs pbmtojbg" 0.6 "encode generic vs pbmtojbg" time 300
   target_row "text-mode encode vs generic encode of the page, wall time" 1.0 "encode text vs generic" time 300
+  target_row "random-blob page in text mode (nothing dropped: every blob a symbol) vs generic, wall time" 3.0 "encode text, nothing dropped, vs generic" time all
   # Peak memory against the bounds, over every page.
   awk -F'|' '$4 > 0 { split($7, m, " "); r = m[1] * 1024 / $4;
       if (r > worst[$1]) { worst[$1] = r; at[$1] = $2 } }

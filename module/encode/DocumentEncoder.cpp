@@ -139,12 +139,21 @@ FilterResult ClassifyPage(Document& doc, uint32_t index) {
     FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
     if (result == FR_SUCCESS) result = ByteImageAllocate(&marks, page.width, page.height, 0);
     if (result == FR_SUCCESS) {
-        ExtractionSettings settings = ExtractionSettingsFor(
-            *doc.options, RatioOf(doc, xResolution, yResolution), page.width, page.height);
+        double ratio = RatioOf(doc, xResolution, yResolution);
+        ExtractionSettings settings =
+            ExtractionSettingsFor(*doc.options, ratio, page.width, page.height);
+        // Pictures are kept whole where anything may be dropped.
+        TextureMap texture{};
+        if (settings.noiseMaxPixels != 0 || settings.diffMinPixels != 0) {
+            result = FindTexture(&page, ratio, &texture);
+            settings.texture = &texture;
+        }
         DocumentPage& kept = doc.pages[index];
-        result = ExtractPageSymbols(&page, &marks, &settings, &doc.store, index + 1,
-                                    &kept.occurrences, &kept.occurrenceCount, nullptr);
+        if (result == FR_SUCCESS)
+            result = ExtractPageSymbols(&page, &marks, &settings, &doc.store, index + 1,
+                                        &kept.occurrences, &kept.occurrenceCount, nullptr);
         if (result == FR_SUCCESS) result = CollectDropRuns(marks, &kept);
+        TextureMapRelease(&texture);
     }
     ByteImageRelease(&page);
     ByteImageRelease(&marks);

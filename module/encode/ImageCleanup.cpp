@@ -1,6 +1,7 @@
 #include "encode/ImageCleanup.h"
 #include "base/ByteImage.h"
 #include "encode/ObjectTracer.h"
+#include "encode/TextureDetection.h"
 
 #include <string.h>
 
@@ -23,7 +24,7 @@ static void ReplaceEverywhere(ByteImage* image, uint8_t from, uint8_t to) {
     ReplaceInBox(image, all, from, to);
 }
 
-FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold) {
+FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold, const TextureMap* texture) {
     if (threshold == 0) return FR_SUCCESS;
     // The tracer works in signed 32-bit positions.
     if (image->width > INT32_MAX || image->height > INT32_MAX) return FR_INVALID_PARAMETER;
@@ -42,7 +43,8 @@ FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold) {
                 ReplaceEverywhere(image, kKeepMark, 0);
                 return traced;
             }
-            ReplaceInBox(image, box, kTraceMark, count > threshold ? kKeepMark : 255);
+            bool keep = count > threshold || TextureMapCovers(texture, box);
+            ReplaceInBox(image, box, kTraceMark, keep ? kKeepMark : 255);
         }
     }
     ReplaceEverywhere(image, kKeepMark, 0);

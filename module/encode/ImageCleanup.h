@@ -6,11 +6,15 @@
 
 #include "base/Types.h"
 
+struct TextureMap;
+
 // Erases every 8-connected black object of at most threshold pixels
-// (threshold 0 erases nothing). FR_NO_MEMORY when the tracer cannot get or
-// grow its stack: objects erased by then stay erased, every other object is
-// left whole, so no object is ever erased in part.
-FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold);
+// (threshold 0 erases nothing) but those the texture map covers (none when
+// it is null): specks of a dithered or halftoned picture stay. FR_NO_MEMORY
+// when the tracer cannot get or grow its stack: objects erased by then stay
+// erased, every other object is left whole, so no object is ever erased in
+// part.
+FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold, const TextureMap* texture);
 
 // Finds the bounding box of the pixels that are 0 and copies it into
 // cropped, 1 where the source is 0 and 0 elsewhere; rect gets the box with

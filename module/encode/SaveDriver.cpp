@@ -9,6 +9,7 @@
 #include "encode/SymbolDictionaryWriter.h"
 #include "encode/SymbolExtraction.h"
 #include "encode/TextRegionWriter.h"
+#include "encode/TextureDetection.h"
 #include "jbg2/Format.h"
 
 #include <math.h>
@@ -80,16 +81,24 @@ struct TextRecords {
 // bitmap's resolution and fills the dictionary and text region records for
 // what was found. The residue is left for cropping; on failure whatever
 // exists stays in records for ReleaseTextRecords.
-static FilterResult ExtractText(const ByteImage* page, const SaveOptions& options, double ratio,
+static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, double ratio,
                                 TextRecords* records) {
     uint32_t width = page->width, height = page->height;
     // The extraction fills the residue itself: a cleared block is enough.
     FilterResult result = ByteImageAllocate(&records->residue, width, height, 0);
     if (result != FR_SUCCESS) return result;
     ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
+    // Pictures are kept whole where anything may be dropped.
+    TextureMap texture{};
+    if (settings.noiseMaxPixels != 0 || settings.diffMinPixels != 0) {
+        result = FindTexture(page, ratio, &texture);
+        if (result != FR_SUCCESS) return result;
+        settings.texture = &texture;
+    }
     result =
         ExtractSymbols(page, &records->residue, &settings, &records->heightClasses,
                        &records->heightClassCount, &records->instances, &records->instanceCount);
+    TextureMapRelease(&texture);
     if (result != FR_SUCCESS) return result;
 
     SymbolDictionaryInput& dictionary = records->dictionary;
@@ -140,7 +149,15 @@ static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options,
 FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
                                 ByteImage* region, PixelRect* rect) {
     FilterResult result = FR_SUCCESS;
-    if (noiseSize != 0) result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio));
+    if (noiseSize != 0) {
+        // Specks of a dithered or halftoned picture are part of it.
+        TextureMap texture{};
+        result = FindTexture(page, ratio, &texture);
+        if (result == FR_SUCCESS) {
+            result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio), &texture);
+        }
+        TextureMapRelease(&texture);
+    }
     if (result == FR_SUCCESS) result = CropAndInvert(page, region, rect);
     // The cropped copy is all the writer needs.
     ByteImageRelease(page);

@@ -140,8 +140,11 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
     bool symbol = s.minPixels <= count && count <= s.maxPixels && s.minWidth <= w &&
                   w <= s.maxWidth && s.minHeight <= h && h <= s.maxHeight;
+    // Dots and specks of a picture stay in the residue whole.
+    bool texture = (symbol || count <= s.noiseMaxPixels) && TextureMapCovers(s.texture, box);
+    symbol = symbol && !texture;
     if (!symbol) {
-        if (count > s.noiseMaxPixels) {
+        if (count > s.noiseMaxPixels || texture) {
             return EraseObject(&ex.region, &ex.source, &whole, x, y);
         }
         // Noise: gone from the copies, and marked as dropped in the residue.

@@ -8,6 +8,7 @@
 
 #include "encode/DictionaryPreparation.h"
 #include "encode/SymbolClasses.h"
+#include "encode/TextureDetection.h"
 #include "jbg2/ToolkitRecords.h"
 
 // RetainSingletons: classes with a single occurrence stay in the dictionary
@@ -22,7 +23,8 @@ constexpr uint32_t kRetainSingletons = EXTRACT_RETAIN_SINGLETONS;
 // noiseMaxPixels pixels may be dropped, and so may difference blobs of fewer
 // than diffMinPixels pixels inside an occurrence (0: none). flags holds the
 // extraction flags (kExtractionFlagMask). width and height are the size both
-// images must have.
+// images must have. Objects the texture map covers (none when it is null)
+// are never symbols and never dropped: they stay in the residue whole.
 struct ExtractionSettings {
     uint32_t minPixels, minWidth, minHeight;
     uint32_t maxPixels, maxWidth, maxHeight;
@@ -31,6 +33,7 @@ struct ExtractionSettings {
     uint32_t noiseMaxPixels;
     uint32_t flags;
     uint32_t width, height;
+    const TextureMap* texture;
 };
 
 // page and residue are width x height working images (0 black, 255 white);

@@ -71,6 +71,18 @@ TEST(CliPdf, PagesRenderExactlyInPopplerAndMupdf) {
                 expected.push_back(DecodedPage(jb2));
             }
         }
+        // Lossy text mode classifies the symbols of the whole document at
+        // once: its pages are what the PDF's own streams decode to.
+        if (!mode.lossless) {
+            std::string decoded = in.dir.File(name + "-pdf.tif");
+            ASSERT_EQ(RunJbg2({"decode", "-f", pdf, decoded}).status, 0);
+            for (size_t page = 0; page < in.pages.size(); ++page) {
+                std::vector<HostImage> images = ReadImages(
+                    in.dir.File(name + "-pdf-" + std::to_string(page + 1) + ".tif"));
+                ASSERT_EQ(images.size(), 1u);
+                expected[page] = images[0];
+            }
+        }
         for (size_t page = 0; page < in.pages.size(); ++page) {
             SCOPED_TRACE(page + 1);
             if (mode.lossless) {

@@ -82,7 +82,7 @@ TEST_F(PreprocessTest, RemovesObjectsOfAtMostThresholdPixels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.threshold);
         Picture p(page);
-        EXPECT_EQ(RemoveSmallObjects(&p.image, c.threshold), FR_SUCCESS);
+        EXPECT_EQ(RemoveSmallObjects(&p.image, c.threshold, nullptr), FR_SUCCESS);
         EXPECT_EQ(Text(p.image), Lines(c.after));
     }
 }
@@ -91,7 +91,7 @@ TEST_F(PreprocessTest, TracerWithoutStackFailsTheRemovalWholeObjectsKept) {
     // Small objects trace on the tracer's own frame: no allocation to fail.
     Picture small({"#..##", "...##", "#...."});
     KernelTestFailAllocation(1);
-    EXPECT_EQ(RemoveSmallObjects(&small.image, 1), FR_SUCCESS);
+    EXPECT_EQ(RemoveSmallObjects(&small.image, 1, nullptr), FR_SUCCESS);
     KernelTestReset();
     EXPECT_EQ(Text(small.image), Lines({"...##", "...##", "....."}));
 
@@ -110,7 +110,7 @@ TEST_F(PreprocessTest, TracerWithoutStackFailsTheRemovalWholeObjectsKept) {
             if (x % 2 == 0) page.rows[3][x] = page.rows[4][x] = 0;
         }
         KernelTestFailAllocation(failing);
-        EXPECT_EQ(RemoveSmallObjects(&page, 5), FR_NO_MEMORY);
+        EXPECT_EQ(RemoveSmallObjects(&page, 5, nullptr), FR_NO_MEMORY);
         KernelTestReset();
         EXPECT_EQ(page.rows[0][5], 255);
         EXPECT_EQ(page.rows[0][200], 255);

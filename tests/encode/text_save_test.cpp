@@ -227,7 +227,9 @@ TEST_F(TextSaveTest, SegmentsAndPageInformation) {
 
 // A page whose droppable parts are known: copies of a 7 x 7 glyph, intact,
 // with a one-pixel hole or with a two-pixel hole; specks of two and of
-// three pixels; copies of a 2 x 8 bar.
+// three pixels; copies of a 2 x 8 bar. The copies lie far enough apart
+// that their specks are dust, not the texture of a picture, at every
+// resolution the tests use.
 struct KnownPage {
     HostImage image;
     std::vector<std::pair<uint32_t, uint32_t>> hole1, hole2, speck2, speck3;
@@ -235,10 +237,10 @@ struct KnownPage {
 
 KnownPage MakeKnownPage() {
     KnownPage page;
-    page.image = MakeImage(220, 90, [](uint32_t, uint32_t) { return false; });
+    page.image = MakeImage(720, 200, [](uint32_t, uint32_t) { return false; });
     const Art glyph(7, "#######");
     for (uint32_t i = 0; i < 12; ++i) {
-        uint32_t x = 4 + 18 * i, y = 4 + (i % 3) * 20; // the first copy is intact and on top
+        uint32_t x = 4 + 60 * i, y = 4 + (i % 3) * 60; // the first copy is intact and on top
         Draw(page.image, x, y, glyph);
         if (i % 3 == 1) page.hole1.push_back({x + 3, y + 3});
         if (i % 3 == 2) {
@@ -255,7 +257,7 @@ KnownPage MakeKnownPage() {
     for (auto list : {&page.speck2, &page.speck3}) {
         for (auto [x, y] : *list) page.image.Set(x, y, true);
     }
-    for (uint32_t i = 0; i < 4; ++i) Draw(page.image, 10 + 50 * i, 72, Art(8, "##"));
+    for (uint32_t i = 0; i < 4; ++i) Draw(page.image, 10 + 160 * i, 180, Art(8, "##"));
     return page;
 }
 

@@ -81,7 +81,8 @@ FilterResult Extract(const WorkImage& page, WorkImage& residue, const ExtractSet
                      Extraction* out) {
     ExtractionSettings settings{s.minPixels,      s.minWidth,  s.minHeight,    s.maxPixels,
                                 s.maxWidth,       s.maxHeight, s.matchPercent, s.diffMinPixels,
-                                s.noiseMaxPixels, s.flags,     page.width(),   page.height()};
+                                s.noiseMaxPixels, s.flags,     page.width(),   page.height(),
+                                nullptr};
     return ExtractSymbols(&page.image, &residue.image, &settings, &out->classes, &out->classCount,
                           &out->instances, &out->instanceCount);
 }
