@@ -38,7 +38,8 @@ Scratch& TheScratch() {
 } // namespace
 
 const HostModule& FuzzModule() {
-    static const HostModule module{nullptr, fltInfo, fltGetDimension, fltLoad, fltSave};
+    static const HostModule module{nullptr, fltInfo,         fltGetDimension, fltLoad,
+                                   fltSave, fltDescribeFile, fltLoadPage,     fltSaveDocument};
     return module;
 }
 

@@ -1,14 +1,19 @@
 // Fuzz target: a small bitmap and save options taken from the input, saved
 // through the host's save (a new file beside the target, fltSave in generic
-// or text mode, then a rename) and loaded back through the host's load. A save with valid options
-// must succeed and a lossless one must decode to exactly the bitmap; a failed save must leave the
-// file it would have replaced as it was; nothing may stay live or open.
+// or text mode, then a rename) and loaded back through the host's load; or,
+// as a document, three pages made from the bitmap saved through
+// fltSaveDocument and each page loaded back. A save with valid options
+// must succeed and a lossless one must decode to exactly the bitmap; a
+// failed save must leave the file it would have replaced as it was;
+// nothing may stay live or open.
 //
 // Input: a header of option bytes (missing bytes read as 0), then the
 // pixels, one bit each, row after row, or one tile repeated over the page
 // so that text mode finds symbols that occur many times.
 #include "FuzzSupport.h"
+#include "HostDocument.h"
 #include "HostLoad.h"
+#include "HostPages.h"
 #include "HostSave.h"
 #include "base/Types.h"
 #include "coding/GenericCoding.h"
@@ -52,6 +57,7 @@ struct Case {
     uint32_t minPixels = 1, maxPixels = 0xFFFFFFFFu, minWidth = 1, maxWidth = 0xFFFFFFFFu;
     uint32_t minHeight = 1, maxHeight = 0xFFFFFFFFu;
     uint32_t xResolution = 300, yResolution = 300;
+    bool document = false;
 };
 
 // Mostly a valid template; now and then one above 3.
@@ -95,6 +101,7 @@ Case ReadCase(InputReader& in) {
         c.xResolution = kResolutions[in.U8() % 8];
         c.yResolution = kResolutions[in.U8() % 8];
     }
+    c.document = (limits & 0x80) != 0;
     return c;
 }
 
@@ -162,6 +169,73 @@ bool SameBytesAs(const std::string& path, const uint8_t* bytes, size_t size) {
     return n == size && memcmp(buffer, bytes, size) == 0;
 }
 
+// The bitmap upside down: a page that shares the bitmap's shapes only where
+// they are symmetric.
+HostImage Flipped(const HostImage& image) {
+    HostImage flipped;
+    flipped.Reset(image.width, image.height);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (image.Get(x, image.height - 1 - y)) flipped.Set(x, y, true);
+    return flipped;
+}
+
+// Checks a decoded page against the page saved.
+void CheckDecoded(const Case& c, const HostImage& image, const HostImage& decoded) {
+    FUZZ_CHECK(decoded.width == image.width && decoded.height == image.height,
+               "decoded %ux%u, saved %ux%u", decoded.width, decoded.height, image.width,
+               image.height);
+    bool text = (c.mode & MODE_TEXT) != 0;
+    bool lossless = c.noise == 0 && (!text || c.diffMinPixels == 0);
+    if (lossless) {
+        FUZZ_CHECK(decoded.SamePixels(image), "a lossless save does not decode to its bitmap");
+    } else if (!text) {
+        // Erasing specks only ever turns black pixels white.
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x)
+                FUZZ_CHECK(!decoded.Get(x, y) || image.Get(x, y), "a black pixel appeared");
+    }
+}
+
+// Three pages, the middle one upside down, as one document.
+void SaveDocument(const Case& c, const HostImage& image, const std::string& path) {
+    std::vector<HostImage> pages = {image, Flipped(image), image};
+    HostSaveOptions options = OptionsOf(c);
+    HostDocument document;
+    document.pageCount = pages.size();
+    document.options = options;
+    document.page = [&](size_t index, HostImage* page, HostSaveOptions* pageOptions, std::string*) {
+        *page = pages[index];
+        *pageOptions = options;
+        return true;
+    };
+    OutputFile file;
+    std::string error;
+    FUZZ_CHECK(file.Open(path, ExistingFile::Replace, &error), "%s", error.c_str());
+    int32_t result = HostSaveDocumentTo(FuzzModule(), &document, &file, &error);
+    if (result == FR_SUCCESS && !file.Commit(&error)) result = FR_FILE_CREATE;
+    FuzzCheckKernelClean("a document save");
+    if (result != FR_SUCCESS) {
+        FUZZ_CHECK(result == FR_INVALID_PARAMETER, "document save returned %d", result);
+        FUZZ_CHECK(!OptionsValid(c), "valid options refused with %d", result);
+        FUZZ_CHECK(SameBytesAs(path, kOldTarget, sizeof kOldTarget),
+                   "a failed document save changed the target");
+        FUZZ_CHECK(FuzzScratchEntries() == 1, "a failed document save left a file behind");
+        return;
+    }
+    HostPageSource source;
+    source.path = path;
+    for (size_t k = 0; k < pages.size(); ++k) {
+        HostImage decoded;
+        int32_t loaded = HostLoadPage(FuzzModule(), source, (uint32_t)k + 1, HostLoadOptions{},
+                                      &decoded, nullptr);
+        FuzzCheckKernelClean("loading a page of a saved document");
+        FUZZ_CHECK(loaded == FR_SUCCESS, "page %zu of a saved document loads with %d", k + 1,
+                   loaded);
+        CheckDecoded(c, pages[k], decoded);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -175,10 +249,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HostImage image = ReadImage(c, in);
     std::string path = FuzzScratchFile("out.jb2");
     FuzzWriteFile(path, kOldTarget, sizeof kOldTarget);
+    if (c.document) {
+        SaveDocument(c, image, path);
+        return 0;
+    }
 
     int32_t result = HostSave(FuzzModule(), image, path, OptionsOf(c));
     FuzzCheckKernelClean("a save");
-    bool text = (c.mode & MODE_TEXT) != 0;
     if (result != FR_SUCCESS) {
         FUZZ_CHECK(result == FR_INVALID_PARAMETER, "save returned %d", result);
         FUZZ_CHECK(!OptionsValid(c), "valid options refused with %d", result);
@@ -192,17 +269,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t loaded = HostLoad(FuzzModule(), path, HostLoadOptions{}, &decoded);
     FuzzCheckKernelClean("loading a saved file");
     FUZZ_CHECK(loaded == FR_SUCCESS, "a saved file loads with %d", loaded);
-    FUZZ_CHECK(decoded.width == image.width && decoded.height == image.height,
-               "decoded %ux%u, saved %ux%u", decoded.width, decoded.height, image.width,
-               image.height);
-    bool lossless = c.noise == 0 && (!text || c.diffMinPixels == 0);
-    if (lossless) {
-        FUZZ_CHECK(decoded.SamePixels(image), "a lossless save does not decode to its bitmap");
-    } else if (!text) {
-        // Erasing specks only ever turns black pixels white.
-        for (uint32_t y = 0; y < image.height; ++y)
-            for (uint32_t x = 0; x < image.width; ++x)
-                FUZZ_CHECK(!decoded.Get(x, y) || image.Get(x, y), "a black pixel appeared");
-    }
+    CheckDecoded(c, image, decoded);
     return 0;
 }

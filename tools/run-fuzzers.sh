@@ -62,6 +62,11 @@ printf '\001\000\000\000\000\000\000\000\000\000\000\000\000\000\240\000\140\040
 body 80 >> "$seeds/roundtrip/text-tiled"
 printf '\203\001\002\000\000\000\000\000\000\000\000\001\000\000\200\000\100\000\000\003\004\144' > "$seeds/roundtrip/lossy-text"
 body 900 >> "$seeds/roundtrip/lossy-text"
+# The same as documents of three pages (bit 0x80 of the limits byte).
+printf '\001\000\000\000\000\000\000\000\000\000\000\000\000\000\240\000\140\040\020\200' > "$seeds/roundtrip/text-document"
+body 80 >> "$seeds/roundtrip/text-document"
+printf '\203\001\002\000\000\000\000\000\000\000\000\001\000\000\200\000\100\000\000\003\004\344' > "$seeds/roundtrip/lossy-document"
+body 900 >> "$seeds/roundtrip/lossy-document"
 
 # PDF seeds: the wild PDFs of the shared folder (read from there, as the
 # conformance files are), our own made-up PDFs, and what jbg2 pdf writes.
