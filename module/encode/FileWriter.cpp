@@ -17,6 +17,15 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
                             const PageRecord* page, uint32_t writerFlags) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+    // The page's layout, and the text region placed to match it.
+    PageRecord pageRecord = *page;
+    pageRecord.layoutFlags |= writerFlags & JBG2_SAVE_OR_XOR_ONLY;
+    TextRegionInput placed{};
+    if (text != nullptr) {
+        placed = *text;
+        placed.flags = (placed.flags & ~(uint32_t)JBG2_SAVE_OR_XOR_ONLY) |
+                       (pageRecord.layoutFlags & JBG2_SAVE_OR_XOR_ONLY);
+    }
     OutputStream stream;
     FilterResult result = StreamOpen(&stream, request->fileName);
     uint8_t* bytes = nullptr;
@@ -26,14 +35,14 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
         result = WriteBuilt(built, &bytes, kFileHeaderSize, &stream);
     }
     if (result == FR_SUCCESS) {
-        FilterResult built = BuildPageInfoSegment(&bytes, page, number);
+        FilterResult built = BuildPageInfoSegment(&bytes, &pageRecord, number);
         result = WriteBuilt(built, &bytes, kPageInfoSegmentSize, &stream);
     }
     if (result == FR_SUCCESS && dictionary != nullptr)
         result = WriteSymbolDictionary(dictionary, &stream, ++number);
     if (result == FR_SUCCESS && text != nullptr) {
         ++number;
-        result = WriteTextRegion(text, dictionary, &stream, number, number - 1);
+        result = WriteTextRegion(&placed, dictionary, &stream, number, number - 1);
     }
     if (result == FR_SUCCESS && generic != nullptr)
         result = WriteGenericRegion(generic, &stream, ++number);

@@ -142,8 +142,8 @@ static GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRe
 }
 
 // The page information of the bitmap: the default pixel is black when
-// symbols are drawn, and the page is lossless unless noise or difference
-// blobs may be dropped.
+// symbols are drawn (white in the OR and XOR layout), and the page is
+// lossless unless noise or difference blobs may be dropped.
 static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
                                 const SaveOptions& options) {
     PageRecord record{};
@@ -151,7 +151,9 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
     record.height = bitmap->height;
     record.xResolution = bitmap->xResolution;
     record.yResolution = bitmap->yResolution;
-    record.defaultPixelFlag = hasSymbols ? PAGE_DEFAULT_PIXEL_ONE : 0;
+    record.layoutFlags = LoadLe32(options.flagWord) & JBG2_SAVE_OR_XOR_ONLY;
+    bool blackFirst = hasSymbols && record.layoutFlags == 0;
+    record.defaultPixelFlag = blackFirst ? PAGE_DEFAULT_PIXEL_ONE : 0;
     bool lossless = LoadLe32(options.diffMinPixels) == 0 && LoadLe32(options.noiseSize) == 0;
     record.losslessFlag = lossless ? PAGE_EVENTUALLY_LOSSLESS : 0;
     return record;
@@ -187,7 +189,7 @@ FilterResult SaveFile(SaveRequest* request) {
         PageRecord record =
             PageRecordFor(bitmap, dictionary != nullptr || text != nullptr, options);
         result = WriteJbig2File(request, region.pixels != nullptr ? &generic : nullptr, dictionary,
-                                text, &record, flagWord & SAVE_WRITER_FLAGS);
+                                text, &record, flagWord & kFileWriterFlags);
     }
     ByteImageRelease(&page);
     ByteImageRelease(&region);

@@ -82,9 +82,14 @@ FilterResult BuildPageInfoSegment(uint8_t** out, const PageRecord* page, uint32_
     StoreBe32(bytes + 4, page->height);
     StoreBe32(bytes + 8, page->xResolution);
     StoreBe32(bytes + 12, page->yResolution);
-    // Default operator XNOR, operator overridden, plus default pixel and lossless.
-    bytes[16] = (uint8_t)(PAGE_OPERATOR_OVERRIDE | COMBINE_XNOR << kPageDefaultOperatorShift |
-                          page->defaultPixelFlag | page->losslessFlag);
+    // Default operator OR on a white page for the OR and XOR layout, else
+    // XNOR and the record's default pixel; operator overridden, since the
+    // regions say their own, and lossless.
+    bool orXorOnly = (page->layoutFlags & JBG2_SAVE_OR_XOR_ONLY) != 0;
+    uint8_t defaultOperator = orXorOnly ? COMBINE_OR : COMBINE_XNOR;
+    uint8_t defaultPixel = orXorOnly ? 0 : page->defaultPixelFlag;
+    bytes[16] = (uint8_t)(PAGE_OPERATOR_OVERRIDE | defaultOperator << kPageDefaultOperatorShift |
+                          defaultPixel | page->losslessFlag);
     // No striping.
     bytes[17] = 0;
     bytes[18] = 0;

@@ -8,6 +8,7 @@
 #include "base/Types.h"
 #include "coding/MqEncoder.h"
 #include "encode/OutputStream.h"
+#include "jbg2/DocumentRecords.h"
 #include "jbg2/Format.h"
 
 // What the page information segment says about a saved page.
@@ -18,6 +19,9 @@ struct PageRecord {
     uint32_t yResolution;
     uint8_t defaultPixelFlag; // PAGE_DEFAULT_PIXEL_ONE or 0
     uint8_t losslessFlag;     // PAGE_EVENTUALLY_LOSSLESS or 0
+    // JBG2_SAVE_OR_XOR_ONLY: the page starts white (whatever
+    // defaultPixelFlag says) with OR as its default operator; else XNOR.
+    uint32_t layoutFlags;
 };
 
 // The page every written segment belongs to: a save writes one page.

@@ -40,13 +40,14 @@ int32_t Minus(int32_t a, int32_t b) {
 
 // Writes the segment header, referring to the dictionary and with a
 // placeholder data length, and the data header straight to the file. The
-// region is combined with the page by XNOR.
+// region is combined with the page by OR or XNOR, as input's flags say.
 FilterResult WriteTextRegionHeader(const TextRegionInput* input, OutputStream* stream,
                                    uint32_t segmentNumber, uint32_t referredSegment) {
     uint8_t bytes[kLongestSegmentHeaderSize + kDataHeaderSize];
     uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_TEXT, &referredSegment,
                                     1, kWrittenPage, kDataLengthPlaceholder);
-    WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y, COMBINE_XNOR);
+    uint8_t combination = input->flags & JBG2_SAVE_OR_XOR_ONLY ? COMBINE_OR : COMBINE_XNOR;
+    WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y, combination);
     n += kRegionInfoSize;
     bytes[n++] = (uint8_t)(kTextRegionFlags >> 8);
     bytes[n++] = (uint8_t)kTextRegionFlags;

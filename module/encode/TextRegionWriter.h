@@ -11,6 +11,10 @@ struct TextRegionInput {
     uint32_t symbolCount;      // SBNUMSYMS: the symbols of the dictionary
     uint32_t width, height;    // region size: the page's
     uint32_t x, y;             // region position: 0, 0
+    // JBG2_SAVE_OR_XOR_ONLY: placed by OR on a page that starts white; else
+    // by XNOR on a page that starts black. Either way the page then shows
+    // the symbols on white.
+    uint32_t flags;
 };
 
 // Writes the whole segment: header (referring to referredSegment, the

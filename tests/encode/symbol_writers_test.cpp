@@ -400,7 +400,7 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
         std::vector<int32_t> widths(c.symbolCount, 1);
         for (const SymbolInstance& i : instances) widths[(size_t)i.symbolNumber] = i.width;
         TextRegionInput input{
-            instances.data(), (uint32_t)instances.size(), c.symbolCount, 64, 1100, 0, 0};
+            instances.data(), (uint32_t)instances.size(), c.symbolCount, 64, 1100, 0, 0, 0};
         SymbolDictionaryInput dictionary{};
         Bytes segment = WriteSegment(
             [&](OutputStream* s) { return WriteTextRegion(&input, &dictionary, s, 3, 2); });
@@ -430,7 +430,7 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
 
 TEST_F(WritersTest, TextRegionNeedsItsDictionary) {
     SymbolInstance one{0, 0, 0, 1, 1};
-    TextRegionInput input{&one, 1, 1, 8, 8, 0, 0};
+    TextRegionInput input{&one, 1, 1, 8, 8, 0, 0, 0};
     Bytes segment =
         WriteSegment([&](OutputStream* s) { return WriteTextRegion(&input, nullptr, s, 3, 2); },
                      FR_INVALID_PARAMETER);
