@@ -1,8 +1,10 @@
 // The four operations the toolkit calls (file information, dimensions,
-// load and save) and the two beyond them (a file's pages, any one page).
+// load and save) and the three beyond them (a file's pages, any one page,
+// a document save).
 #include "decode/DocumentDescription.h"
 #include "decode/FileInformation.h"
 #include "decode/LoadDriver.h"
+#include "encode/DocumentEncoder.h"
 #include "encode/SaveDriver.h"
 #include "jbg2/FilterOperations.h"
 
@@ -32,4 +34,8 @@ int32_t fltDescribeFile(FileDescriptionRequest* request) {
 
 int32_t fltLoadPage(PageLoadRequest* request) {
     return LoadPage(request);
+}
+
+int32_t fltSaveDocument(DocumentSaveRequest* request) {
+    return SaveDocument(request);
 }

@@ -103,6 +103,44 @@ typedef struct PageLoadRequest {
     LoadDiagnosis diagnosis;
 } PageLoadRequest;
 
+// A document save (fltSaveDocument): every page coded with one set of
+// options into one multi-page file, or, embedded, into one stream per page
+// plus a stream of the segments the pages share (a PDF's JBIG2Globals). In
+// text mode the symbols that occur on more than one page go into one shared
+// dictionary and each page has a dictionary of its own symbols; the module
+// reads every page twice, once to classify its symbols and once to write it,
+// and keeps symbols and their placements between the passes, never pages.
+// Pages are written with page default pixel 0 and combined with OR and XOR
+// only, which every viewer's decoder takes.
+enum { JBG2_DOCUMENT_EMBEDDED = 0x1 };
+enum { JBG2_NO_PAGE = 0xFFFFFFFFu };
+
+// Fills request (bitmap, bitsPerPixel, row source and what they need, as
+// for fltSave; the file name and options are the module's) for page index,
+// counted from 0. Each successful call is followed by one of closePage once
+// the module has read the rows. A result other than FR_SUCCESS ends the
+// save with that result.
+typedef int32_t (*DocumentOpenPageFn)(void* context, uint32_t index, SaveRequest* request);
+typedef void (*DocumentClosePageFn)(void* context, uint32_t index, SaveRequest* request);
+// Embedded: the file page index's stream is written to.
+typedef const char* (*DocumentPageFileFn)(void* context, uint32_t index);
+
+typedef struct DocumentSaveRequest {
+    const char* fileName; // the document; embedded: the shared segments' stream
+    uint32_t pageCount;   // at least 1
+    uint32_t flags;       // JBG2_DOCUMENT_EMBEDDED
+    SaveOptions options;  // as fltSave's, for every page
+    void* context;        // handed to the callbacks
+    DocumentOpenPageFn openPage;
+    DocumentClosePageFn closePage;
+    DocumentPageFileFn pageFile; // embedded only
+    // Filled by the module: the symbols of the shared dictionary (embedded:
+    // 0 when none was needed, and fileName is then not written), and the
+    // page a failure came from, or JBG2_NO_PAGE.
+    uint32_t sharedSymbols;
+    uint32_t failedPage;
+} DocumentSaveRequest;
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,5 +31,8 @@ JBG2_EXPORT int32_t fltDescribeFile(FileDescriptionRequest* request);
 // Decodes one page of a file of any organisation, or an embedded stream with
 // its global segments, and hands it to the row callback as fltLoad does.
 JBG2_EXPORT int32_t fltLoadPage(PageLoadRequest* request);
+// Codes a document of several pages into one file, or embedded into a
+// stream per page and one of the segments they share.
+JBG2_EXPORT int32_t fltSaveDocument(DocumentSaveRequest* request);
 
 #endif

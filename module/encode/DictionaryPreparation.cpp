@@ -1,9 +1,11 @@
 // Symbols are numbered group by group: all classes of the first height to
-// appear, then all of the second, and so on, each group keeping class order.
+// appear, then all of the second, and so on, each group keeping list order.
 // Working memory follows the data: one slot per height up to the tallest
-// class (member count and next free number) and two number tables, one
-// entry per class.
+// class (member count and next free number) and a number table, one entry
+// per listed class.
 #include "encode/DictionaryPreparation.h"
+
+#include <string.h>
 
 static constexpr wchar_t kSourceTag[] = L"module/encode/DictionaryPreparation";
 
@@ -15,139 +17,107 @@ struct HeightSlot {
     uint32_t numbered; // 1 once the group's first number is known
 };
 
-bool ClassFits(const SymbolClass& c, const ByteImage* source) {
-    const PixelRect& r = c.rect;
-    return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom &&
-           (uint32_t)r.right <= source->width && (uint32_t)r.bottom <= source->height &&
-           (int64_t)r.right - r.left == c.width && (int64_t)r.bottom - r.top == c.height;
-}
-
-// Cuts a class's rectangle out of the source: 1 where the source is 0.
-void CutBitmap(uint8_t* bitmap, const ByteImage* source, const SymbolClass& c) {
-    for (int32_t row = 0; row < c.height; ++row) {
-        const uint8_t* from = source->rows[c.rect.top + row] + c.rect.left;
-        uint8_t* to = bitmap + (size_t)row * (uint32_t)c.width;
-        for (int32_t column = 0; column < c.width; ++column) to[column] = from[column] == 0;
+// Copies class k's bitmap: 1 byte per pixel, 1 black.
+void CopyBitmap(uint8_t* bitmap, const SymbolClassStore* store, uint32_t k) {
+    const StoredClass& c = store->classes[k];
+    const uint64_t* row = ClassBits(store, k);
+    for (int32_t r = 0; r < c.height; ++r, row += c.wordsPerRow) {
+        uint8_t* to = bitmap + (size_t)r * (uint32_t)c.width;
+        for (int32_t x = 0; x < c.width; ++x) to[x] = ClassPixel(row, x);
     }
 }
 
-// Counts the classes of each height, then numbers the classes group by
-// group. Fills classSymbol (class to symbol number) and symbolClass (its
+// Counts the listed classes of each height, then numbers them group by
+// group. Fills symbolOf (list position to symbol number) and listOf (its
 // inverse) and returns the number of groups.
-uint32_t NumberClasses(HeightSlot* slots, const SymbolClass* classes, uint32_t classCount,
-                       uint32_t* classSymbol, uint32_t* symbolClass) {
-    // Count the members of each height and the groups.
+uint32_t NumberClasses(HeightSlot* slots, const SymbolClassStore* store, const uint32_t* list,
+                       uint32_t count, uint32_t* symbolOf, uint32_t* listOf) {
     uint32_t groupCount = 0;
-    for (uint32_t k = 0; k < classCount; ++k) {
-        if (slots[classes[k].height].members++ == 0) ++groupCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (slots[store->classes[list[i]].height].members++ == 0) ++groupCount;
     }
-    // Number the classes: a group's numbers start where the groups that
-    // appeared before it end.
+    // A group's numbers start where the groups that appeared before it end.
     uint32_t running = 0;
-    for (uint32_t k = 0; k < classCount; ++k) {
-        HeightSlot& slot = slots[classes[k].height];
+    for (uint32_t i = 0; i < count; ++i) {
+        HeightSlot& slot = slots[store->classes[list[i]].height];
         if (!slot.numbered) {
             slot.numbered = 1;
             slot.next = running;
             running += slot.members;
         }
-        classSymbol[k] = slot.next++;
-        symbolClass[classSymbol[k]] = k;
+        symbolOf[i] = slot.next++;
+        listOf[symbolOf[i]] = i;
     }
     return groupCount;
 }
 
-// Fills one height class with the widths and the bitmaps of its symbols,
-// which are numbered from first on.
-FilterResult FillHeightClass(HeightClass& group, const ByteImage* source,
-                             const SymbolClass* classes, const uint32_t* symbolClass,
-                             const HeightSlot* slots, uint32_t first) {
-    int32_t height = classes[symbolClass[first]].height;
+// Fills one height class with the widths and bitmaps of its symbols, which
+// are numbered from first on.
+FilterResult FillHeightClass(HeightClass& group, const SymbolClassStore* store,
+                             const uint32_t* list, const uint32_t* listOf, const HeightSlot* slots,
+                             uint32_t first) {
+    int32_t height = store->classes[list[listOf[first]]].height;
     group.height = height;
     group.count = slots[height].members;
     group.widths = static_cast<int32_t*>(JBG2_ALLOC(group.count, sizeof(int32_t)));
     if (group.widths == nullptr) return FR_NO_MEMORY;
     group.bitmaps = static_cast<uint8_t**>(JBG2_ALLOC(group.count, sizeof(uint8_t*)));
     if (group.bitmaps == nullptr) return FR_NO_MEMORY;
+    memset(group.bitmaps, 0, group.count * sizeof(uint8_t*));
+    for (uint32_t j = 0; j < group.count; ++j)
+        group.widths[j] = store->classes[list[listOf[first + j]]].width;
     for (uint32_t j = 0; j < group.count; ++j) {
-        const SymbolClass& member = classes[symbolClass[first + j]];
-        group.widths[j] = member.width;
-    }
-    for (uint32_t j = 0; j < group.count; ++j) {
-        const SymbolClass& member = classes[symbolClass[first + j]];
+        uint32_t k = list[listOf[first + j]];
+        const StoredClass& member = store->classes[k];
         auto* bitmap = static_cast<uint8_t*>(JBG2_ALLOC((uint32_t)member.width, (uint32_t)height));
         if (bitmap == nullptr) return FR_NO_MEMORY;
-        CutBitmap(bitmap, source, member);
+        CopyBitmap(bitmap, store, k);
         group.bitmaps[j] = bitmap;
-    }
-    return FR_SUCCESS;
-}
-
-// Lists the occurrences as instances of their classes' symbol numbers.
-FilterResult ListInstances(SymbolInstance** instances, uint32_t* instanceCount,
-                           const ClassInstance* occurrences, uint32_t occurrenceCount,
-                           const uint32_t* classSymbol) {
-    *instanceCount = occurrenceCount;
-    *instances = static_cast<SymbolInstance*>(JBG2_ALLOC(occurrenceCount, sizeof(SymbolInstance)));
-    if (*instances == nullptr) return FR_NO_MEMORY;
-    for (uint32_t i = 0; i < occurrenceCount; ++i) {
-        const PixelRect& r = occurrences[i].rect;
-        (*instances)[i] = SymbolInstance{(int32_t)classSymbol[occurrences[i].classIndex], r.left,
-                                         r.top, r.right - r.left, r.bottom - r.top};
     }
     return FR_SUCCESS;
 }
 
 } // namespace
 
-FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClassCount,
-                               const ByteImage* source, const SymbolClass* classes,
-                               uint32_t classCount, SymbolInstance** instances,
-                               uint32_t* instanceCount, const ClassInstance* occurrences,
-                               uint32_t occurrenceCount) {
-    if (heightClasses == nullptr || heightClassCount == nullptr || source == nullptr ||
-        source->rows == nullptr || classes == nullptr || instances == nullptr ||
-        instanceCount == nullptr || occurrences == nullptr || classCount == 0 ||
-        occurrenceCount == 0)
+FilterResult PrepareHeightClasses(const SymbolClassStore* store, const uint32_t* classList,
+                                  uint32_t listCount, HeightClass** heightClasses,
+                                  uint32_t* heightClassCount, uint32_t* symbolOf) {
+    if (store == nullptr || classList == nullptr || heightClasses == nullptr ||
+        heightClassCount == nullptr || symbolOf == nullptr || listCount == 0)
         return FR_INVALID_PARAMETER;
     int32_t tallest = 0;
-    for (uint32_t k = 0; k < classCount; ++k) {
-        if (!ClassFits(classes[k], source)) return FR_INVALID_PARAMETER;
-        if (classes[k].height > tallest) tallest = classes[k].height;
+    for (uint32_t i = 0; i < listCount; ++i) {
+        if (classList[i] >= store->count) return FR_INVALID_PARAMETER;
+        if (store->classes[classList[i]].height > tallest)
+            tallest = store->classes[classList[i]].height;
     }
-    for (uint32_t i = 0; i < occurrenceCount; ++i) {
-        if (occurrences[i].classIndex >= classCount) return FR_INVALID_PARAMETER;
-    }
-
     *heightClasses = nullptr;
     *heightClassCount = 0;
     FilterResult result = FR_NO_MEMORY;
     auto* slots = static_cast<HeightSlot*>(JBG2_ALLOC((size_t)tallest + 1, sizeof(HeightSlot)));
-    auto* classSymbol = static_cast<uint32_t*>(JBG2_ALLOC(classCount, sizeof(uint32_t)));
-    auto* symbolClass = static_cast<uint32_t*>(JBG2_ALLOC(classCount, sizeof(uint32_t)));
-    if (slots != nullptr && classSymbol != nullptr && symbolClass != nullptr) {
-        uint32_t groupCount = NumberClasses(slots, classes, classCount, classSymbol, symbolClass);
-        *heightClassCount = groupCount;
+    auto* listOf = static_cast<uint32_t*>(JBG2_ALLOC(listCount, sizeof(uint32_t)));
+    if (slots != nullptr && listOf != nullptr) {
+        memset(slots, 0, ((size_t)tallest + 1) * sizeof(HeightSlot));
+        uint32_t groupCount = NumberClasses(slots, store, classList, listCount, symbolOf, listOf);
         *heightClasses = static_cast<HeightClass*>(JBG2_ALLOC(groupCount, sizeof(HeightClass)));
-        if (*heightClasses != nullptr) result = FR_SUCCESS;
+        if (*heightClasses != nullptr) {
+            memset(*heightClasses, 0, groupCount * sizeof(HeightClass));
+            *heightClassCount = groupCount;
+            result = FR_SUCCESS;
+        }
         uint32_t symbol = 0;
         for (uint32_t g = 0; g < groupCount && result == FR_SUCCESS; ++g) {
             HeightClass& group = (*heightClasses)[g];
-            result = FillHeightClass(group, source, classes, symbolClass, slots, symbol);
+            result = FillHeightClass(group, store, classList, listOf, slots, symbol);
             symbol += group.count;
         }
-        if (result == FR_SUCCESS)
-            result =
-                ListInstances(instances, instanceCount, occurrences, occurrenceCount, classSymbol);
     }
     JBG2_FREE(slots);
-    JBG2_FREE(classSymbol);
-    JBG2_FREE(symbolClass);
+    JBG2_FREE(listOf);
     return result;
 }
 
-void ReleasePreparedDictionary(HeightClass** heightClasses, uint32_t* heightClassCount,
-                               SymbolInstance** instances, uint32_t* instanceCount) {
+void ReleaseHeightClasses(HeightClass** heightClasses, uint32_t* heightClassCount) {
     if (heightClasses != nullptr && *heightClasses != nullptr) {
         uint32_t groups = heightClassCount != nullptr ? *heightClassCount : 0;
         for (uint32_t g = 0; g < groups; ++g) {
@@ -162,6 +132,60 @@ void ReleasePreparedDictionary(HeightClass** heightClasses, uint32_t* heightClas
     }
     if (heightClasses != nullptr) *heightClasses = nullptr;
     if (heightClassCount != nullptr) *heightClassCount = 0;
+}
+
+FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClassCount,
+                               const SymbolClassStore* store, const uint32_t* classList,
+                               uint32_t listCount, SymbolInstance** instances,
+                               uint32_t* instanceCount, const ClassInstance* occurrences,
+                               uint32_t occurrenceCount) {
+    if (store == nullptr || instances == nullptr || instanceCount == nullptr ||
+        occurrences == nullptr || occurrenceCount == 0 || classList == nullptr || listCount == 0 ||
+        store->count == 0)
+        return FR_INVALID_PARAMETER;
+    // Store class to list position, for the instances.
+    auto* position = static_cast<uint32_t*>(JBG2_ALLOC(store->count, sizeof(uint32_t)));
+    auto* symbolOf = static_cast<uint32_t*>(JBG2_ALLOC(listCount, sizeof(uint32_t)));
+    FilterResult result = position != nullptr && symbolOf != nullptr ? FR_SUCCESS : FR_NO_MEMORY;
+    if (result == FR_SUCCESS) {
+        memset(position, 0xFF, (size_t)store->count * sizeof(uint32_t));
+        for (uint32_t i = 0; i < listCount && result == FR_SUCCESS; ++i) {
+            if (classList[i] >= store->count)
+                result = FR_INVALID_PARAMETER;
+            else
+                position[classList[i]] = i;
+        }
+        for (uint32_t i = 0; i < occurrenceCount && result == FR_SUCCESS; ++i) {
+            uint32_t k = occurrences[i].classIndex;
+            if (k >= store->count || position[k] == kNoClass) result = FR_INVALID_PARAMETER;
+        }
+    }
+    if (result == FR_SUCCESS)
+        result = PrepareHeightClasses(store, classList, listCount, heightClasses, heightClassCount,
+                                      symbolOf);
+    if (result == FR_SUCCESS) {
+        *instances =
+            static_cast<SymbolInstance*>(JBG2_ALLOC(occurrenceCount, sizeof(SymbolInstance)));
+        if (*instances == nullptr) {
+            result = FR_NO_MEMORY;
+        } else {
+            *instanceCount = occurrenceCount;
+            for (uint32_t i = 0; i < occurrenceCount; ++i) {
+                const PixelRect& r = occurrences[i].rect;
+                uint32_t number = symbolOf[position[occurrences[i].classIndex]];
+                (*instances)[i] = SymbolInstance{(int32_t)number, r.left, r.top, r.right - r.left,
+                                                 r.bottom - r.top};
+            }
+        }
+    }
+    JBG2_FREE(position);
+    JBG2_FREE(symbolOf);
+    return result;
+}
+
+void ReleasePreparedDictionary(HeightClass** heightClasses, uint32_t* heightClassCount,
+                               SymbolInstance** instances, uint32_t* instanceCount) {
+    ReleaseHeightClasses(heightClasses, heightClassCount);
     if (instances != nullptr) {
         JBG2_FREE(*instances);
         *instances = nullptr;

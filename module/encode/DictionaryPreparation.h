@@ -1,10 +1,11 @@
-// Dictionary preparation: the retained symbol classes and occurrences of
-// symbol extraction become height classes with symbol bitmaps, and numbered
-// symbol instances, the records the dictionary and text region writers take.
+// Dictionary preparation: retained symbol classes and their occurrences
+// become height classes with symbol bitmaps, and numbered symbol instances,
+// the records the dictionary and text region writers take.
 #ifndef JBG2_DICTIONARY_PREPARATION_H
 #define JBG2_DICTIONARY_PREPARATION_H
 
 #include "base/Types.h"
+#include "encode/SymbolClasses.h"
 
 // One distinct symbol height and its symbols, in dictionary order.
 struct HeightClass {
@@ -23,34 +24,38 @@ struct SymbolInstance {
     int32_t height;
 };
 
-// A class of alike symbols. The rectangle of its first occurrence stands for
-// every occurrence and is never changed.
-struct SymbolClass {
-    PixelRect rect; // right and bottom exclusive
-    int32_t width;
-    int32_t height;
-};
-
-// One accepted symbol occurrence: where it lies and which class it joined.
+// One accepted symbol occurrence: where it lies and which class of the
+// symbol class store it joined.
 struct ClassInstance {
     PixelRect rect; // right and bottom exclusive
     uint32_t classIndex;
 };
 
-// Groups the classes by height (groups in order of first appearance, classes
-// in their order within a group; nothing is sorted), cuts each class's bitmap
-// out of the symbol source (0 black, 255 white) over its rectangle, numbers
-// the symbols in dictionary order and lists the occurrences as instances of
-// those numbers, in their order.
+// Groups the listed classes of the store by height (groups in order of first
+// appearance in the list, classes in list order within a group; nothing is
+// sorted), copies each class's bitmap, and numbers the symbols in dictionary
+// order from 0: symbolOf (one entry per listed class) gets each one's number.
 //
-// FR_INVALID_PARAMETER, with the outputs untouched, when a pointer is missing,
-// there is no class or no occurrence, a class's rectangle does not lie inside
-// the source or does not match its size, or an occurrence names no class.
-// FR_NO_MEMORY when an allocation fails: the outputs then hold what was built
-// and ReleasePreparedDictionary releases it.
+// FR_INVALID_PARAMETER, with the outputs untouched, when a pointer is
+// missing, the list is empty or names a class the store does not have.
+// FR_NO_MEMORY when an allocation fails: the outputs then hold what was
+// built and ReleaseHeightClasses releases it.
+FilterResult PrepareHeightClasses(const SymbolClassStore* store, const uint32_t* classList,
+                                  uint32_t listCount, HeightClass** heightClasses,
+                                  uint32_t* heightClassCount, uint32_t* symbolOf);
+
+// Releases every bitmap, bitmap list and width list and the height-class
+// list, whatever part of them exists; leaves the list null and its count 0.
+void ReleaseHeightClasses(HeightClass** heightClasses, uint32_t* heightClassCount);
+
+// One page's dictionary: PrepareHeightClasses over the listed classes, and
+// the occurrences, whose classes must all be listed, as instances of their
+// symbol numbers, in their order. Errors as PrepareHeightClasses, and
+// FR_INVALID_PARAMETER when there is no occurrence or one names a class not
+// listed; ReleasePreparedDictionary releases what was built.
 FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClassCount,
-                               const ByteImage* source, const SymbolClass* classes,
-                               uint32_t classCount, SymbolInstance** instances,
+                               const SymbolClassStore* store, const uint32_t* classList,
+                               uint32_t listCount, SymbolInstance** instances,
                                uint32_t* instanceCount, const ClassInstance* occurrences,
                                uint32_t occurrenceCount);
 

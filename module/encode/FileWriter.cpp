@@ -13,19 +13,21 @@ static FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t siz
     return result;
 }
 
+void LayOutForOrAndXor(PageRecord* page, TextRegionInput* text) {
+    page->defaultPixelFlag = 0;
+    page->orDefault = true;
+    if (text != nullptr) text->placedWithOr = true;
+}
+
 FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
                             const PageRecord* page, uint32_t writerFlags) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
     // The page's layout, and the text region placed to match it.
     PageRecord pageRecord = *page;
-    pageRecord.layoutFlags |= writerFlags & JBG2_SAVE_OR_XOR_ONLY;
     TextRegionInput placed{};
-    if (text != nullptr) {
-        placed = *text;
-        placed.flags = (placed.flags & ~(uint32_t)JBG2_SAVE_OR_XOR_ONLY) |
-                       (pageRecord.layoutFlags & JBG2_SAVE_OR_XOR_ONLY);
-    }
+    if (text != nullptr) placed = *text;
+    if (writerFlags & JBG2_SAVE_OR_XOR_ONLY) LayOutForOrAndXor(&pageRecord, &placed);
     OutputStream stream;
     FilterResult result = StreamOpen(&stream, request->fileName);
     uint8_t* bytes = nullptr;

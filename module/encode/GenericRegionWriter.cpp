@@ -8,6 +8,27 @@
 
 static constexpr wchar_t kSourceTag[] = L"module/encode/GenericRegionWriter";
 
+// The segment header (for page) and the data header; returns the segment
+// header's size. bytes has room for kLongestSegmentHeaderSize plus the
+// data header.
+static uint32_t WriteGenericHeaders(uint8_t* bytes, uint32_t width, uint32_t height,
+                                    uint32_t tpgdon, uint8_t gbTemplate, const int8_t atBytes[8],
+                                    uint32_t* dataHeaderLength, uint32_t x, uint32_t y,
+                                    uint32_t segmentNumber, uint32_t page) {
+    uint32_t headerSize =
+        WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_LOSSLESS_GENERIC, nullptr, 0,
+                           page, kDataLengthPlaceholder);
+    uint32_t n = headerSize;
+    WriteRegionInfo(bytes + n, width, height, x, y, COMBINE_XOR);
+    n += kRegionInfoSize;
+    bytes[n++] =
+        (uint8_t)(gbTemplate << kGenericRegionTemplateShift | (tpgdon ? GENERIC_REGION_TPGDON : 0));
+    uint32_t atLength = 2 * GenericAtCount(gbTemplate);
+    memcpy(bytes + n, atBytes, atLength);
+    *dataHeaderLength = kRegionInfoSize + 1 + atLength;
+    return headerSize;
+}
+
 FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t height,
                                       uint32_t tpgdon, uint8_t gbTemplate, const int8_t atBytes[8],
                                       uint32_t* dataHeaderLength, uint32_t x, uint32_t y,
@@ -17,16 +38,8 @@ FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t he
     *out = static_cast<uint8_t*>(JBG2_ALLOC(kGenericHeaderAllocated, 1));
     if (*out == nullptr) return FR_NO_MEMORY;
     if (gbTemplate > 3 || !GenericAtValid(gbTemplate, atBytes)) return FR_INVALID_PARAMETER;
-    uint8_t* bytes = *out;
-    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_LOSSLESS_GENERIC,
-                                    nullptr, 0, kWrittenPage, kDataLengthPlaceholder);
-    WriteRegionInfo(bytes + n, width, height, x, y, COMBINE_XOR);
-    n += kRegionInfoSize;
-    bytes[n++] =
-        (uint8_t)(gbTemplate << kGenericRegionTemplateShift | (tpgdon ? GENERIC_REGION_TPGDON : 0));
-    uint32_t atLength = 2 * GenericAtCount(gbTemplate);
-    memcpy(bytes + n, atBytes, atLength);
-    *dataHeaderLength = kRegionInfoSize + 1 + atLength;
+    WriteGenericHeaders(*out, width, height, tpgdon, gbTemplate, atBytes, dataHeaderLength, x, y,
+                        segmentNumber, kWrittenPage);
     return FR_SUCCESS;
 }
 
@@ -61,12 +74,21 @@ FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* s
     const ByteImage& image = input->image;
     FilterResult result = MqEncoderAllocate(&encoder, kGenericContexts);
     if (result == FR_SUCCESS) {
-        result = BuildGenericRegionHeader(
-            &header, image.width, image.height, input->flags & GENERIC_INPUT_TPGDON,
-            input->gbTemplate, input->atBytes, &dataHeaderSize, input->x, input->y, segmentNumber);
+        // Allocated, as a save's failing allocations are counted and tested.
+        header = static_cast<uint8_t*>(
+            JBG2_ALLOC(kLongestSegmentHeaderSize + kGenericHeaderAllocated, 1));
+        if (header == nullptr) result = FR_NO_MEMORY;
     }
-    if (result == FR_SUCCESS)
-        result = StreamWriteDirect(header, kShortSegmentHeaderSize + dataHeaderSize, stream);
+    if (result == FR_SUCCESS &&
+        (input->gbTemplate > 3 || !GenericAtValid(input->gbTemplate, input->atBytes)))
+        result = FR_INVALID_PARAMETER;
+    if (result == FR_SUCCESS) {
+        uint32_t headerSize = WriteGenericHeaders(
+            header, image.width, image.height, input->flags & GENERIC_INPUT_TPGDON,
+            input->gbTemplate, input->atBytes, &dataHeaderSize, input->x, input->y, segmentNumber,
+            input->page != 0 ? input->page : kWrittenPage);
+        result = StreamWriteDirect(header, headerSize + dataHeaderSize, stream);
+    }
     if (result == FR_SUCCESS) result = EncodeGenericRegion(&encoder, stream, input, dataHeaderSize);
     if (header != nullptr) JBG2_FREE(header);
     MqEncoderRelease(&encoder);

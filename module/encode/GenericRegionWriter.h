@@ -16,6 +16,7 @@ struct GenericRegionInput {
     int8_t atBytes[8];  // A1x, A1y, ... A4x, A4y; only A1 unless GBTEMPLATE is 0
     ByteImage image;    // 1 black, 0 white
     uint32_t x, y;      // position on the page
+    uint32_t page = 0;  // page association; 0 for the single page of a save
 };
 
 // GenericRegionInput.flags bits: the save's writer flags and generic coder

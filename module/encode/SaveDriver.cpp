@@ -15,19 +15,53 @@
 
 double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
                        uint32_t referenceY) {
-    int32_t bitmapProduct = (int32_t)(xResolution * yResolution);
-    uint32_t referenceProduct = referenceX * referenceY;
+    // Both products fit 64 bits exactly and a double to within its
+    // precision: no resolution makes the ratio negative.
+    uint64_t bitmapProduct = (uint64_t)xResolution * yResolution;
+    uint64_t referenceProduct = (uint64_t)referenceX * referenceY;
     return (double)bitmapProduct / (double)referenceProduct;
 }
 
-uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio) {
-    double scaled = (double)value * (double)factor * ratio;
-    if (!isfinite(scaled)) return 0;
-    // The low 32 bits of the truncated value, also where it would not fit
-    // a 64-bit integer: the remainder of a double by 2^32 is exact.
+// The low 32 bits of a non-negative value truncated toward zero, also where
+// it would not fit a 64-bit integer: the remainder of a double by 2^32 is
+// exact. At least 1 when keepOne is set.
+static uint32_t LowBits(double scaled, bool keepOne) {
+    if (!isfinite(scaled) || scaled < 0) return 0;
     double low = fmod(trunc(scaled), 4294967296.0);
-    if (low < 0) low += 4294967296.0;
+    if (keepOne && low < 1) return 1;
     return (uint32_t)low;
+}
+
+uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio) {
+    return LowBits((double)value * (double)factor * ratio, value != 0 && factor != 0);
+}
+
+uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio) {
+    if (value == 0 || factor == 0) return 0;
+    // Scaled as the largest count it drops, which stays at least 1.
+    uint32_t dropped = LowBits(((double)value * (double)factor - 1) * ratio, true);
+    return dropped == 0xFFFFFFFFu ? dropped : dropped + 1;
+}
+
+ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double ratio, uint32_t width,
+                                         uint32_t height) {
+    auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
+        return ScaleThreshold(LoadLe32(field), factor, ratio);
+    };
+    ExtractionSettings settings{};
+    settings.minPixels = scaled(options.minPixels, 1);
+    settings.minWidth = scaled(options.minWidth, 1);
+    settings.minHeight = scaled(options.minHeight, 1);
+    settings.maxPixels = scaled(options.maxPixels, 1);
+    settings.maxWidth = scaled(options.maxWidth, 1);
+    settings.maxHeight = scaled(options.maxHeight, 1);
+    settings.matchPercent = LoadLe32(options.matchPercent);
+    settings.diffMinPixels = ScaleFewerThan(LoadLe32(options.diffMinPixels), 2, ratio);
+    settings.noiseMaxPixels = scaled(options.noiseSize, 2);
+    settings.flags = LoadLe32(options.extractionFlags);
+    settings.width = width;
+    settings.height = height;
+    return settings;
 }
 
 // What a text-mode save hands the writer: the symbols the extraction found
@@ -52,22 +86,7 @@ static FilterResult ExtractText(const ByteImage* page, const SaveOptions& option
     // The extraction fills the residue itself: a cleared block is enough.
     FilterResult result = ByteImageAllocate(&records->residue, width, height, 0);
     if (result != FR_SUCCESS) return result;
-    auto scaled = [ratio](const uint8_t* field, uint32_t factor) {
-        return ScaleThreshold(LoadLe32(field), factor, ratio);
-    };
-    ExtractionSettings settings{};
-    settings.minPixels = scaled(options.minPixels, 1);
-    settings.minWidth = scaled(options.minWidth, 1);
-    settings.minHeight = scaled(options.minHeight, 1);
-    settings.maxPixels = scaled(options.maxPixels, 1);
-    settings.maxWidth = scaled(options.maxWidth, 1);
-    settings.maxHeight = scaled(options.maxHeight, 1);
-    settings.matchPercent = LoadLe32(options.matchPercent);
-    settings.diffMinPixels = scaled(options.diffMinPixels, 2);
-    settings.noiseMaxPixels = scaled(options.noiseSize, 2);
-    settings.flags = LoadLe32(options.extractionFlags);
-    settings.width = width;
-    settings.height = height;
+    ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
     result =
         ExtractSymbols(page, &records->residue, &settings, &records->heightClasses,
                        &records->heightClassCount, &records->instances, &records->instanceCount);
@@ -118,8 +137,8 @@ static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options,
 
 // Generic mode: the page, cleaned of specks, cut to its inked box in
 // region. The page is released.
-static FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
-                                       ByteImage* region, PixelRect* rect) {
+FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
+                                ByteImage* region, PixelRect* rect) {
     FilterResult result = FR_SUCCESS;
     if (noiseSize != 0) result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio));
     if (result == FR_SUCCESS) result = CropAndInvert(page, region, rect);
@@ -129,8 +148,8 @@ static FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, doub
 }
 
 // The generic region of the cropped image at rect, coded as the options say.
-static GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
-                                          const SaveOptions& options, uint32_t flagWord) {
+GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
+                                   const SaveOptions& options, uint32_t flagWord) {
     GenericRegionInput generic{};
     generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
     generic.gbTemplate = options.gbTemplate;
@@ -142,8 +161,8 @@ static GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRe
 }
 
 // The page information of the bitmap: the default pixel is black when
-// symbols are drawn (white in the OR and XOR layout), and the page is
-// lossless unless noise or difference blobs may be dropped.
+// symbols are drawn (the writer makes it white for the OR and XOR layout),
+// and the page is lossless unless noise or difference blobs may be dropped.
 static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
                                 const SaveOptions& options) {
     PageRecord record{};
@@ -151,9 +170,7 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
     record.height = bitmap->height;
     record.xResolution = bitmap->xResolution;
     record.yResolution = bitmap->yResolution;
-    record.layoutFlags = LoadLe32(options.flagWord) & JBG2_SAVE_OR_XOR_ONLY;
-    bool blackFirst = hasSymbols && record.layoutFlags == 0;
-    record.defaultPixelFlag = blackFirst ? PAGE_DEFAULT_PIXEL_ONE : 0;
+    record.defaultPixelFlag = hasSymbols ? PAGE_DEFAULT_PIXEL_ONE : 0;
     bool lossless = LoadLe32(options.diffMinPixels) == 0 && LoadLe32(options.noiseSize) == 0;
     record.losslessFlag = lossless ? PAGE_EVENTUALLY_LOSSLESS : 0;
     return record;

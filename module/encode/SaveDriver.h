@@ -11,19 +11,42 @@
 #define JBG2_SAVE_DRIVER_H
 
 #include "base/Types.h"
+#include "encode/GenericRegionWriter.h"
+#include "encode/SymbolExtraction.h"
 #include "jbg2/ToolkitRecords.h"
 
-// The ratio of the bitmap's resolution product to the reference product.
-// Each product is formed in 32 bits and wraps; the bitmap's is read as
-// signed, the reference's as unsigned. A reference product of 0 gives an
-// infinite or undefined ratio, which ScaleThreshold turns into 0.
+// The ratio of the bitmap's resolution product to the reference product,
+// both formed in 64 bits. A reference product of 0 gives an infinite or
+// undefined ratio, which the scaling functions turn into 0.
 double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
                        uint32_t referenceY);
 
-// value * factor * ratio, truncated toward zero, as its low 32 bits (a
-// negative result wraps as a two's complement integer would). A result
-// that is not finite is 0.
+// A size limit in pixels ("at most", or a symbol's least size) at the
+// bitmap's resolution: value * factor * ratio, truncated toward zero, as
+// its low 32 bits. A limit above 0 stays at least 1, so a threshold that
+// does something at the reference resolution does something at every
+// resolution. A result that is not finite is 0.
 uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio);
+
+// A "fewer than" threshold (blobs of fewer than value * factor pixels are
+// dropped) at the bitmap's resolution: the largest dropped count,
+// value * factor - 1, is scaled and kept at least 1, and the threshold is
+// one more. 0 stays 0.
+uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio);
+
+// The extraction settings of the options for a width x height page whose
+// resolution ratio to the reference is ratio.
+ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double ratio, uint32_t width,
+                                         uint32_t height);
+
+// Generic mode: the page, cleaned of specks of at most noiseSize pixels
+// (scaled), cut to its inked box in region. The page is released.
+FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
+                                ByteImage* region, PixelRect* rect);
+
+// The generic region of the cropped image at rect, coded as the options say.
+GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
+                                   const SaveOptions& options, uint32_t flagWord);
 
 // fltSave's work: encodes the request's 1-bit bitmap as a one-page JBIG2 file.
 FilterResult SaveFile(SaveRequest* request);

@@ -72,27 +72,34 @@ FilterResult BuildFileHeader(uint8_t** out, uint8_t flags, uint32_t pageCount) {
     return FR_SUCCESS;
 }
 
+// Writes the page information segment for association to page into bytes,
+// which have room for kLongestSegmentHeaderSize + kPageInformationSize;
+// returns its size.
+static uint32_t WritePageInfo(uint8_t* bytes, const PageRecord* page, uint32_t segmentNumber,
+                              uint32_t association) {
+    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_PAGE_INFORMATION, nullptr, 0,
+                                    association, kPageInformationSize);
+    uint8_t* record = bytes + n;
+    StoreBe32(record, page->width);
+    StoreBe32(record + 4, page->height);
+    StoreBe32(record + 8, page->xResolution);
+    StoreBe32(record + 12, page->yResolution);
+    // Default operator XNOR (or OR), operator overridden, plus default
+    // pixel and lossless.
+    uint8_t defaultOperator = page->orDefault ? COMBINE_OR : COMBINE_XNOR;
+    record[16] = (uint8_t)(PAGE_OPERATOR_OVERRIDE | defaultOperator << kPageDefaultOperatorShift |
+                           page->defaultPixelFlag | page->losslessFlag);
+    // No striping.
+    record[17] = 0;
+    record[18] = 0;
+    return n + kPageInformationSize;
+}
+
 FilterResult BuildPageInfoSegment(uint8_t** out, const PageRecord* page, uint32_t segmentNumber) {
     if (page == nullptr) return FR_INVALID_PARAMETER;
     FilterResult result = Allocate(out, kPageInfoSegmentSize);
     if (result != FR_SUCCESS) return result;
-    uint8_t* bytes = *out + WriteSegmentHeader(*out, segmentNumber, SEGMENT_PAGE_INFORMATION,
-                                               nullptr, 0, kWrittenPage, kPageInformationSize);
-    StoreBe32(bytes, page->width);
-    StoreBe32(bytes + 4, page->height);
-    StoreBe32(bytes + 8, page->xResolution);
-    StoreBe32(bytes + 12, page->yResolution);
-    // Default operator OR on a white page for the OR and XOR layout, else
-    // XNOR and the record's default pixel; operator overridden, since the
-    // regions say their own, and lossless.
-    bool orXorOnly = (page->layoutFlags & JBG2_SAVE_OR_XOR_ONLY) != 0;
-    uint8_t defaultOperator = orXorOnly ? COMBINE_OR : COMBINE_XNOR;
-    uint8_t defaultPixel = orXorOnly ? 0 : page->defaultPixelFlag;
-    bytes[16] = (uint8_t)(PAGE_OPERATOR_OVERRIDE | defaultOperator << kPageDefaultOperatorShift |
-                          defaultPixel | page->losslessFlag);
-    // No striping.
-    bytes[17] = 0;
-    bytes[18] = 0;
+    WritePageInfo(*out, page, segmentNumber, kWrittenPage);
     return FR_SUCCESS;
 }
 
@@ -106,6 +113,15 @@ static FilterResult BuildEmptySegment(uint8_t** out, uint8_t type, uint32_t segm
 
 FilterResult BuildEndOfPageSegment(uint8_t** out, uint32_t segmentNumber) {
     return BuildEmptySegment(out, SEGMENT_END_OF_PAGE, segmentNumber);
+}
+
+FilterResult BuildPageInfoFor(uint8_t** out, uint32_t* size, const PageRecord* page,
+                              uint32_t segmentNumber) {
+    if (out == nullptr || size == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+    FilterResult result = Allocate(out, kLongestSegmentHeaderSize + kPageInformationSize);
+    if (result != FR_SUCCESS) return result;
+    *size = WritePageInfo(*out, page, segmentNumber, page->page != 0 ? page->page : kWrittenPage);
+    return FR_SUCCESS;
 }
 
 FilterResult BuildEndOfFileSegment(uint8_t** out, uint32_t segmentNumber) {

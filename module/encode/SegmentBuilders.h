@@ -8,7 +8,6 @@
 #include "base/Types.h"
 #include "coding/MqEncoder.h"
 #include "encode/OutputStream.h"
-#include "jbg2/DocumentRecords.h"
 #include "jbg2/Format.h"
 
 // What the page information segment says about a saved page.
@@ -19,9 +18,8 @@ struct PageRecord {
     uint32_t yResolution;
     uint8_t defaultPixelFlag; // PAGE_DEFAULT_PIXEL_ONE or 0
     uint8_t losslessFlag;     // PAGE_EVENTUALLY_LOSSLESS or 0
-    // JBG2_SAVE_OR_XOR_ONLY: the page starts white (whatever
-    // defaultPixelFlag says) with OR as its default operator; else XNOR.
-    uint32_t layoutFlags;
+    uint32_t page = 0;        // page number; 0 for the single page of a save
+    bool orDefault = false;   // default operator OR (else XNOR), regions may override it
 };
 
 // The page every written segment belongs to: a save writes one page.
@@ -61,6 +59,10 @@ FilterResult FinishCodedSegment(MqEncoder* encoder, OutputStream* stream, bool e
 FilterResult BuildFileHeader(uint8_t** out, uint8_t flags, uint32_t pageCount);
 FilterResult BuildPageInfoSegment(uint8_t** out, const PageRecord* page, uint32_t segmentNumber);
 FilterResult BuildEndOfPageSegment(uint8_t** out, uint32_t segmentNumber);
+// A document's page information: for the record's page, whose number sets
+// the header's size (size gets the segment's).
+FilterResult BuildPageInfoFor(uint8_t** out, uint32_t* size, const PageRecord* page,
+                              uint32_t segmentNumber);
 FilterResult BuildEndOfFileSegment(uint8_t** out, uint32_t segmentNumber);
 
 #endif

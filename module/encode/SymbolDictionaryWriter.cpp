@@ -36,8 +36,9 @@ FilterResult WriteDictionaryHeader(const SymbolDictionaryInput* input, uint32_t 
                                    OutputStream* stream, uint32_t segmentNumber,
                                    uint32_t* dataHeaderSize) {
     uint8_t header[kLongestSegmentHeaderSize + kLongestDataHeaderSize];
+    uint32_t page = input->global ? 0 : input->page != 0 ? input->page : kWrittenPage;
     uint32_t n = WriteSegmentHeader(header, segmentNumber, SEGMENT_SYMBOL_DICTIONARY, nullptr, 0,
-                                    kWrittenPage, kDataLengthPlaceholder);
+                                    page, kDataLengthPlaceholder);
     uint8_t* data = header + n;
     *dataHeaderSize = DataHeaderSize(input->sdTemplate);
     uint32_t atLength = *dataHeaderSize - kDictionaryFlagsSize - 8;

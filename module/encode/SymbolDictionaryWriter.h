@@ -10,9 +10,11 @@
 struct SymbolDictionaryInput {
     HeightClass* heightClasses; // in dictionary order
     uint32_t heightClassCount;
-    uint32_t flags;     // the save's writer flags: DICTIONARY_INPUT_NO_MARKER
-    uint8_t sdTemplate; // SDTEMPLATE
-    int8_t atBytes[8];  // A1x, A1y, ... A4x, A4y; only A1 unless SDTEMPLATE is 0
+    uint32_t flags;      // the save's writer flags: DICTIONARY_INPUT_NO_MARKER
+    uint8_t sdTemplate;  // SDTEMPLATE
+    int8_t atBytes[8];   // A1x, A1y, ... A4x, A4y; only A1 unless SDTEMPLATE is 0
+    uint32_t page = 0;   // page association; 0 for the single page of a save
+    bool global = false; // a document's shared dictionary: page association 0
 };
 
 // SymbolDictionaryInput.flags bits, as the save's writer flags give them.

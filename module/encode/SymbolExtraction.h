@@ -7,6 +7,7 @@
 #define JBG2_SYMBOL_EXTRACTION_H
 
 #include "encode/DictionaryPreparation.h"
+#include "encode/SymbolClasses.h"
 #include "jbg2/ToolkitRecords.h"
 
 // RetainSingletons: classes with a single occurrence stay in the dictionary
@@ -50,5 +51,31 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
                             const ExtractionSettings* settings, HeightClass** heightClasses,
                             uint32_t* heightClassCount, SymbolInstance** instances,
                             uint32_t* instanceCount);
+
+// One page of a document: the scan alone, into store, whose classes carry
+// over from earlier pages and are tallied with pageNumber. occurrences gets
+// every symbol occurrence in raster order of their first pixels (the
+// caller frees the list with KernelFree); the residue holds only the
+// dropped marks: 0 where a pixel may be dropped, 255 elsewhere. With canvas
+// given, it receives a page-sized working image to hand to MakeResidue (the
+// caller releases it). Errors as ExtractSymbols; on failure nothing is
+// handed out, and classes already added to the store stay in it.
+FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
+                                const ExtractionSettings* settings, SymbolClassStore* store,
+                                uint32_t pageNumber, ClassInstance** occurrences,
+                                uint32_t* occurrenceCount, ByteImage* canvas);
+
+// Keeps, in their order, the occurrences of classes of more than one
+// occurrence (all with retainSingletons); returns how many remain.
+uint32_t KeepDrawnOccurrences(const SymbolClassStore* store, ClassInstance* occurrences,
+                              uint32_t occurrenceCount, bool retainSingletons);
+
+// Turns the dropped marks in residue into the residue of the listed
+// occurrences: their class bitmaps XORed onto a white canvas (a working
+// image of the page's size, overwritten), and residue = dropped ? white :
+// page XOR canvas.
+void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
+                 const SymbolClassStore* store, const ClassInstance* occurrences,
+                 uint32_t occurrenceCount);
 
 #endif

@@ -40,14 +40,21 @@ int32_t Minus(int32_t a, int32_t b) {
 
 // Writes the segment header, referring to the dictionary and with a
 // placeholder data length, and the data header straight to the file. The
-// region is combined with the page by OR or XNOR, as input's flags say.
+// region is combined with the page by XNOR.
 FilterResult WriteTextRegionHeader(const TextRegionInput* input, OutputStream* stream,
                                    uint32_t segmentNumber, uint32_t referredSegment) {
     uint8_t bytes[kLongestSegmentHeaderSize + kDataHeaderSize];
-    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_TEXT, &referredSegment,
-                                    1, kWrittenPage, kDataLengthPlaceholder);
-    uint8_t combination = input->flags & JBG2_SAVE_OR_XOR_ONLY ? COMBINE_OR : COMBINE_XNOR;
-    WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y, combination);
+    const uint32_t* referred = &referredSegment;
+    uint32_t referredCount = 1;
+    if (input->referredCount != 0) {
+        referred = input->referred;
+        referredCount = input->referredCount < 2 ? input->referredCount : 2;
+    }
+    uint32_t page = input->page != 0 ? input->page : kWrittenPage;
+    uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_TEXT, referred,
+                                    referredCount, page, kDataLengthPlaceholder);
+    WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y,
+                    input->placedWithOr ? COMBINE_OR : COMBINE_XNOR);
     n += kRegionInfoSize;
     bytes[n++] = (uint8_t)(kTextRegionFlags >> 8);
     bytes[n++] = (uint8_t)kTextRegionFlags;

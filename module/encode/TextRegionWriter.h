@@ -11,10 +11,14 @@ struct TextRegionInput {
     uint32_t symbolCount;      // SBNUMSYMS: the symbols of the dictionary
     uint32_t width, height;    // region size: the page's
     uint32_t x, y;             // region position: 0, 0
-    // JBG2_SAVE_OR_XOR_ONLY: placed by OR on a page that starts white; else
-    // by XNOR on a page that starts black. Either way the page then shows
-    // the symbols on white.
-    uint32_t flags;
+    // A document's page: its page association (0 for the single page of a
+    // save), the dictionaries it refers to (none: the one referredSegment
+    // WriteTextRegion is given) and whether it is placed with OR rather
+    // than XNOR.
+    uint32_t page = 0;
+    uint32_t referred[2] = {0, 0};
+    uint32_t referredCount = 0;
+    bool placedWithOr = false;
 };
 
 // Writes the whole segment: header (referring to referredSegment, the

@@ -68,7 +68,8 @@ TEST(CliEncode, OptionsReachTheFile) {
     EXPECT_EQ((int8_t)region[19], -2);
 
     // --noise 1 at 300 dpi erases the single pixel; at --dpi 150 the
-    // threshold scales to 0 and it stays. The header goes with --no-header.
+    // threshold scales to a quarter, kept at 1, and it still goes; at
+    // --dpi 600 four times as large. The header goes with --no-header.
     HostImage original, decoded;
     std::string error;
     ASSERT_TRUE(ReadPbm(w.in, &original, &error));
@@ -82,12 +83,13 @@ TEST(CliEncode, OptionsReachTheFile) {
     r = RunJbg2({"encode", "-f", "--noise", "1", "--dpi", "150", w.in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
-    EXPECT_TRUE(decoded.SamePixels(original));
+    EXPECT_FALSE(decoded.Get(1, 1));
+    EXPECT_TRUE(decoded.Get(4, 2));
     r = RunJbg2(
-        {"encode", "-f", "--noise", "1", "--dpi", "150", "--ref-dpi", "150,150", w.in, w.out});
+        {"encode", "-f", "--noise", "1", "--dpi", "150", "--ref-dpi", "600,600", w.in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
-    EXPECT_FALSE(decoded.Get(1, 1));
+    EXPECT_FALSE(decoded.Get(1, 1)) << "kept at 1 also at a sixteenth";
 }
 
 // Copies of a 7 x 7 glyph, every third with a one-pixel hole and every
@@ -118,6 +120,11 @@ TEST(CliEncode, TextMode) {
         for (uint32_t y = 4; y < 11; ++y)
             for (uint32_t x = 16 * cell; x < 16 * cell + 7; ++x) lossy.Set(x, y, true);
     }
+    // At 150 dpi the difference limit drops single pixels only (the
+    // largest dropped count, 3, scales to a quarter, kept at 1) and the
+    // noise limit (2, a quarter) is kept at 1: the two-pixel speck stays.
+    HostImage onePixelHolesFilled = page;
+    for (uint32_t cell = 1; cell < 10; cell += 3) onePixelHolesFilled.Set(16 * cell + 3, 7, true);
     HostImage noSpeck = page;
     for (HostImage* image : {&lossy, &noSpeck}) {
         image->Set(170, 30, false);
@@ -135,8 +142,7 @@ TEST(CliEncode, TextMode) {
         {{"--text", "--noise", "0", "--diff-min", "0"}, &page, 0x5D, 2, 10},
         {{"--text", "--lossless", "--singletons"}, &page, 0x5D, 4, 11}, // and the bar
         {{"--text", "--max-width", "6"}, &noSpeck, 0x58, 0, 0},
-        // 150 dpi: sizes a quarter, noise and difference limits 0.
-        {{"--text", "--dpi", "150"}, &page, 0x5C, 2, 10},
+        {{"--text", "--dpi", "150"}, &onePixelHolesFilled, 0x5C, 2, 10},
     };
     for (const auto& c : cases) {
         std::string name;

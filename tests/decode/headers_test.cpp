@@ -169,7 +169,7 @@ template <class Build> Bytes Built(Build build, size_t size) {
 TEST_F(HeaderTest, BuildersWriteTheFixedSegments) {
     EXPECT_EQ(Built([](uint8_t** o) { return BuildFileHeader(o, 0x01, 1); }, 13),
               FileHeaderBytes(0x01, 1));
-    PageRecord page{399, 400, 300, 200, 4, 1, 0};
+    PageRecord page{399, 400, 300, 200, 4, 1, 0, false};
     ByteWriter info;
     info.Raw(SegmentHeaderBytes(1, 0x30, 1, 19)).Raw(PageInfoData(399, 400, 300, 200, 0x5D));
     EXPECT_EQ(Built([&](uint8_t** o) { return BuildPageInfoSegment(o, &page, 1); }, 30),

@@ -171,13 +171,18 @@ TEST_F(PreprocessTest, ThresholdsScaleWithTheResolutionRatio) {
         {300, 300, 300, 300, 4, 2, 8},
         {150, 150, 300, 300, 6, 1, 1}, // ratio 0.25
         {150, 150, 300, 300, 6, 2, 3},
-        {300, 300, 0, 300, 4, 1, 0}, // reference 0
+        {200, 200, 300, 300, 1, 2, 1}, // 0.89 kept at 1
+        {150, 150, 300, 300, 1, 1, 1}, // 0.25 kept at 1
+        {150, 150, 300, 300, 0, 2, 0}, // 0 stays 0
+        {300, 300, 0, 300, 4, 1, 0},   // reference 0
         {300, 300, 0, 0, 0, 2, 0},
         {0, 0, 0, 0, 5, 1, 0},
-        {0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 9, 1, 9}, // the bitmap product wraps to 1
-        // A bitmap product past INT32_MAX reads negative; the negative
-        // result keeps its low 32 bits.
-        {50000, 50000, 300, 300, 1, 1, 4294947352u},
+        // Products past 32 bits are formed in full: 50000^2 does not turn
+        // negative, and 9 * 0xFFFFFFFF^2 keeps the low 32 bits of its
+        // double, which are 0, kept at 1.
+        {0xFFFFFFFF, 0xFFFFFFFF, 1, 1, 9, 1, 1},
+        {50000, 50000, 300, 300, 1, 1, 27777},
+        {46341, 46341, 300, 300, 1, 1, 23860},
         // Far past 64 bits, still the low 32 bits of the truncated value.
         {2147483647, 1, 1, 1, 3000000001u, 2, 2589933568u},
     };
@@ -186,6 +191,22 @@ TEST_F(PreprocessTest, ThresholdsScaleWithTheResolutionRatio) {
         EXPECT_EQ(ScaleThreshold(c.value, c.factor, ratio), c.expected)
             << c.x << "x" << c.y << " / " << c.refX << "x" << c.refY << ", " << c.value << " * "
             << c.factor;
+    }
+}
+
+// "Fewer than" thresholds scale by the largest count they drop, which stays
+// at least 1: the default difference size (2, doubled) drops blobs of 1-3
+// pixels at 300 dpi and single pixels at 200 and 150 dpi.
+TEST_F(PreprocessTest, FewerThanThresholdsKeepDroppingSinglePixels) {
+    const struct {
+        uint32_t dpi, value, factor, expected;
+    } cases[] = {
+        {300, 2, 2, 4}, {600, 2, 2, 13}, {200, 2, 2, 2}, {150, 2, 2, 2},
+        {75, 1, 2, 2},  {300, 0, 2, 0},  {300, 3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        double ratio = ResolutionRatio(c.dpi, c.dpi, 300, 300);
+        EXPECT_EQ(ScaleFewerThan(c.value, c.factor, ratio), c.expected) << c.dpi << " dpi";
     }
 }
 

@@ -194,10 +194,12 @@ TEST_F(SaveTest, NoiseSizeScalesWithResolution) {
         uint32_t dpi, referenceDpi, noise;
         uint32_t largestErased; // objects up to this size disappear
     } cases[] = {
-        {300, 300, 4, 4},                                     // ratio 1
-        {300, 300, 1, 1}, {150, 300, 4, 1},                   // ratio 0.25
-        {150, 300, 7, 1}, {150, 300, 8, 2}, {300, 150, 1, 4}, // ratio 4
-        {300, 0, 4, 0},                                       // reference 0: nothing erased
+        {300, 300, 4, 4},                                       // ratio 1
+        {300, 300, 1, 1},   {150, 300, 4, 1},                   // ratio 0.25
+        {150, 300, 7, 1},   {150, 300, 8, 2}, {300, 150, 1, 4}, // ratio 4
+        {300, 0, 4, 0},                                         // reference 0: nothing erased
+        {150, 300, 1, 1},   {200, 300, 1, 1},                   // below 1 after scaling: kept at 1
+        {46341, 300, 1, 5}, // the product passes 2^31: 23860 pixels
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.dpi) + " dpi, reference " + std::to_string(c.referenceDpi) +
@@ -216,6 +218,17 @@ TEST_F(SaveTest, NoiseSizeScalesWithResolution) {
         }
         SaveAndCheck(specks, options, &expected);
     }
+    // An object above the scaled size stays however large the resolution
+    // product (it once read negative and wrapped to an erase-all size).
+    HostImage block = MakeImage(220, 220, [](uint32_t x, uint32_t y) {
+        return (x >= 10 && x < 210 && y >= 10 && y < 210) || (x == 1 && y == 1);
+    });
+    HostImage expected = block;
+    expected.Set(1, 1, false);
+    HostSaveOptions options;
+    options.noiseSize = 1;
+    options.xResolution = options.yResolution = 46341;
+    SaveAndCheck(block, options, &expected);
 }
 
 TEST_F(SaveTest, CcittPages) {

@@ -312,20 +312,25 @@ TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {
     // Four classes of heights 12, 9, 12, 30 side by side on one source; the
     // first class's rectangle also holds a foreign pixel.
     WorkImage source(60, 40);
-    SymbolClass classes[4] = {{{0, 0, 5, 12}, 5, 12},
-                              {{10, 0, 13, 9}, 3, 9},
-                              {{20, 0, 28, 12}, 8, 12},
-                              {{30, 0, 34, 30}, 4, 30}};
-    for (const SymbolClass& c : classes) {
-        for (int32_t y = c.rect.top; y < c.rect.bottom; ++y) source.Set(c.rect.left, y, true);
+    const PixelRect rects[4] = {{0, 0, 5, 12}, {10, 0, 13, 9}, {20, 0, 28, 12}, {30, 0, 34, 30}};
+    for (const PixelRect& r : rects) {
+        for (int32_t y = r.top; y < r.bottom; ++y) source.Set(r.left, y, true);
     }
     source.Set(4, 11, true);
+    SymbolClassStore store;
+    ClassStoreInit(&store);
+    for (const PixelRect& r : rects) {
+        uint32_t index = 0;
+        ASSERT_EQ(ClassStoreLoadProbe(&store, &source.image, r), FR_SUCCESS);
+        ASSERT_EQ(ClassStoreAdd(&store, 1, &index), FR_SUCCESS);
+    }
+    const uint32_t list[4] = {0, 1, 2, 3};
     ClassInstance occurrences[] = {{{0, 0, 5, 12}, 0},   {{10, 0, 13, 9}, 1},
                                    {{20, 0, 28, 12}, 2}, {{30, 0, 34, 30}, 3},
                                    {{40, 5, 48, 17}, 2}, {{50, 1, 53, 10}, 1}};
     Extraction out;
-    ASSERT_EQ(PrepareDictionary(&out.classes, &out.classCount, &source.image, classes, 4,
-                                &out.instances, &out.instanceCount, occurrences, 6),
+    ASSERT_EQ(PrepareDictionary(&out.classes, &out.classCount, &store, list, 4, &out.instances,
+                                &out.instanceCount, occurrences, 6),
               FR_SUCCESS);
     ASSERT_EQ(out.classCount, 3u);
     EXPECT_EQ(out.classes[0].height, 12);
@@ -346,17 +351,22 @@ TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {
     const uint8_t* first = out.classes[0].bitmaps[0];
     EXPECT_EQ(first[0], 1);
     EXPECT_EQ(first[1], 0);
-    EXPECT_EQ(first[11 * 5 + 4], 1) << "the foreign pixel is cut with the class";
+    EXPECT_EQ(first[11 * 5 + 4], 1) << "the foreign pixel is kept with the class";
 
-    // Nothing to prepare, or an occurrence of no class: refused.
+    // Nothing to prepare, an occurrence of no class or of a class not
+    // listed: refused.
     Extraction none;
-    EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &source.image, classes, 0,
-                                &none.instances, &none.instanceCount, occurrences, 6),
+    EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &store, list, 0, &none.instances,
+                                &none.instanceCount, occurrences, 6),
               FR_INVALID_PARAMETER);
     ClassInstance stray{{0, 0, 5, 12}, 4};
-    EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &source.image, classes, 4,
-                                &none.instances, &none.instanceCount, &stray, 1),
+    EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &store, list, 4, &none.instances,
+                                &none.instanceCount, &stray, 1),
               FR_INVALID_PARAMETER);
+    EXPECT_EQ(PrepareDictionary(&none.classes, &none.classCount, &store, list, 3, &none.instances,
+                                &none.instanceCount, occurrences, 6),
+              FR_INVALID_PARAMETER);
+    ClassStoreRelease(&store);
 }
 
 } // namespace

@@ -399,8 +399,17 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
         std::vector<SymbolInstance> instances = c.instances;
         std::vector<int32_t> widths(c.symbolCount, 1);
         for (const SymbolInstance& i : instances) widths[(size_t)i.symbolNumber] = i.width;
-        TextRegionInput input{
-            instances.data(), (uint32_t)instances.size(), c.symbolCount, 64, 1100, 0, 0, 0};
+        TextRegionInput input{instances.data(),
+                              (uint32_t)instances.size(),
+                              c.symbolCount,
+                              64,
+                              1100,
+                              0,
+                              0,
+                              0,
+                              {0, 0},
+                              0,
+                              false};
         SymbolDictionaryInput dictionary{};
         Bytes segment = WriteSegment(
             [&](OutputStream* s) { return WriteTextRegion(&input, &dictionary, s, 3, 2); });
@@ -430,7 +439,7 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
 
 TEST_F(WritersTest, TextRegionNeedsItsDictionary) {
     SymbolInstance one{0, 0, 0, 1, 1};
-    TextRegionInput input{&one, 1, 1, 8, 8, 0, 0, 0};
+    TextRegionInput input{&one, 1, 1, 8, 8, 0, 0, 0, {0, 0}, 0, false};
     Bytes segment =
         WriteSegment([&](OutputStream* s) { return WriteTextRegion(&input, nullptr, s, 3, 2); },
                      FR_INVALID_PARAMETER);

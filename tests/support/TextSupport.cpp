@@ -222,7 +222,10 @@ FilterResult WriteTextModeFile(const std::string& path, const WorkImage& page,
                          page.height(),
                          0,
                          0,
-                         0};
+                         0,
+                         {0, 0},
+                         0,
+                         false};
     bool symbols = extraction.classCount != 0;
 
     OutputStream stream;
@@ -233,7 +236,8 @@ FilterResult WriteTextModeFile(const std::string& path, const WorkImage& page,
                       300,
                       (uint8_t)(symbols ? 4 : 0),
                       (uint8_t)(settings.Lossless() ? 1 : 0),
-                      0};
+                      0,
+                      false};
     if (result == FR_SUCCESS) result = WriteFileHeaderAndPage(&stream, record);
     uint32_t segment = 2;
     uint64_t mark = result == FR_SUCCESS ? Position(stream) : 0;
@@ -269,7 +273,7 @@ FilterResult WriteGenericModeFile(const std::string& path, const WorkImage& page
     bool inked = Crop(page, &ink, &x, &y, &w, &h);
     OutputStream stream;
     FilterResult result = StreamOpen(&stream, path.c_str());
-    PageRecord record{page.width(), page.height(), 300, 300, 0, 1, 0};
+    PageRecord record{page.width(), page.height(), 300, 300, 0, 1, 0, false};
     if (result == FR_SUCCESS) result = WriteFileHeaderAndPage(&stream, record);
     if (result == FR_SUCCESS && inked) result = WriteGenericSegment(&stream, ink, w, h, x, y, 2);
     if (result == FR_SUCCESS) result = WriteEnd(&stream, inked ? 3 : 2);

@@ -1,0 +1,484 @@
+#include "encode/DocumentEncoder.h"
+#include "base/ByteImage.h"
+#include "encode/DictionaryPreparation.h"
+#include "encode/GenericRegionWriter.h"
+#include "encode/ImageCleanup.h"
+#include "encode/OutputStream.h"
+#include "encode/SaveDriver.h"
+#include "encode/SegmentBuilders.h"
+#include "encode/SourceImage.h"
+#include "encode/SymbolClasses.h"
+#include "encode/SymbolDictionaryWriter.h"
+#include "encode/SymbolExtraction.h"
+#include "encode/TextRegionWriter.h"
+#include "jbg2/Format.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/DocumentEncoder";
+
+namespace {
+
+// The shared dictionary's segment number; in embedded streams each page's
+// own segments are numbered from kFirstPageSegment on.
+constexpr uint32_t kSharedSegment = 1;
+constexpr uint32_t kFirstPageSegment = 2;
+constexpr uint8_t kDropped = 0;
+constexpr uint8_t kWhite = 255;
+
+// A run of pixels the clean-up may drop: row y, columns x to x + length - 1.
+struct DropRun {
+    uint32_t y, x, length;
+};
+
+// What the first pass keeps of a page.
+struct DocumentPage {
+    ClassInstance* occurrences;
+    uint32_t occurrenceCount;
+    DropRun* runs;
+    uint32_t runCount;
+};
+
+struct Document {
+    DocumentSaveRequest* request;
+    const SaveOptions* options;
+    bool text, embedded, retainSingletons;
+    uint32_t writerFlags; // SAVE_NO_END_MARKER only: the structure is the document's
+    DocumentPage* pages;
+    SymbolClassStore store;
+    uint32_t* sharedNumber; // per class: its symbol in the shared dictionary, or kNoClass
+    uint32_t* pageStamp;    // per class: the page (from 1) whose own list holds it
+    uint32_t* pageSlot;     // per class: its place in that list
+    uint32_t sharedSymbols;
+    OutputStream stream;
+    bool streamOpen;
+    uint32_t nextSegment;
+};
+
+// Writes the header a builder made and releases it, whatever the write did.
+FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t size, OutputStream* stream) {
+    FilterResult result = built == FR_SUCCESS ? StreamWriteDirect(*bytes, size, stream) : built;
+    if (*bytes != nullptr) JBG2_FREE(*bytes);
+    *bytes = nullptr;
+    return result;
+}
+
+FilterResult OpenStream(Document& doc, const char* fileName) {
+    if (fileName == nullptr) return FR_INVALID_PARAMETER;
+    doc.stream = OutputStream{};
+    doc.stream.file = -1;
+    doc.streamOpen = true;
+    return StreamOpen(&doc.stream, fileName);
+}
+
+FilterResult CloseStream(Document& doc) {
+    if (!doc.streamOpen) return FR_SUCCESS;
+    doc.streamOpen = false;
+    return StreamClose(&doc.stream);
+}
+
+double RatioOf(const Document& doc, uint32_t xResolution, uint32_t yResolution) {
+    return ResolutionRatio(xResolution, yResolution, LoadLe32(doc.options->referenceXResolution),
+                           LoadLe32(doc.options->referenceYResolution));
+}
+
+// Reads page index through the caller's callbacks into image (0 black, 255
+// white) and gives its resolution.
+FilterResult ReadPage(Document& doc, uint32_t index, ByteImage* image, uint32_t* xResolution,
+                      uint32_t* yResolution) {
+    DocumentSaveRequest* r = doc.request;
+    SaveRequest page{};
+    page.options = *doc.options;
+    FilterResult result = r->openPage(r->context, index, &page);
+    if (result != FR_SUCCESS) return result;
+    if (page.bitmap == nullptr) {
+        result = FR_INVALID_PARAMETER;
+    } else {
+        *xResolution = page.bitmap->xResolution;
+        *yResolution = page.bitmap->yResolution;
+        result = ReadSourceImage(&page, image);
+    }
+    r->closePage(r->context, index, &page);
+    return result;
+}
+
+// The runs of dropped marks (0) in marks, row by row.
+FilterResult CollectDropRuns(const ByteImage& marks, DocumentPage* page) {
+    for (int pass = 0; pass < 2; ++pass) {
+        uint32_t count = 0;
+        for (uint32_t y = 0; y < marks.height; ++y) {
+            const uint8_t* row = marks.rows[y];
+            uint32_t x = 0;
+            while (x < marks.width) {
+                const void* found = memchr(row + x, kDropped, marks.width - x);
+                if (found == nullptr) break;
+                x = (uint32_t)(static_cast<const uint8_t*>(found) - row);
+                uint32_t end = x;
+                while (end < marks.width && row[end] == kDropped) ++end;
+                if (pass == 1) page->runs[count] = DropRun{y, x, end - x};
+                ++count;
+                x = end;
+            }
+        }
+        if (pass == 0) {
+            page->runCount = count;
+            if (count == 0) return FR_SUCCESS;
+            page->runs = static_cast<DropRun*>(JBG2_ALLOC(count, sizeof(DropRun)));
+            if (page->runs == nullptr) return FR_NO_MEMORY;
+        }
+    }
+    return FR_SUCCESS;
+}
+
+// First pass over one page: its symbols into the store, its occurrences and
+// dropped runs kept.
+FilterResult ClassifyPage(Document& doc, uint32_t index) {
+    ByteImage page{}, marks{};
+    uint32_t xResolution = 0, yResolution = 0;
+    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
+    if (result == FR_SUCCESS) result = ByteImageAllocate(&marks, page.width, page.height, 0);
+    if (result == FR_SUCCESS) {
+        ExtractionSettings settings = ExtractionSettingsFor(
+            *doc.options, RatioOf(doc, xResolution, yResolution), page.width, page.height);
+        DocumentPage& kept = doc.pages[index];
+        result = ExtractPageSymbols(&page, &marks, &settings, &doc.store, index + 1,
+                                    &kept.occurrences, &kept.occurrenceCount, nullptr);
+        if (result == FR_SUCCESS) result = CollectDropRuns(marks, &kept);
+    }
+    ByteImageRelease(&page);
+    ByteImageRelease(&marks);
+    return result;
+}
+
+// The symbols a dictionary of count symbols exports: the writer codes a
+// single symbol twice.
+uint32_t Exported(uint32_t count) {
+    return count == 1 ? 2 : count;
+}
+
+bool Drawn(const Document& doc, uint32_t k) {
+    return doc.retainSingletons || doc.store.classes[k].occurrences > 1;
+}
+
+FilterResult WriteDictionary(Document& doc, HeightClass* classes, uint32_t classCount,
+                             uint32_t page, bool shared, uint32_t number) {
+    SymbolDictionaryInput input{};
+    input.heightClasses = classes;
+    input.heightClassCount = classCount;
+    input.flags = doc.writerFlags;
+    input.sdTemplate = doc.options->sdTemplate;
+    for (int i = 0; i < 8; ++i) input.atBytes[i] = doc.options->sdAt[i];
+    input.page = page;
+    input.global = shared;
+    return WriteSymbolDictionary(&input, &doc.stream, number);
+}
+
+// Between the passes: numbers the classes of the shared dictionary and
+// writes it to the open stream (embedded: to its own file, opened here when
+// there is one).
+FilterResult WriteSharedDictionary(Document& doc) {
+    uint32_t count = doc.store.count;
+    if (count == 0) return FR_SUCCESS;
+    doc.sharedNumber = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+    doc.pageStamp = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+    doc.pageSlot = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+    uint32_t* list = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+    uint32_t* numbers = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+    FilterResult result = FR_NO_MEMORY;
+    HeightClass* classes = nullptr;
+    uint32_t classCount = 0;
+    if (doc.sharedNumber != nullptr && doc.pageStamp != nullptr && doc.pageSlot != nullptr &&
+        list != nullptr && numbers != nullptr) {
+        memset(doc.sharedNumber, 0xFF, (size_t)count * sizeof(uint32_t));
+        memset(doc.pageStamp, 0, (size_t)count * sizeof(uint32_t));
+        uint32_t listed = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (Drawn(doc, k) && doc.store.classes[k].pages > 1) list[listed++] = k;
+        }
+        result = FR_SUCCESS;
+        if (listed != 0) {
+            result = PrepareHeightClasses(&doc.store, list, listed, &classes, &classCount, numbers);
+            if (result == FR_SUCCESS && doc.embedded)
+                result = OpenStream(doc, doc.request->fileName);
+            if (result == FR_SUCCESS)
+                result = WriteDictionary(doc, classes, classCount, 0, true, kSharedSegment);
+            if (result == FR_SUCCESS && doc.embedded) result = CloseStream(doc);
+            if (result == FR_SUCCESS) {
+                for (uint32_t i = 0; i < listed; ++i) doc.sharedNumber[list[i]] = numbers[i];
+                doc.sharedSymbols = listed;
+            }
+        }
+    }
+    ReleaseHeightClasses(&classes, &classCount);
+    JBG2_FREE(list);
+    JBG2_FREE(numbers);
+    return result;
+}
+
+int CompareClasses(const void* a, const void* b) {
+    uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
+    return x < y ? -1 : x > y;
+}
+
+// A page's text: its own dictionary's height classes, and its instances
+// numbered over the shared dictionary (when it refers to it) and its own.
+struct PageText {
+    HeightClass* classes;
+    uint32_t classCount;
+    uint32_t ownSymbols;
+    bool refersShared;
+    SymbolInstance* instances;
+    uint32_t instanceCount;
+};
+
+void ReleasePageText(PageText* text) {
+    ReleaseHeightClasses(&text->classes, &text->classCount);
+    JBG2_FREE(text->instances);
+    *text = PageText{};
+}
+
+// Numbers the drawn occurrences of page index: shared classes by the shared
+// dictionary, the others by the page's own, listed in class order.
+FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstance* occurrences,
+                               uint32_t count, PageText* text) {
+    *text = PageText{};
+    if (count == 0) return FR_SUCCESS;
+    uint32_t* own = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+    uint32_t* numbers = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+    text->instances = static_cast<SymbolInstance*>(JBG2_ALLOC(count, sizeof(SymbolInstance)));
+    FilterResult result = FR_NO_MEMORY;
+    if (own != nullptr && numbers != nullptr && text->instances != nullptr) {
+        uint32_t listed = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t k = occurrences[i].classIndex;
+            if (doc.sharedNumber[k] != kNoClass) {
+                text->refersShared = true;
+            } else if (doc.pageStamp[k] != index + 1) {
+                doc.pageStamp[k] = index + 1;
+                own[listed++] = k;
+            }
+        }
+        qsort(own, listed, sizeof(uint32_t), CompareClasses);
+        for (uint32_t i = 0; i < listed; ++i) doc.pageSlot[own[i]] = i;
+        result = FR_SUCCESS;
+        if (listed != 0)
+            result = PrepareHeightClasses(&doc.store, own, listed, &text->classes,
+                                          &text->classCount, numbers);
+        if (result == FR_SUCCESS) {
+            text->ownSymbols = listed;
+            uint32_t offset = text->refersShared ? Exported(doc.sharedSymbols) : 0;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t k = occurrences[i].classIndex;
+                uint32_t number = doc.sharedNumber[k] != kNoClass
+                                      ? doc.sharedNumber[k]
+                                      : offset + numbers[doc.pageSlot[k]];
+                const PixelRect& r = occurrences[i].rect;
+                text->instances[i] = SymbolInstance{(int32_t)number, r.left, r.top,
+                                                    r.right - r.left, r.bottom - r.top};
+            }
+            text->instanceCount = count;
+        }
+    }
+    JBG2_FREE(own);
+    JBG2_FREE(numbers);
+    return result;
+}
+
+// Text mode, second pass: the page's residue (its dropped runs white, what
+// its drawn occurrences do not give) cut to its inked box in region, and
+// its symbols numbered. The page is released.
+FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, ByteImage* region,
+                             PixelRect* rect, PageText* text) {
+    DocumentPage& kept = doc.pages[index];
+    ByteImage residue{}, canvas{};
+    FilterResult result = ByteImageAllocate(&residue, page->width, page->height, kWhite);
+    if (result == FR_SUCCESS) result = ByteImageAllocate(&canvas, page->width, page->height, 0);
+    if (result == FR_SUCCESS) {
+        for (uint32_t i = 0; i < kept.runCount; ++i) {
+            const DropRun& run = kept.runs[i];
+            memset(residue.rows[run.y] + run.x, kDropped, run.length);
+        }
+        kept.occurrenceCount = KeepDrawnOccurrences(&doc.store, kept.occurrences,
+                                                    kept.occurrenceCount, doc.retainSingletons);
+        MakeResidue(page, &residue, &canvas, &doc.store, kept.occurrences, kept.occurrenceCount);
+        ByteImageRelease(&canvas);
+        ByteImageRelease(page);
+        result = NumberPageSymbols(doc, index, kept.occurrences, kept.occurrenceCount, text);
+    }
+    if (result == FR_SUCCESS) result = CropAndInvert(&residue, region, rect);
+    ByteImageRelease(&canvas);
+    ByteImageRelease(&residue);
+    ByteImageRelease(page);
+    return result;
+}
+
+// The page's segments, from its page information to its end.
+FilterResult WritePageSegments(Document& doc, const PageRecord& record, const PageText& text,
+                               const ByteImage& region, const PixelRect& rect) {
+    uint32_t number = doc.embedded ? kFirstPageSegment : doc.nextSegment;
+    uint8_t* info = nullptr;
+    uint32_t infoSize = 0;
+    FilterResult result = BuildPageInfoFor(&info, &infoSize, &record, number);
+    if (result == FR_SUCCESS) result = StreamWriteDirect(info, infoSize, &doc.stream);
+    ++number;
+    uint32_t ownSegment = number;
+    if (result == FR_SUCCESS && text.ownSymbols != 0)
+        result = WriteDictionary(doc, text.classes, text.classCount, record.page, false, number++);
+    if (result == FR_SUCCESS && text.instanceCount != 0) {
+        TextRegionInput input{};
+        input.instances = text.instances;
+        input.instanceCount = text.instanceCount;
+        input.symbolCount =
+            (text.refersShared ? Exported(doc.sharedSymbols) : 0) + Exported(text.ownSymbols);
+        input.width = record.width;
+        input.height = record.height;
+        input.page = record.page;
+        if (text.refersShared) input.referred[input.referredCount++] = kSharedSegment;
+        if (text.ownSymbols != 0) input.referred[input.referredCount++] = ownSegment;
+        input.placedWithOr = true;
+        SymbolDictionaryInput unused{};
+        result = WriteTextRegion(&input, &unused, &doc.stream, number++, 0);
+    }
+    if (result == FR_SUCCESS && region.pixels != nullptr) {
+        GenericRegionInput generic = GenericInputFor(region, rect, *doc.options, doc.writerFlags);
+        generic.page = record.page;
+        result = WriteGenericRegion(&generic, &doc.stream, number++);
+    }
+    if (result == FR_SUCCESS && !doc.embedded) {
+        // The end of page takes the next number.
+        uint8_t scratch[kLongestSegmentHeaderSize];
+        uint32_t size =
+            WriteSegmentHeader(scratch, number++, SEGMENT_END_OF_PAGE, nullptr, 0, record.page, 0);
+        result = StreamWriteDirect(scratch, size, &doc.stream);
+    }
+    if (!doc.embedded) doc.nextSegment = number;
+    if (info != nullptr) JBG2_FREE(info);
+    return result;
+}
+
+// Second pass over one page (the only pass in generic mode): read again and
+// written whole.
+FilterResult WritePage(Document& doc, uint32_t index) {
+    ByteImage page{}, region{};
+    PixelRect rect{};
+    PageText text{};
+    uint32_t xResolution = 0, yResolution = 0;
+    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
+    PageRecord record{};
+    record.width = page.width;
+    record.height = page.height;
+    record.xResolution = xResolution;
+    record.yResolution = yResolution;
+    record.defaultPixelFlag = 0;
+    bool lossless =
+        LoadLe32(doc.options->diffMinPixels) == 0 && LoadLe32(doc.options->noiseSize) == 0;
+    record.losslessFlag = lossless ? PAGE_EVENTUALLY_LOSSLESS : 0;
+    record.page = doc.embedded ? 1 : index + 1;
+    record.orDefault = true;
+    if (result == FR_SUCCESS && doc.text) {
+        result = PrepareTextPage(doc, index, &page, &region, &rect, &text);
+    } else if (result == FR_SUCCESS) {
+        result = PrepareGenericMode(&page, LoadLe32(doc.options->noiseSize),
+                                    RatioOf(doc, xResolution, yResolution), &region, &rect);
+    }
+    if (result == FR_SUCCESS && doc.embedded)
+        result = OpenStream(doc, doc.request->pageFile(doc.request->context, index));
+    if (result == FR_SUCCESS) result = WritePageSegments(doc, record, text, region, rect);
+    if (doc.embedded) {
+        FilterResult closed = CloseStream(doc);
+        if (result == FR_SUCCESS) result = closed;
+    }
+    ByteImageRelease(&page);
+    ByteImageRelease(&region);
+    ReleasePageText(&text);
+    return result;
+}
+
+FilterResult WriteFileHeader(Document& doc) {
+    uint8_t* bytes = nullptr;
+    FilterResult built = BuildFileHeader(&bytes, FILE_SEQUENTIAL, doc.request->pageCount);
+    return WriteBuilt(built, &bytes, kFileHeaderSize, &doc.stream);
+}
+
+FilterResult WriteEndOfFile(Document& doc) {
+    uint8_t* bytes = nullptr;
+    FilterResult built = BuildEndOfFileSegment(&bytes, doc.nextSegment++);
+    return WriteBuilt(built, &bytes, kEndSegmentSize, &doc.stream);
+}
+
+void ReleaseDocument(Document& doc) {
+    if (doc.pages != nullptr) {
+        for (uint32_t i = 0; i < doc.request->pageCount; ++i) {
+            JBG2_FREE(doc.pages[i].occurrences);
+            JBG2_FREE(doc.pages[i].runs);
+        }
+        JBG2_FREE(doc.pages);
+    }
+    JBG2_FREE(doc.sharedNumber);
+    JBG2_FREE(doc.pageStamp);
+    JBG2_FREE(doc.pageSlot);
+    ClassStoreRelease(&doc.store);
+    CloseStream(doc);
+}
+
+// Runs step for every page in turn; a failure names its page.
+template <typename Step> FilterResult EveryPage(Document& doc, Step step) {
+    for (uint32_t i = 0; i < doc.request->pageCount; ++i) {
+        FilterResult result = step(doc, i);
+        if (result != FR_SUCCESS) {
+            doc.request->failedPage = i;
+            return result;
+        }
+    }
+    return FR_SUCCESS;
+}
+
+} // namespace
+
+FilterResult SaveDocument(DocumentSaveRequest* request) {
+    if (request == nullptr) return FR_INVALID_PARAMETER;
+    request->sharedSymbols = 0;
+    request->failedPage = JBG2_NO_PAGE;
+    bool embedded = (request->flags & JBG2_DOCUMENT_EMBEDDED) != 0;
+    if (request->pageCount == 0 || request->openPage == nullptr || request->closePage == nullptr ||
+        request->fileName == nullptr || (embedded && request->pageFile == nullptr))
+        return FR_INVALID_PARAMETER;
+    Document doc{};
+    doc.request = request;
+    doc.options = &request->options;
+    uint32_t flagWord = LoadLe32(request->options.flagWord);
+    doc.text = (flagWord & SAVE_TEXT_MODE) != 0;
+    doc.embedded = embedded;
+    doc.retainSingletons =
+        (LoadLe32(request->options.extractionFlags) & kExtractionFlagMask) == kRetainSingletons;
+    doc.writerFlags = flagWord & SAVE_NO_END_MARKER;
+    doc.nextSegment = kSharedSegment;
+    ClassStoreInit(&doc.store);
+    doc.stream.file = -1;
+
+    FilterResult result = FR_SUCCESS;
+    if (doc.text) {
+        doc.pages =
+            static_cast<DocumentPage*>(JBG2_ALLOC(request->pageCount, sizeof(DocumentPage)));
+        if (doc.pages == nullptr) result = FR_NO_MEMORY;
+        if (result == FR_SUCCESS) memset(doc.pages, 0, request->pageCount * sizeof(DocumentPage));
+        if (result == FR_SUCCESS) result = EveryPage(doc, ClassifyPage);
+    }
+    if (result == FR_SUCCESS && !embedded) {
+        result = OpenStream(doc, request->fileName);
+        if (result == FR_SUCCESS) result = WriteFileHeader(doc);
+    }
+    if (result == FR_SUCCESS && doc.text) {
+        result = WriteSharedDictionary(doc);
+        if (doc.sharedSymbols != 0 && !embedded) doc.nextSegment = kSharedSegment + 1;
+    }
+    if (result == FR_SUCCESS) result = EveryPage(doc, WritePage);
+    if (result == FR_SUCCESS && !embedded) result = WriteEndOfFile(doc);
+    if (result == FR_SUCCESS) {
+        result = CloseStream(doc);
+        request->sharedSymbols = doc.sharedSymbols;
+    }
+    ReleaseDocument(doc);
+    return result;
+}

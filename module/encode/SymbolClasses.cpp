@@ -1,0 +1,291 @@
+#include "encode/SymbolClasses.h"
+
+#include <string.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/SymbolClasses";
+
+namespace {
+
+constexpr uint32_t kFirstBuckets = 1024;
+
+uint32_t Mix(uint64_t value) {
+    value ^= value >> 33;
+    value *= 0xFF51AFD7ED558CCDull;
+    value ^= value >> 33;
+    value *= 0xC4CEB9FE1A85EC53ull;
+    value ^= value >> 33;
+    return (uint32_t)value;
+}
+
+uint32_t KeyBucket(const SymbolClassStore& store, int32_t w, int32_t h, uint32_t black) {
+    uint64_t key = ((uint64_t)(uint32_t)w << 44) ^ ((uint64_t)(uint32_t)h << 24) ^ black;
+    return Mix(key) & (store.keyBuckets - 1);
+}
+
+uint32_t HashBucket(const SymbolClassStore& store, uint64_t hash) {
+    return Mix(hash) & (store.keyBuckets - 1);
+}
+
+// The class-match limit (w * h * MatchPercent) / 100 as a signed 32-bit
+// value, computed without overflow: exact wherever the quotient fits, and
+// wrapped to 32 bits where it does not.
+int64_t MatchLimit(uint64_t area, uint32_t matchPercent) {
+    uint64_t quotient = area * matchPercent / 100;
+    if (quotient <= 0x7FFFFFFFu) return (int64_t)quotient;
+    return (int32_t)(uint32_t)quotient;
+}
+
+// Set bits of a word, without relying on a population-count instruction
+// the target may lack.
+inline uint64_t CountBits(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (v * 0x0101010101010101ull) >> 56;
+}
+
+// Pixels in which the probe and class k differ; stops counting once the
+// count passes cap and then returns cap + 1.
+uint64_t CountDifferences(const SymbolClassStore& store, uint32_t k, uint64_t cap) {
+    const ClassProbe& probe = store.probe;
+    const uint64_t* a = probe.words;
+    const uint64_t* b = ClassBits(&store, k);
+    uint32_t words = probe.wordsPerRow;
+    uint64_t differences = 0;
+    for (int32_t r = 0; r < probe.height; ++r) {
+        for (uint32_t i = 0; i < words; ++i) differences += CountBits(a[i] ^ b[i]);
+        if (differences > cap) return cap + 1;
+        a += words;
+        b += words;
+    }
+    return differences;
+}
+
+bool SameBits(const SymbolClassStore& store, uint32_t k) {
+    const StoredClass& c = store.classes[k];
+    const ClassProbe& probe = store.probe;
+    return c.width == probe.width && c.height == probe.height && c.hash == probe.hash &&
+           memcmp(ClassBits(&store, k), probe.words,
+                  (size_t)probe.wordsPerRow * (uint32_t)probe.height * sizeof(uint64_t)) == 0;
+}
+
+uint64_t QuadrantDistance(const StoredClass& c, const ClassProbe& probe) {
+    uint64_t distance = 0;
+    for (int q = 0; q < 4; ++q) {
+        distance += c.quadrants[q] > probe.quadrants[q] ? c.quadrants[q] - probe.quadrants[q]
+                                                        : probe.quadrants[q] - c.quadrants[q];
+    }
+    return distance;
+}
+
+void Link(SymbolClassStore& store, uint32_t k) {
+    StoredClass& c = store.classes[k];
+    uint32_t key = KeyBucket(store, c.width, c.height, c.black);
+    c.nextSameKey = store.keyHeads[key];
+    store.keyHeads[key] = k;
+    uint32_t exact = store.keyBuckets + HashBucket(store, c.hash);
+    c.nextSameHash = store.keyHeads[exact];
+    store.keyHeads[exact] = k;
+}
+
+// Keeps at most one class per bucket on average for need classes: doubles
+// the tables and links every class again.
+FilterResult GrowIndex(SymbolClassStore& store, size_t need) {
+    if (store.keyHeads != nullptr && need <= store.keyBuckets) return FR_SUCCESS;
+    uint32_t buckets = store.keyHeads == nullptr ? kFirstBuckets : store.keyBuckets * 2;
+    if (buckets > 0x40000000u) return FR_NO_MEMORY;
+    auto* heads = static_cast<uint32_t*>(JBG2_ALLOC((size_t)buckets * 2, sizeof(uint32_t)));
+    if (heads == nullptr) return FR_NO_MEMORY;
+    memset(heads, 0xFF, (size_t)buckets * 2 * sizeof(uint32_t));
+    JBG2_FREE(store.keyHeads);
+    store.keyHeads = heads;
+    store.keyBuckets = buckets;
+    for (uint32_t k = 0; k < store.count; ++k) Link(store, k);
+    return FR_SUCCESS;
+}
+
+// Grows a block of room entries of entrySize bytes to hold at least need.
+FilterResult GrowBlock(void** block, size_t* room, size_t need, size_t entrySize) {
+    if (need <= *room) return FR_SUCCESS;
+    size_t grown = *room < 64 ? 64 : *room;
+    while (grown < need) {
+        if (grown > ((size_t)-1 / 2) / entrySize) return FR_NO_MEMORY;
+        grown *= 2;
+    }
+    void* moved = JBG2_REALLOC(*block, grown * entrySize);
+    if (moved == nullptr) return FR_NO_MEMORY;
+    *block = moved;
+    *room = grown;
+    return FR_SUCCESS;
+}
+
+} // namespace
+
+void ClassStoreInit(SymbolClassStore* store) {
+    *store = SymbolClassStore{};
+}
+
+void ClassStoreRelease(SymbolClassStore* store) {
+    JBG2_FREE(store->classes);
+    JBG2_FREE(store->words);
+    JBG2_FREE(store->keyHeads);
+    JBG2_FREE(store->probe.words);
+    *store = SymbolClassStore{};
+}
+
+FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* source,
+                                 const PixelRect& rect) {
+    ClassProbe& probe = store->probe;
+    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
+    uint32_t wordsPerRow = (w + 63) / 64;
+    size_t words = (size_t)wordsPerRow * h;
+    FilterResult result =
+        GrowBlock(reinterpret_cast<void**>(&probe.words), &probe.wordRoom, words, sizeof(uint64_t));
+    if (result != FR_SUCCESS) return result;
+    probe.width = (int32_t)w;
+    probe.height = (int32_t)h;
+    probe.wordsPerRow = wordsPerRow;
+    memset(probe.words, 0, words * sizeof(uint64_t));
+    uint32_t quadrants[4] = {0, 0, 0, 0};
+    uint32_t halfW = w / 2, halfH = h / 2;
+    uint64_t hash = ((uint64_t)w << 32) ^ h;
+    for (uint32_t r = 0; r < h; ++r) {
+        const uint8_t* from = source->rows[rect.top + (int32_t)r] + rect.left;
+        uint64_t* to = probe.words + (size_t)r * wordsPerRow;
+        uint32_t left = 0, all = 0;
+        for (uint32_t c = 0; c < w; ++c) {
+            uint64_t black = from[c] == 0;
+            to[c >> 6] |= black << (c & 63);
+            all += (uint32_t)black;
+            left += (uint32_t)black & (c < halfW);
+        }
+        int bottom = r >= halfH ? 2 : 0;
+        quadrants[bottom] += left;
+        quadrants[bottom + 1] += all - left;
+        for (uint32_t i = 0; i < wordsPerRow; ++i) hash = (hash ^ to[i]) * 0x100000001B3ull + r;
+    }
+    for (int q = 0; q < 4; ++q) probe.quadrants[q] = quadrants[q];
+    probe.black = quadrants[0] + quadrants[1] + quadrants[2] + quadrants[3];
+    probe.hash = hash;
+    return FR_SUCCESS;
+}
+
+uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent) {
+    const ClassProbe& probe = store->probe;
+    store->lastLookupBounded = false;
+    if (store->count == 0) return kNoClass;
+    uint64_t area = (uint64_t)(uint32_t)probe.width * (uint32_t)probe.height;
+    int64_t limit = MatchLimit(area, matchPercent);
+    if (limit < 0 || area == 0) return kNoClass;
+    // An identical class is the best there can be.
+    for (uint32_t k = store->keyHeads[store->keyBuckets + HashBucket(*store, probe.hash)];
+         k != kNoClass; k = store->classes[k].nextSameHash) {
+        if (SameBits(*store, k)) return k;
+    }
+    if (limit == 0) return kNoClass;
+
+    // Candidates differ from the probe in at least as many pixels as their
+    // black counts do: black counts are tried outward from the probe's,
+    // while that difference can still beat the best found.
+    uint64_t best = area; // a class must differ in fewer than all pixels
+    uint32_t found = kNoClass;
+    uint32_t* foundLink = nullptr; // the link that leads to the found class
+    // The entries visited are bounded by the black counts the limit lets
+    // the lookup try, a few per count, and a few more.
+    uint64_t mostVisited = kMostVisited + kVisitsPerCount * (2 * (uint64_t)limit + 1);
+    uint64_t visited = 0;
+    uint32_t compared = 0;
+    bool bounded = false;
+    for (uint64_t step = 0; !bounded; ++step) {
+        uint64_t cap =
+            found == kNoClass ? (area - 1 < (uint64_t)limit ? area - 1 : (uint64_t)limit) : best;
+        uint64_t delta = (step + 1) / 2;
+        if (delta > cap) break;
+        bool below = step % 2 == 1;
+        if (below && delta > probe.black) continue;
+        uint64_t black = below ? probe.black - delta : probe.black + delta;
+        if (black > area) continue;
+        uint32_t* link =
+            &store->keyHeads[KeyBucket(*store, probe.width, probe.height, (uint32_t)black)];
+        for (uint32_t k = *link; k != kNoClass; link = &store->classes[k].nextSameKey, k = *link) {
+            if (++visited > mostVisited) {
+                bounded = true;
+                break;
+            }
+            const StoredClass& c = store->classes[k];
+            if (c.width != probe.width || c.height != probe.height || c.black != black) continue;
+            cap = found == kNoClass ? cap : best;
+            uint64_t atLeast = QuadrantDistance(c, probe);
+            if (atLeast > cap || (found != kNoClass && atLeast == best && k > found)) continue;
+            if (compared == kMostCompared) {
+                bounded = true;
+                break;
+            }
+            ++compared;
+            uint64_t d = CountDifferences(*store, k, cap);
+            if (d > cap || (found != kNoClass && d == best && k > found)) continue;
+            best = d;
+            found = k;
+            foundLink = link;
+        }
+    }
+    // The class found moves to the front of its chain: classes that keep
+    // being joined stay within the lookup's bounds however long the chain.
+    if (foundLink != nullptr &&
+        foundLink != &store->keyHeads[KeyBucket(*store, probe.width, probe.height,
+                                                store->classes[found].black)]) {
+        uint32_t* head = &store->keyHeads[KeyBucket(*store, probe.width, probe.height,
+                                                    store->classes[found].black)];
+        *foundLink = store->classes[found].nextSameKey;
+        store->classes[found].nextSameKey = *head;
+        *head = found;
+    }
+    store->lastLookupBounded = bounded;
+    store->compared += compared;
+    if (compared > store->mostComparedInALookup) store->mostComparedInALookup = compared;
+    return found;
+}
+
+FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* index) {
+    const ClassProbe& probe = store->probe;
+    size_t words = (size_t)probe.wordsPerRow * (uint32_t)probe.height;
+    if (store->count == 0xFFFFFFFEu) return FR_NO_MEMORY;
+    size_t classRoom = store->room;
+    FilterResult result = GrowBlock(reinterpret_cast<void**>(&store->classes), &classRoom,
+                                    (size_t)store->count + 1, sizeof(StoredClass));
+    if (result != FR_SUCCESS) return result;
+    store->room = (uint32_t)(classRoom < 0xFFFFFFFFu ? classRoom : 0xFFFFFFFFu);
+    if (words > (size_t)-1 - store->wordCount) return FR_NO_MEMORY;
+    result = GrowBlock(reinterpret_cast<void**>(&store->words), &store->wordRoom,
+                       store->wordCount + words, sizeof(uint64_t));
+    if (result != FR_SUCCESS) return result;
+    result = GrowIndex(*store, (size_t)store->count + 1);
+    if (result != FR_SUCCESS) return result;
+
+    uint32_t k = store->count++;
+    StoredClass& c = store->classes[k];
+    c.width = probe.width;
+    c.height = probe.height;
+    c.wordsPerRow = probe.wordsPerRow;
+    c.wordOffset = store->wordCount;
+    c.black = probe.black;
+    for (int q = 0; q < 4; ++q) c.quadrants[q] = probe.quadrants[q];
+    c.hash = probe.hash;
+    c.occurrences = 1;
+    c.pages = 1;
+    c.lastPage = page;
+    memcpy(store->words + store->wordCount, probe.words, words * sizeof(uint64_t));
+    store->wordCount += words;
+    Link(*store, k);
+    *index = k;
+    return FR_SUCCESS;
+}
+
+void ClassStoreCount(SymbolClassStore* store, uint32_t k, uint32_t page) {
+    StoredClass& c = store->classes[k];
+    ++c.occurrences;
+    if (c.lastPage != page) {
+        ++c.pages;
+        c.lastPage = page;
+    }
+}
