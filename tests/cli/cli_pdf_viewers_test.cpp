@@ -23,7 +23,10 @@ const char* const kViewers[] = {"pdfjs-js", "pdfjs-wasm", "pdfium-image", "pdfiu
 // The pages a PDF is made from: made here, or real scans of ../shared/scans.
 enum class Source { OnePage, SeveralPages, Scans };
 
-// One PDF of the viewer tests. A case is one line of kCases.
+// One PDF of the viewer tests. A case is one line of kCases: a mode whose
+// pages share one JBIG2Globals stream, say, is its name, its options,
+// Source::SeveralPages and false; the viewers and the module's decoding of
+// the PDF take the globals from the image dictionaries themselves.
 struct PdfCase {
     const char* name;
     std::vector<std::string> options; // jbg2 pdf's coding options
