@@ -5,6 +5,7 @@
 #include "BatchCommand.h"
 #include "Cli.h"
 #include "CodingOptions.h"
+#include "DocumentPages.h"
 #include "jbg2/FilterResults.h"
 
 #include <cstdio>
@@ -15,7 +16,8 @@ namespace {
 
 void PrintEncodeUsage(FILE* out) {
     fprintf(out, "Usage: jbg2 encode [OPTIONS] IN OUT.jb2\n"
-                 "       jbg2 encode [OPTIONS] --out-dir DIR IN...\n\n"
+                 "       jbg2 encode [OPTIONS] --out-dir DIR IN...\n"
+                 "       jbg2 encode [OPTIONS] IN... -o OUT.jb2\n\n"
                  "Encode bi-level images as one-page JBIG2 files. IN may be a PBM (P1 or P4),\n"
                  "a PNG, a TIFF (any compression, CCITT G4 included) or a JBIG2 file; grey\n"
                  "and colour images are thresholded at 50 %% with a warning. Each page of a\n"
@@ -27,12 +29,18 @@ void PrintEncodeUsage(FILE* out) {
                  "By default the bounding box of the black pixels is coded without loss as one\n"
                  "generic region; --text codes repeated shapes once. An output appears only\n"
                  "when it has been written whole; an existing file is never replaced unless\n"
-                 "--force is given, and never by a failed encode.\n\n");
+                 "--force is given, and never by a failed encode.\n\n"
+                 "With -o, every page of every input, in order, goes into one multi-page file\n"
+                 "OUT.jb2. With --text its pages share one symbol dictionary, written before\n"
+                 "the first page, of the symbols used on more than one page; each page has a\n"
+                 "dictionary of its own symbols. The inputs are read twice (three times in\n"
+                 "text mode: once to count the pages), one input at a time.\n\n");
     PrintCodingOptionsHelp(out);
     fprintf(out, "File structure:\n"
                  "  --no-header         no file header (for embedding the segments elsewhere)\n"
                  "  --no-eop            no end-of-page segment\n"
-                 "  --no-eof            no end-of-file segment\n\n"
+                 "  --no-eof            no end-of-file segment\n"
+                 "  -o, --output FILE   one multi-page file of every page of every input\n\n"
                  "Files and batches:\n");
     PrintBatchOptionsHelp(out, "encode");
     fprintf(out, "Exit status: 0 when every input was encoded, 1 when one could not be read\n"
@@ -103,6 +111,48 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
     outcome->ok = true;
 }
 
+// Every page of every input as one multi-page document.
+int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quiet) {
+    if (!run.force && PathExists(run.output)) {
+        PrintError(ExistsMessage(run.output));
+        return 1;
+    }
+    HostModule module;
+    if (!OpenModule(globals, &module)) return 1;
+    DocumentPages pages(globals, &module, run.inputs, run.options);
+    std::string error;
+    int status = 1;
+    OutputFile file;
+    if (!pages.Count(&error)) {
+        PrintError(error);
+    } else if (pages.PageCount() == 0) {
+        PrintError("the inputs hold no page");
+    } else if (file.Open(run.output, run.force ? ExistingFile::Replace : ExistingFile::Keep,
+                         &error)) {
+        HostDocument document = pages.Document();
+        int32_t result = HostSaveDocumentTo(module, &document, &file, &error);
+        if (result != FR_SUCCESS) {
+            std::string where = document.failedPage < pages.PageCount()
+                                    ? pages.PageName(document.failedPage) + ": "
+                                    : std::string();
+            PrintError(where + (error.empty() ? DescribeResult(result) : error) + "; " +
+                       run.output + " not written");
+        } else if (file.Commit(&error)) {
+            status = 0;
+            if (run.verbose || !quiet) {
+                printf("encode: %zu pages, %u shared symbols, %llu bytes out\n", pages.PageCount(),
+                       document.sharedSymbols, (unsigned long long)FileSizeOf(run.output));
+            }
+        } else {
+            PrintError(error);
+        }
+    } else {
+        PrintError(error);
+    }
+    HostCloseModule(&module);
+    return status;
+}
+
 } // namespace
 
 int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
@@ -118,7 +168,8 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     line.printUsage = PrintEncodeUsage;
     line.coding = &coding;
     line.flags = BatchFlags{&jobs, &run.force, &run.verbose, &quiet, &run.outDir};
-    line.own = [&](const Argument& argument, int, char**, int*) {
+    std::string document;
+    line.own = [&](const Argument& argument, int argc, char** argv, int* i) {
         const std::string& arg = argument.name;
         if (arg == "--no-header") {
             structure |= SAVE_NO_FILE_HEADER;
@@ -126,12 +177,25 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
             structure |= SAVE_NO_END_OF_PAGE;
         } else if (arg == "--no-eof") {
             structure |= SAVE_NO_END_OF_FILE;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!TakeValue(argument, argc, argv, i, "encode", &document)) return OptionResult::Bad;
         } else {
             return OptionResult::Unknown;
         }
         return OptionResult::Taken;
     };
     if (int status = ScanCommandLine(line, argc, argv, &files); status >= 0) return status;
+    if (!document.empty()) {
+        if (files.empty() || !run.outDir.empty() || structure != 0) {
+            PrintError("encode -o takes one or more inputs, without --out-dir or the file "
+                       "structure options (see 'jbg2 encode --help')");
+            return 2;
+        }
+        if (!coding.Finish(&run.options)) return 2;
+        run.inputs = files;
+        run.output = document;
+        return EncodeDocument(globals, run, quiet);
+    }
     if (run.outDir.empty() && files.size() != 2) {
         PrintError("encode takes an input and an output file, or --out-dir DIR and inputs "
                    "(see 'jbg2 encode --help')");

@@ -84,6 +84,8 @@ bool HostOpenModule(HostModule* module, const std::string& path, std::string* er
     module->save = reinterpret_cast<FltSaveFn>(dlsym(handle, "fltSave"));
     module->describeFile = reinterpret_cast<FltDescribeFileFn>(dlsym(handle, "fltDescribeFile"));
     module->loadPage = reinterpret_cast<FltLoadPageFn>(dlsym(handle, "fltLoadPage"));
+    module->saveDocument =
+        reinterpret_cast<FltSaveDocumentFn>(dlsym(handle, "fltSaveDocument"));
     if (module->info == nullptr) {
         if (error) *error = "the filter module " + path + " has no fltInfo";
         HostCloseModule(module);

@@ -19,6 +19,7 @@
 // The operations beyond the toolkit's, as the host calls them.
 using FltDescribeFileFn = int32_t (*)(FileDescriptionRequest*);
 using FltLoadPageFn = int32_t (*)(PageLoadRequest*);
+using FltSaveDocumentFn = int32_t (*)(DocumentSaveRequest*);
 
 struct HostModule {
     void* handle = nullptr;
@@ -29,6 +30,7 @@ struct HostModule {
     // Beyond the toolkit's operations; null in a module built before them.
     FltDescribeFileFn describeFile = nullptr;
     FltLoadPageFn loadPage = nullptr;
+    FltSaveDocumentFn saveDocument = nullptr;
 };
 
 // A library beside the running program: ../lib/NAME from its directory,

@@ -2,35 +2,46 @@
 // straight to the file, then the instances MQ-coded strip by strip, and the
 // data length patched in.
 //
-// Strips are 4 rows high (T is a multiple of 4); the reference corner is the
-// top left, so an instance's S and T are its left and top. Within a strip
-// each instance's S is coded relative to the right edge of the one before
-// (CURS, plus SBDSOFFSET 3), the first relative to the strip's first S
-// before it (FIRSTS).
+// Strips are 1 row high and the reference corner is the bottom left, so an
+// instance's S and T are its left column and bottom row: the glyphs of a
+// line of text stand on one baseline and share a strip, coded left to
+// right. Within a strip each instance's S is coded relative to the right
+// edge of the one before (CURS, plus SBDSOFFSET 3), the first relative to
+// the strip's first S before it (FIRSTS).
 #include "encode/TextRegionWriter.h"
 #include "coding/IntegerCoder.h"
 #include "coding/MqEncoder.h"
 #include "encode/SegmentBuilders.h"
 #include "jbg2/Format.h"
 
+#include <stdlib.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/TextRegionWriter";
+
 namespace {
 
-constexpr uint32_t kStripSize = 4;
 constexpr uint32_t kDsOffset = 3;
-// The text region flags: SBHUFF 0, SBREFINE 0, LOGSBSTRIPS 2 (bits 2-3),
-// REFCORNER TOPLEFT (1, bits 4-5), not transposed, SBCOMBOP XOR (bits
-// 7-8), SBDEFPIXEL 0, SBDSOFFSET 3 (bits 10-14): 0x0D18.
-constexpr uint16_t kTextRegionFlags =
-    (uint16_t)(2u << 2 | 1u << 4 | (uint32_t)COMBINE_XOR << 7 | kDsOffset << 10);
-static_assert(kStripSize == 1u << 2, "LOGSBSTRIPS 2 in kTextRegionFlags");
+// The text region flags: SBHUFF 0, SBREFINE 0, LOGSBSTRIPS 0 (bits 2-3),
+// REFCORNER BOTTOMLEFT (0, bits 4-5), not transposed, SBCOMBOP XOR (bits
+// 7-8), SBDEFPIXEL 0, SBDSOFFSET 3 (bits 10-14): 0x0D00.
+constexpr uint16_t kTextRegionFlags = (uint16_t)((uint32_t)COMBINE_XOR << 7 | kDsOffset << 10);
 // The data header: the region information, the flags and SBNUMINSTANCES.
 constexpr uint32_t kDataHeaderSize = kRegionInfoSize + 2 + 4;
 
-// Strip of a T value: T rounded down to a multiple of the strip size, so
-// that T - STRIPT is always 0 to 3.
-int32_t StripOf(int32_t t) {
-    return t >= 0 ? t / (int32_t)kStripSize
-                  : -(int32_t)(((uint32_t) - (int64_t)t + 3) / kStripSize);
+// One instance as the region codes it: T its bottom row, S its left
+// column, in 32-bit wrapping arithmetic as the decoder forms them.
+struct Placement {
+    int32_t t, s;
+    uint32_t symbol;
+    int32_t width;
+};
+
+int ComparePlacements(const void* a, const void* b) {
+    const auto* x = static_cast<const Placement*>(a);
+    const auto* y = static_cast<const Placement*>(b);
+    if (x->t != y->t) return x->t < y->t ? -1 : 1;
+    if (x->s != y->s) return x->s < y->s ? -1 : 1;
+    return x->symbol < y->symbol ? -1 : x->symbol > y->symbol;
 }
 
 // Differences in 32-bit wrapping arithmetic, as the decoder adds them up.
@@ -68,39 +79,51 @@ struct TextRegionCoders {
     IntegerCoder iaid, iadt, iafs, iads, iait;
 };
 
-// Codes the instances strip by strip: the first strip's T, then per strip
-// its DT and the first instance's S, per instance its S (after the first),
-// T within the strip and symbol ID, and an OOB that ends the strip.
-void EncodeInstances(MqEncoder* encoder, TextRegionCoders& coders, const TextRegionInput* input,
-                     uint32_t codeLength, OutputStream* stream) {
-    // The decoder starts at STRIPT = -4 * (first IADT value); the first
-    // strip's DT then lands it on the first instance's strip.
-    int32_t firstStrip = input->instanceCount != 0 ? StripOf(input->instances[0].y) : 0;
-    EncodeInteger(encoder, &coders.iadt, firstStrip, stream);
-    int32_t stripT = (int32_t)(0u - (uint32_t)firstStrip * kStripSize);
+// Codes the placements strip by strip (each a row): the first strip's T,
+// then per strip its DT and the first instance's S, per instance its S
+// (after the first) and symbol ID, and an OOB that ends the strip.
+void EncodeInstances(MqEncoder* encoder, TextRegionCoders& coders, const Placement* placements,
+                     uint32_t count, uint32_t codeLength, OutputStream* stream) {
+    // The decoder starts at STRIPT = -(first IADT value); the first strip's
+    // DT then lands it on the first instance's row.
+    int32_t firstT = count != 0 ? placements[0].t : 0;
+    EncodeInteger(encoder, &coders.iadt, firstT, stream);
+    int32_t stripT = (int32_t)(0u - (uint32_t)firstT);
     int32_t firstS = 0, curS = 0;
-    int32_t currentStrip = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Placement& p = placements[i];
+        if (i == 0 || p.t != stripT) {
+            if (i != 0) EncodeOob(encoder, &coders.iads, stream);
+            int32_t dt = Minus(p.t, stripT);
+            EncodeInteger(encoder, &coders.iadt, dt, stream);
+            stripT = p.t;
+            EncodeInteger(encoder, &coders.iafs, Minus(p.s, firstS), stream);
+            firstS = p.s;
+        } else {
+            EncodeInteger(encoder, &coders.iads, Minus(Minus(p.s, curS), (int32_t)kDsOffset),
+                          stream);
+        }
+        curS = p.s;
+        // With strips of one row T within the strip is 0 and not coded.
+        EncodeSymbolId(encoder, &coders.iaid, p.symbol, codeLength, stream);
+        curS = (int32_t)((uint32_t)curS + (uint32_t)p.width - 1u);
+    }
+    if (count != 0) EncodeOob(encoder, &coders.iads, stream);
+}
+
+// The instances as placements, in coding order: by row of their bottom
+// edge, left to right.
+Placement* SortedPlacements(const TextRegionInput* input) {
+    auto* placements =
+        static_cast<Placement*>(JBG2_ALLOC(input->instanceCount + 1, sizeof(Placement)));
+    if (placements == nullptr) return nullptr;
     for (uint32_t i = 0; i < input->instanceCount; ++i) {
         const SymbolInstance& instance = input->instances[i];
-        int32_t s = instance.x, t = instance.y;
-        int32_t strip = StripOf(t);
-        if (i == 0 || strip != currentStrip) {
-            if (i != 0) EncodeOob(encoder, &coders.iads, stream);
-            int32_t dt = StripOf(Minus(t, stripT));
-            EncodeInteger(encoder, &coders.iadt, dt, stream);
-            stripT = (int32_t)((uint32_t)stripT + (uint32_t)dt * kStripSize);
-            currentStrip = strip;
-            EncodeInteger(encoder, &coders.iafs, Minus(s, firstS), stream);
-            firstS = s;
-        } else {
-            EncodeInteger(encoder, &coders.iads, Minus(Minus(s, curS), (int32_t)kDsOffset), stream);
-        }
-        curS = s;
-        EncodeInteger(encoder, &coders.iait, Minus(t, stripT), stream);
-        EncodeSymbolId(encoder, &coders.iaid, (uint32_t)instance.symbolNumber, codeLength, stream);
-        curS = (int32_t)((uint32_t)curS + (uint32_t)instance.width - 1u);
+        placements[i] = Placement{(int32_t)((uint32_t)instance.y + (uint32_t)instance.height - 1u),
+                                  instance.x, (uint32_t)instance.symbolNumber, instance.width};
     }
-    if (input->instanceCount != 0) EncodeOob(encoder, &coders.iads, stream);
+    qsort(placements, input->instanceCount, sizeof(Placement), ComparePlacements);
+    return placements;
 }
 
 } // namespace
@@ -117,16 +140,22 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
     uint32_t codeLength = SymbolCodeLength(input->symbolCount);
     uint64_t contextCount = TextRegionContexts(codeLength);
     if (contextCount > 0xFFFFFFFFu) return FR_NO_MEMORY;
+    Placement* placements = SortedPlacements(input);
+    if (placements == nullptr) return FR_NO_MEMORY;
     MqEncoder encoder{};
     result = MqEncoderAllocate(&encoder, (uint32_t)contextCount);
-    if (result != FR_SUCCESS) return result;
+    if (result != FR_SUCCESS) {
+        JBG2_FREE(placements);
+        return result;
+    }
     MqEncoderInit(&encoder, (uint32_t)contextCount);
     TextRegionCoders coders{MakeIaidCoder(codeLength), MakeIaxCoder(IadtWindow(codeLength)),
                             MakeIaxCoder(IafsWindow(codeLength)),
                             MakeIaxCoder(IadsWindow(codeLength)),
                             MakeIaxCoder(IaitWindow(codeLength))};
-    EncodeInstances(&encoder, coders, input, codeLength, stream);
+    EncodeInstances(&encoder, coders, placements, input->instanceCount, codeLength, stream);
     result = FinishCodedSegment(&encoder, stream, true, kDataHeaderSize);
     MqEncoderRelease(&encoder);
+    JBG2_FREE(placements);
     return result;
 }

@@ -6,7 +6,7 @@
 #include "encode/SymbolDictionaryWriter.h"
 
 struct TextRegionInput {
-    SymbolInstance* instances; // in order of non-decreasing y
+    SymbolInstance* instances; // any order: the writer codes them row by row
     uint32_t instanceCount;    // SBNUMINSTANCES, at least 1
     uint32_t symbolCount;      // SBNUMSYMS: the symbols of the dictionary
     uint32_t width, height;    // region size: the page's

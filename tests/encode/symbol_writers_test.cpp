@@ -7,6 +7,7 @@
 #include "coding/IntegerCoder.h"
 #include "encode/TextRegionWriter.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -297,8 +298,10 @@ struct DecodedText {
     Bytes segment;
 };
 
+// Strips of one row, reference corner bottom left: T is an instance's
+// bottom row, and it is placed at T - height + 1.
 DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
-                       const std::vector<int32_t>& widths) {
+                       const std::vector<int32_t>& widths, const std::vector<int32_t>& heights) {
     DecodedText out;
     out.segment = segment;
     EXPECT_GE(segment.size(), 35u);
@@ -319,8 +322,7 @@ DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
     uint32_t length = SymbolCodeLength(symbolCount);
     BytesDecoder d(coded, (uint32_t)TextRegionContexts(length));
     IntegerCoder iaid = MakeIaidCoder(length), iadt = MakeIaxCoder(IadtWindow(length)),
-                 iafs = MakeIaxCoder(IafsWindow(length)), iads = MakeIaxCoder(IadsWindow(length)),
-                 iait = MakeIaxCoder(IaitWindow(length));
+                 iafs = MakeIaxCoder(IafsWindow(length)), iads = MakeIaxCoder(IadsWindow(length));
     uint32_t magnitude = 0;
     int32_t sign = 0;
     auto next = [&](const char* name, IntegerCoder* coder) {
@@ -328,11 +330,11 @@ DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
         out.values.push_back(Value(name, magnitude, sign));
         return sign * (int32_t)magnitude;
     };
-    int32_t stripT = -4 * next("IADT", &iadt);
+    int32_t stripT = -next("IADT", &iadt);
     int32_t firstS = 0, curS = 0;
     uint32_t placed = 0;
     while (placed < out.instanceCount) {
-        stripT += 4 * next("IADT", &iadt);
+        stripT += next("IADT", &iadt);
         bool first = true;
         while (placed < out.instanceCount) {
             if (first) {
@@ -344,11 +346,11 @@ DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
                 if (sign < 0 && magnitude == 0) break;
                 curS += ds + 3;
             }
-            int32_t t = stripT + next("IAIT", &iait);
             uint32_t id = 0;
             EXPECT_EQ(DecodeSymbolId(&d.decoder, d.file, &iaid, length, &id), 1);
             out.values.push_back("IAID " + std::to_string(id));
-            out.placed.push_back(SymbolInstance{(int32_t)id, curS, t, 0, 0});
+            int32_t height = id < heights.size() ? heights[id] : 1;
+            out.placed.push_back(SymbolInstance{(int32_t)id, curS, stripT - height + 1, 0, 0});
             if (id < widths.size()) curS += widths[id] - 1;
             ++placed;
         }
@@ -370,21 +372,20 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
         {"one symbol, one instance",
          1,
          {{0, 7, 5, 3, 3}},
-         {"IADT 1", "IADT 2", "IAFS 7", "IAIT 1", "IAID 0"}},
-        {"rows 0-3 share a strip, row 4 opens the next",
+         {"IADT 7", "IADT 14", "IAFS 7", "IAID 0"}},
+        {"glyphs of one baseline share a strip, left to right, whatever their tops",
          3,
-         {{0, 0, 0, 4, 4}, {1, 6, 1, 4, 4}, {2, 12, 2, 4, 4}, {0, 18, 3, 4, 4}, {1, 2, 4, 4, 4}},
-         {"IADT 0", "IADT 0", "IAFS 0", "IAIT 0", "IAID 0", "IADS 0", "IAIT 1", "IAID 1", "IADS 0",
-          "IAIT 2", "IAID 2", "IADS 0", "IAIT 3", "IAID 0", "IADS OOB", "IADT 1", "IAFS 2",
-          "IAIT 0", "IAID 1"}},
+         {{1, 10, 2, 4, 6}, {0, 0, 4, 4, 4}, {2, 20, 3, 3, 5}, {0, 5, 10, 4, 4}},
+         {"IADT 7", "IADT 14", "IAFS 0", "IAID 0", "IADS 4", "IAID 1", "IADS 4", "IAID 2",
+          "IADS OOB", "IADT 6", "IAFS 5", "IAID 0"}},
         {"first instance at y = 10",
          2,
          {{1, 4, 10, 2, 2}},
-         {"IADT 2", "IADT 4", "IAFS 4", "IAIT 2"}},
-        {"a later instance left of an earlier one",
+         {"IADT 11", "IADT 22", "IAFS 4", "IAID 1"}},
+        {"given right to left, coded left to right",
          2,
-         {{0, 20, 8, 5, 5}, {1, 3, 9, 5, 5}},
-         {"IADT 2", "IADT 4", "IAFS 20", "IAIT 0", "IAID 0", "IADS -24", "IAIT 1", "IAID 1"}},
+         {{0, 20, 8, 5, 5}, {1, 3, 8, 5, 5}},
+         {"IADT 12", "IADT 24", "IAFS 3", "IAID 1", "IADS 10", "IAID 0"}},
         {"256 symbols: 8-bit IDs",
          256,
          {{255, 1, 1, 1, 1}, {0, 5, 1, 1, 1}, {128, 9, 40, 1, 1}},
@@ -397,32 +398,32 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<SymbolInstance> instances = c.instances;
-        std::vector<int32_t> widths(c.symbolCount, 1);
-        for (const SymbolInstance& i : instances) widths[(size_t)i.symbolNumber] = i.width;
-        TextRegionInput input{instances.data(),
-                              (uint32_t)instances.size(),
-                              c.symbolCount,
-                              64,
-                              1100,
-                              0,
-                              0,
-                              0,
-                              {0, 0},
-                              0,
-                              false};
+        std::vector<int32_t> widths(c.symbolCount, 1), heights(c.symbolCount, 1);
+        for (const SymbolInstance& i : instances) {
+            widths[(size_t)i.symbolNumber] = i.width;
+            heights[(size_t)i.symbolNumber] = i.height;
+        }
+        TextRegionInput input{
+            instances.data(), (uint32_t)instances.size(), c.symbolCount, 64, 1100, 0, 0};
         SymbolDictionaryInput dictionary{};
         Bytes segment = WriteSegment(
             [&](OutputStream* s) { return WriteTextRegion(&input, &dictionary, s, 3, 2); });
         ASSERT_GE(segment.size(), 12u);
         EXPECT_EQ(LoadBe32(segment.data()), 3u);
         EXPECT_EQ(segment[6], 2) << "refers to the dictionary";
-        DecodedText got = DecodeText(segment, c.symbolCount, widths);
+        DecodedText got = DecodeText(segment, c.symbolCount, widths, heights);
         EXPECT_EQ(got.width, 64u);
         EXPECT_EQ(got.height, 1100u);
         EXPECT_EQ(got.regionFlags, 0x03) << "XNOR";
-        EXPECT_EQ(got.flags, 0x0D18u);
+        EXPECT_EQ(got.flags, 0x0D00u);
         EXPECT_EQ(got.instanceCount, instances.size());
         ASSERT_EQ(got.placed.size(), instances.size());
+        // Coded row by row of bottom edges, left to right.
+        auto order = [](const SymbolInstance& a, const SymbolInstance& b) {
+            int32_t ta = a.y + a.height - 1, tb = b.y + b.height - 1;
+            return ta != tb ? ta < tb : a.x < b.x;
+        };
+        std::stable_sort(instances.begin(), instances.end(), order);
         for (size_t i = 0; i < instances.size(); ++i) {
             EXPECT_EQ(got.placed[i].symbolNumber, instances[i].symbolNumber) << "instance " << i;
             EXPECT_EQ(got.placed[i].x, instances[i].x) << "instance " << i;
