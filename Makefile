@@ -18,6 +18,7 @@ all: build
 
 deps:
 	@sh tools/install-deps.sh build
+	@sh tools/install-viewers.sh
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release

@@ -86,13 +86,14 @@ std::string WriteTextSegments(long* dictionaryOffset) {
     for (uint32_t i = 0; i < classCount; ++i) symbols += classes[i].count;
 
     SymbolDictionaryInput dictionary{classes, classCount, 0, 0, {3, -1, -3, -1, 2, -2, -2, -2}};
-    TextRegionInput text{instances, instanceCount, symbols, letter.width, letter.height, 0, 0};
+    TextRegionInput text{instances, instanceCount, symbols, letter.width, letter.height, 0, 0,
+                         0,         {0, 0},        0,       false};
     std::string path = BenchFile("text-segments.jb2");
     OutputStream stream;
     Check(StreamOpen(&stream, path.c_str()));
     uint8_t* bytes = nullptr;
     WriteBuilt(BuildFileHeader(&bytes, FILE_SEQUENTIAL, 1), &bytes, kFileHeaderSize, &stream);
-    PageRecord record{letter.width, letter.height, 300, 300, 4, 1};
+    PageRecord record{letter.width, letter.height, 300, 300, 4, 1, 0, false};
     WriteBuilt(BuildPageInfoSegment(&bytes, &record, 1), &bytes, kPageInfoSegmentSize, &stream);
     *dictionaryOffset = kFileHeaderSize + kPageInfoSegmentSize;
     Check(WriteSymbolDictionary(&dictionary, &stream, 2));

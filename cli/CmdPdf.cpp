@@ -4,6 +4,7 @@
 #include "CodingOptions.h"
 #include "DocumentPages.h"
 #include "PdfWriter.h"
+#include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
 
 #include <cstdio>
@@ -112,8 +113,10 @@ int ParsePdfCommandLine(int argc, char** argv, PdfRun* run) {
     }
     if (!coding.Finish(&run->options)) return 2;
     // The page's segments alone: the PDF's image dictionary takes the place
-    // of the file header, and the page ends with its stream.
-    run->options.flagWord |= SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE;
+    // of the file header, and the page ends with its stream. Its regions are
+    // combined by OR and XOR alone, which every PDF viewer decodes.
+    run->options.flagWord |=
+        SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE | JBG2_SAVE_OR_XOR_ONLY;
     return -1;
 }
 

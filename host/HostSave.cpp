@@ -1,5 +1,6 @@
 #include "HostSave.h"
 
+#include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
 
 #include <cerrno>
@@ -167,8 +168,10 @@ int32_t HostSaveToBytes(const HostModule& module, const HostImage& image,
         return FR_FILE_CREATE;
     }
     close(fd);
+    HostSaveOptions embedded = options;
+    embedded.flagWord |= JBG2_SAVE_OR_XOR_ONLY;
     HostSaveCall call;
-    HostPrepareSave(&call, image, name.data(), options);
+    HostPrepareSave(&call, image, name.data(), embedded);
     int32_t result = module.save == nullptr ? FR_UNSUPPORTED : module.save(&call.request);
     if (result == FR_SUCCESS) {
         FILE* file = fopen(name.data(), "rb");

@@ -87,7 +87,9 @@ int32_t HostSave(const HostModule& module, const HostImage& image, const std::st
                  ExistingFile existing = ExistingFile::Replace);
 
 // Saves image into memory: the module writes a private temporary file,
-// which is read back and removed. For streams embedded elsewhere (a PDF).
+// which is read back and removed. For streams embedded in a PDF: the save
+// adds JBG2_SAVE_OR_XOR_ONLY to the options' flag word, so that every
+// viewer can combine the regions.
 int32_t HostSaveToBytes(const HostModule& module, const HostImage& image,
                         const HostSaveOptions& options, std::vector<uint8_t>* bytes,
                         std::string* error = nullptr);

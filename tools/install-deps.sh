@@ -4,7 +4,10 @@
 # script fails. Usage: tools/install-deps.sh GROUP...
 #   build  compiler, CMake, GoogleTest, the PNG, TIFF and PDF (libqpdf)
 #          libraries, and the tools the tests call (PDF readers, jbig2dec,
-#          pkg-config and groff for the installed tree)
+#          pkg-config and groff for the installed tree, Node.js and npm for
+#          the viewer tests: Debian's nodejs and npm unless node and npm are
+#          there already, as another build of Node.js that brings its own
+#          npm)
 #   fuzz   clang with libFuzzer and the sanitizer runtimes
 #   bench  Google Benchmark, hyperfine, valgrind and the page renderers
 set -eu
@@ -20,6 +23,12 @@ packages_for() {
 
 wanted=""
 for group in "$@"; do wanted="$wanted $(packages_for "$group")"; done
+case " $* " in
+  *" build "*)
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+      wanted="$wanted nodejs npm"
+    fi ;;
+esac
 
 missing=""
 for package in $wanted; do

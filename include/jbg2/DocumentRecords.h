@@ -40,6 +40,14 @@ typedef struct LoadDiagnosis {
     char text[96];          // what the segment uses, e.g. "MMR-coded generic region"; "" if none
 } LoadDiagnosis;
 
+// A SaveOptions.flagWord bit of fltSave beside the toolkit's own: the page
+// starts white and takes every region by OR or XOR alone, the operators
+// every decoder combines with (some PDF viewers know no others). The
+// pixels and the size are those of the default layout, in which a page
+// with symbols starts black and takes its text region by XNOR. Set for
+// every stream a PDF gets.
+enum { JBG2_SAVE_OR_XOR_ONLY = 0x10 };
+
 // Flags of the page requests.
 enum {
     // The file is an embedded stream: no file header, sequential segments,

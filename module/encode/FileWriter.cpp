@@ -13,10 +13,21 @@ static FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t siz
     return result;
 }
 
+void LayOutForOrAndXor(PageRecord* page, TextRegionInput* text) {
+    page->defaultPixelFlag = 0;
+    page->orDefault = true;
+    if (text != nullptr) text->placedWithOr = true;
+}
+
 FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
                             const PageRecord* page, uint32_t writerFlags) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+    // The page's layout, and the text region placed to match it.
+    PageRecord pageRecord = *page;
+    TextRegionInput placed{};
+    if (text != nullptr) placed = *text;
+    if (writerFlags & JBG2_SAVE_OR_XOR_ONLY) LayOutForOrAndXor(&pageRecord, &placed);
     OutputStream stream;
     FilterResult result = StreamOpen(&stream, request->fileName);
     uint8_t* bytes = nullptr;
@@ -26,14 +37,14 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
         result = WriteBuilt(built, &bytes, kFileHeaderSize, &stream);
     }
     if (result == FR_SUCCESS) {
-        FilterResult built = BuildPageInfoSegment(&bytes, page, number);
+        FilterResult built = BuildPageInfoSegment(&bytes, &pageRecord, number);
         result = WriteBuilt(built, &bytes, kPageInfoSegmentSize, &stream);
     }
     if (result == FR_SUCCESS && dictionary != nullptr)
         result = WriteSymbolDictionary(dictionary, &stream, ++number);
     if (result == FR_SUCCESS && text != nullptr) {
         ++number;
-        result = WriteTextRegion(text, dictionary, &stream, number, number - 1);
+        result = WriteTextRegion(&placed, dictionary, &stream, number, number - 1);
     }
     if (result == FR_SUCCESS && generic != nullptr)
         result = WriteGenericRegion(generic, &stream, ++number);

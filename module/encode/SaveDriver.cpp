@@ -178,8 +178,8 @@ GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rec
 }
 
 // The page information of the bitmap: the default pixel is black when
-// symbols are drawn, and the page is lossless unless noise or difference
-// blobs may be dropped.
+// symbols are drawn (the writer makes it white for the OR and XOR layout),
+// and the page is lossless unless noise or difference blobs may be dropped.
 static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
                                 const SaveOptions& options) {
     PageRecord record{};
@@ -223,7 +223,7 @@ FilterResult SaveFile(SaveRequest* request) {
         PageRecord record =
             PageRecordFor(bitmap, dictionary != nullptr || text != nullptr, options);
         result = WriteJbig2File(request, region.pixels != nullptr ? &generic : nullptr, dictionary,
-                                text, &record, flagWord & SAVE_WRITER_FLAGS);
+                                text, &record, flagWord & kFileWriterFlags);
     }
     ByteImageRelease(&page);
     ByteImageRelease(&region);

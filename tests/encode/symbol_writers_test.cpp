@@ -440,7 +440,7 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
 
 TEST_F(WritersTest, TextRegionNeedsItsDictionary) {
     SymbolInstance one{0, 0, 0, 1, 1};
-    TextRegionInput input{&one, 1, 1, 8, 8, 0, 0};
+    TextRegionInput input{&one, 1, 1, 8, 8, 0, 0, 0, {0, 0}, 0, false};
     Bytes segment =
         WriteSegment([&](OutputStream* s) { return WriteTextRegion(&input, nullptr, s, 3, 2); },
                      FR_INVALID_PARAMETER);

@@ -86,6 +86,6 @@ bool SharedExists(const std::string& relative);
 #define SKIP_WITHOUT_SHARED(relative)                                                              \
     if (SharedExists(relative)) {                                                                  \
     } else                                                                                         \
-        GTEST_SKIP() << "../shared/conformance not found: " << SharedPath(relative)
+        GTEST_SKIP() << "not in ../shared, skipped: " << SharedPath(relative)
 
 #endif
