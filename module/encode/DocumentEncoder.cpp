@@ -155,7 +155,7 @@ FilterResult ClassifyPage(Document& doc, uint32_t index) {
         kept.height = page.height;
         if (result == FR_SUCCESS)
             result = ExtractPageSymbols(&page, &marks, &settings, &doc.store, index + 1,
-                                        &kept.occurrences, &kept.occurrenceCount, nullptr);
+                                        &kept.occurrences, &kept.occurrenceCount, nullptr, nullptr);
         if (result == FR_SUCCESS) result = CollectDropRuns(marks, &kept);
         TextureMapRelease(&texture);
     }
@@ -366,6 +366,7 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
         if (text.refersShared) input.referred[input.referredCount++] = kSharedSegment;
         if (text.ownSymbols != 0) input.referred[input.referredCount++] = ownSegment;
         input.placedWithOr = true;
+        input.rowsOfBottoms = true;
         SymbolDictionaryInput unused{};
         result = WriteTextRegion(&input, &unused, &doc.stream, number++, 0);
     }

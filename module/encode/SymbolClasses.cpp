@@ -276,11 +276,25 @@ FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* ind
     c.lastPage = page;
     c.padBelow = 0;
     c.padRight = 0;
+    c.rect = PixelRect{0, 0, probe.width, probe.height};
     memcpy(store->words + store->wordCount, probe.words, words * sizeof(uint64_t));
     store->wordCount += words;
     Link(*store, k);
     *index = k;
     return FR_SUCCESS;
+}
+
+void ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
+                     const PixelRect& rect) {
+    StoredClass& c = store->classes[k];
+    uint64_t* words = store->words + c.wordOffset;
+    memset(words, 0, (size_t)c.wordsPerRow * (uint32_t)c.height * sizeof(uint64_t));
+    for (int32_t r = 0; r < c.height; ++r) {
+        const uint8_t* from = source->rows[rect.top + r] + rect.left;
+        uint64_t* to = words + (size_t)r * c.wordsPerRow;
+        for (int32_t x = 0; x < c.width; ++x)
+            to[(uint32_t)x >> 6] |= (uint64_t)(from[x] == 0) << (x & 63);
+    }
 }
 
 void ClassStoreCount(SymbolClassStore* store, uint32_t k, uint32_t page) {

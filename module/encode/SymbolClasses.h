@@ -39,6 +39,7 @@ struct StoredClass {
     uint32_t nextSameHash; // next class in its exact-pixel chain
     uint32_t padBelow;     // white rows its dictionary symbol adds below the bitmap
     uint32_t padRight;     // and white columns on its right
+    PixelRect rect;        // where the occurrence that founded it lies on its page
 };
 
 // The width of class c's symbol in a dictionary.
@@ -97,6 +98,12 @@ uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent);
 // Adds the probe as a new class with one occurrence on page; index gets its
 // number. FR_NO_MEMORY, with the store unchanged, when it cannot grow.
 FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* index);
+
+// Replaces class k's bitmap with the rect of source (0 black), which has
+// its size. Its signature stays that of its first bitmap: for a store no
+// longer looked up in.
+void ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
+                     const PixelRect& rect);
 
 // Counts one more occurrence of class k, on page.
 void ClassStoreCount(SymbolClassStore* store, uint32_t k, uint32_t page);

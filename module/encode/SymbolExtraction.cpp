@@ -26,7 +26,6 @@
 // classes are matched across pages by the same rules.
 #include "encode/SymbolExtraction.h"
 #include "base/ByteImage.h"
-#include "encode/BaselineAlignment.h"
 #include "encode/ObjectTracer.h"
 #include "encode/SymbolClasses.h"
 
@@ -159,6 +158,7 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     if (k == kNoClass) {
         result = ClassStoreAdd(ex.store, ex.pageNumber, &k);
         if (result != FR_SUCCESS) return result;
+        ex.store->classes[k].rect = rect;
         return AddOccurrence(ex, rect, k);
     }
     result = AddOccurrence(ex, rect, k);
@@ -225,7 +225,7 @@ bool ValidSettings(const ByteImage* page, const ByteImage* residue,
 FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
                                 const ExtractionSettings* settings, SymbolClassStore* store,
                                 uint32_t pageNumber, ClassInstance** occurrences,
-                                uint32_t* occurrenceCount, ByteImage* canvas) {
+                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source) {
     if (!ValidSettings(page, residue, settings) || store == nullptr || occurrences == nullptr ||
         occurrenceCount == nullptr)
         return FR_INVALID_PARAMETER;
@@ -245,6 +245,10 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
         if (canvas != nullptr) {
             *canvas = ex.scan;
             ex.scan = ByteImage{};
+        }
+        if (source != nullptr) {
+            *source = ex.source;
+            ex.source = ByteImage{};
         }
     }
     Release(ex);
@@ -306,16 +310,21 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     ClassStoreInit(&store);
     ClassInstance* occurrences = nullptr;
     uint32_t occurrenceCount = 0;
-    ByteImage canvas{};
+    ByteImage canvas{}, source{};
     uint32_t* kept = nullptr;
     FilterResult result = ExtractPageSymbols(page, residue, settings, &store, 1, &occurrences,
-                                             &occurrenceCount, &canvas);
-    if (result == FR_SUCCESS) {
-        AlignmentPage aligned{occurrences, occurrenceCount, settings->width, settings->height};
-        result = AlignClasses(&store, &aligned, 1);
-    }
+                                             &occurrenceCount, &canvas, &source);
     if (result == FR_SUCCESS) {
         bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
+        // A page's own dictionary: the classes of one occurrence leave it and
+        // are erased from the symbol source, and each kept class's bitmap is
+        // cut from what remains over the rectangle of its first occurrence.
+        for (uint32_t k = 0; k < store.count; ++k)
+            if (!retain && store.classes[k].occurrences < 2)
+                ClearRect(source, store.classes[k].rect);
+        for (uint32_t k = 0; k < store.count; ++k)
+            if (retain || store.classes[k].occurrences > 1)
+                ClassStoreRecut(&store, k, &source, store.classes[k].rect);
         occurrenceCount = KeepDrawnOccurrences(&store, occurrences, occurrenceCount, retain);
         MakeResidue(page, residue, &canvas, &store, occurrences, occurrenceCount);
         // The retained classes in their order.
@@ -338,6 +347,7 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     JBG2_FREE(kept);
     JBG2_FREE(occurrences);
     ByteImageRelease(&canvas);
+    ByteImageRelease(&source);
     ClassStoreRelease(&store);
     return result;
 }

@@ -60,13 +60,14 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
 // every symbol occurrence in raster order of their first pixels (the
 // caller frees the list with KernelFree); the residue holds only the
 // dropped marks: 0 where a pixel may be dropped, 255 elsewhere. With canvas
-// given, it receives a page-sized working image to hand to MakeResidue (the
-// caller releases it). Errors as ExtractSymbols; on failure nothing is
+// given, it receives a page-sized working image to hand to MakeResidue, and
+// with source given, the symbol source the classes were loaded from (the
+// caller releases them). Errors as ExtractSymbols; on failure nothing is
 // handed out, and classes already added to the store stay in it.
 FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
                                 const ExtractionSettings* settings, SymbolClassStore* store,
                                 uint32_t pageNumber, ClassInstance** occurrences,
-                                uint32_t* occurrenceCount, ByteImage* canvas);
+                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source);
 
 // Keeps, in their order, the occurrences of classes of more than one
 // occurrence (all with retainSingletons); returns how many remain.

@@ -2,9 +2,12 @@
 // straight to the file, then the instances MQ-coded strip by strip, and the
 // data length patched in.
 //
-// Strips are 1 row high and the reference corner is the bottom left, so an
-// instance's S and T are its left column and bottom row: the glyphs of a
-// line of text stand on one baseline and share a strip, coded left to
+// Two layouts. A save's: strips are 4 rows high (T is a multiple of 4) and
+// the reference corner is the top left, so an instance's S and T are its
+// left and top, coded in the order given. A document's (rowsOfBottoms):
+// strips are 1 row high and the reference corner is the bottom left, so an
+// instance's S and T are its left column and bottom row, and the glyphs of
+// a line of text, padded to one baseline, share a strip, coded left to
 // right. Within a strip each instance's S is coded relative to the right
 // edge of the one before (CURS, plus SBDSOFFSET 3), the first relative to
 // the strip's first S before it (FIRSTS).
@@ -20,13 +23,25 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/TextRegionWriter";
 
 namespace {
 
+constexpr uint32_t kStripSize = 4;
 constexpr uint32_t kDsOffset = 3;
-// The text region flags: SBHUFF 0, SBREFINE 0, LOGSBSTRIPS 0 (bits 2-3),
-// REFCORNER BOTTOMLEFT (0, bits 4-5), not transposed, SBCOMBOP XOR (bits
-// 7-8), SBDEFPIXEL 0, SBDSOFFSET 3 (bits 10-14): 0x0D00.
-constexpr uint16_t kTextRegionFlags = (uint16_t)((uint32_t)COMBINE_XOR << 7 | kDsOffset << 10);
+// The text region flags: SBHUFF 0, SBREFINE 0, LOGSBSTRIPS (bits 2-3) 2 or
+// 0, REFCORNER (bits 4-5) TOPLEFT (1) or BOTTOMLEFT (0), not transposed,
+// SBCOMBOP XOR (bits 7-8), SBDEFPIXEL 0, SBDSOFFSET 3 (bits 10-14): 0x0D18
+// for a save, 0x0D00 for a document.
+constexpr uint16_t kStripFlags =
+    (uint16_t)(2u << 2 | 1u << 4 | (uint32_t)COMBINE_XOR << 7 | kDsOffset << 10);
+static_assert(kStripSize == 1u << 2, "LOGSBSTRIPS 2 in kStripFlags");
+constexpr uint16_t kRowFlags = (uint16_t)((uint32_t)COMBINE_XOR << 7 | kDsOffset << 10);
 // The data header: the region information, the flags and SBNUMINSTANCES.
 constexpr uint32_t kDataHeaderSize = kRegionInfoSize + 2 + 4;
+
+// Strip of a T value: T rounded down to a multiple of the strip size, so
+// that T - STRIPT is always 0 to 3.
+int32_t StripOf(int32_t t) {
+    return t >= 0 ? t / (int32_t)kStripSize
+                  : -(int32_t)(((uint32_t) - (int64_t)t + 3) / kStripSize);
+}
 
 // One instance as the region codes it: T its bottom row, S its left
 // column, in 32-bit wrapping arithmetic as the decoder forms them.
@@ -67,8 +82,9 @@ FilterResult WriteTextRegionHeader(const TextRegionInput* input, OutputStream* s
     WriteRegionInfo(bytes + n, input->width, input->height, input->x, input->y,
                     input->placedWithOr ? COMBINE_OR : COMBINE_XNOR);
     n += kRegionInfoSize;
-    bytes[n++] = (uint8_t)(kTextRegionFlags >> 8);
-    bytes[n++] = (uint8_t)kTextRegionFlags;
+    uint16_t flags = input->rowsOfBottoms ? kRowFlags : kStripFlags;
+    bytes[n++] = (uint8_t)(flags >> 8);
+    bytes[n++] = (uint8_t)flags;
     StoreBe32(bytes + n, input->instanceCount);
     n += 4;
     return StreamWriteDirect(bytes, n, stream);
@@ -79,11 +95,47 @@ struct TextRegionCoders {
     IntegerCoder iaid, iadt, iafs, iads, iait;
 };
 
-// Codes the placements strip by strip (each a row): the first strip's T,
+// A save's layout: codes the instances strip by strip, in their order: the
+// first strip's T, then per strip its DT and the first instance's S, per
+// instance its S (after the first), T within the strip and symbol ID, and
+// an OOB that ends the strip.
+void EncodeInStrips(MqEncoder* encoder, TextRegionCoders& coders, const TextRegionInput* input,
+                    uint32_t codeLength, OutputStream* stream) {
+    // The decoder starts at STRIPT = -4 * (first IADT value); the first
+    // strip's DT then lands it on the first instance's strip.
+    int32_t firstStrip = input->instanceCount != 0 ? StripOf(input->instances[0].y) : 0;
+    EncodeInteger(encoder, &coders.iadt, firstStrip, stream);
+    int32_t stripT = (int32_t)(0u - (uint32_t)firstStrip * kStripSize);
+    int32_t firstS = 0, curS = 0;
+    int32_t currentStrip = 0;
+    for (uint32_t i = 0; i < input->instanceCount; ++i) {
+        const SymbolInstance& instance = input->instances[i];
+        int32_t s = instance.x, t = instance.y;
+        int32_t strip = StripOf(t);
+        if (i == 0 || strip != currentStrip) {
+            if (i != 0) EncodeOob(encoder, &coders.iads, stream);
+            int32_t dt = StripOf(Minus(t, stripT));
+            EncodeInteger(encoder, &coders.iadt, dt, stream);
+            stripT = (int32_t)((uint32_t)stripT + (uint32_t)dt * kStripSize);
+            currentStrip = strip;
+            EncodeInteger(encoder, &coders.iafs, Minus(s, firstS), stream);
+            firstS = s;
+        } else {
+            EncodeInteger(encoder, &coders.iads, Minus(Minus(s, curS), (int32_t)kDsOffset), stream);
+        }
+        curS = s;
+        EncodeInteger(encoder, &coders.iait, Minus(t, stripT), stream);
+        EncodeSymbolId(encoder, &coders.iaid, (uint32_t)instance.symbolNumber, codeLength, stream);
+        curS = (int32_t)((uint32_t)curS + (uint32_t)instance.width - 1u);
+    }
+    if (input->instanceCount != 0) EncodeOob(encoder, &coders.iads, stream);
+}
+
+// A document's layout: codes the placements strip by strip (each a row): the first strip's T,
 // then per strip its DT and the first instance's S, per instance its S
 // (after the first) and symbol ID, and an OOB that ends the strip.
-void EncodeInstances(MqEncoder* encoder, TextRegionCoders& coders, const Placement* placements,
-                     uint32_t count, uint32_t codeLength, OutputStream* stream) {
+void EncodeInRows(MqEncoder* encoder, TextRegionCoders& coders, const Placement* placements,
+                  uint32_t count, uint32_t codeLength, OutputStream* stream) {
     // The decoder starts at STRIPT = -(first IADT value); the first strip's
     // DT then lands it on the first instance's row.
     int32_t firstT = count != 0 ? placements[0].t : 0;
@@ -140,8 +192,11 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
     uint32_t codeLength = SymbolCodeLength(input->symbolCount);
     uint64_t contextCount = TextRegionContexts(codeLength);
     if (contextCount > 0xFFFFFFFFu) return FR_NO_MEMORY;
-    Placement* placements = SortedPlacements(input);
-    if (placements == nullptr) return FR_NO_MEMORY;
+    Placement* placements = nullptr;
+    if (input->rowsOfBottoms) {
+        placements = SortedPlacements(input);
+        if (placements == nullptr) return FR_NO_MEMORY;
+    }
     MqEncoder encoder{};
     result = MqEncoderAllocate(&encoder, (uint32_t)contextCount);
     if (result != FR_SUCCESS) {
@@ -153,7 +208,11 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
                             MakeIaxCoder(IafsWindow(codeLength)),
                             MakeIaxCoder(IadsWindow(codeLength)),
                             MakeIaxCoder(IaitWindow(codeLength))};
-    EncodeInstances(&encoder, coders, placements, input->instanceCount, codeLength, stream);
+    if (input->rowsOfBottoms) {
+        EncodeInRows(&encoder, coders, placements, input->instanceCount, codeLength, stream);
+    } else {
+        EncodeInStrips(&encoder, coders, input, codeLength, stream);
+    }
     result = FinishCodedSegment(&encoder, stream, true, kDataHeaderSize);
     MqEncoderRelease(&encoder);
     JBG2_FREE(placements);

@@ -6,7 +6,7 @@
 #include "encode/SymbolDictionaryWriter.h"
 
 struct TextRegionInput {
-    SymbolInstance* instances; // any order: the writer codes them row by row
+    SymbolInstance* instances; // by non-decreasing y; any order with rowsOfBottoms
     uint32_t instanceCount;    // SBNUMINSTANCES, at least 1
     uint32_t symbolCount;      // SBNUMSYMS: the symbols of the dictionary
     uint32_t width, height;    // region size: the page's
@@ -19,6 +19,9 @@ struct TextRegionInput {
     uint32_t referred[2] = {0, 0};
     uint32_t referredCount = 0;
     bool placedWithOr = false;
+    // A document's layout: strips of one row of bottom edges, left to right
+    // (the instances' heights include their symbols' padding).
+    bool rowsOfBottoms = false;
 };
 
 // Writes the whole segment: header (referring to referredSegment, the

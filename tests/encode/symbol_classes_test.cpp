@@ -118,7 +118,7 @@ TEST_F(SymbolClassesTest, ALookupComparesABoundedNumberOfCandidates) {
     ClassInstance* occurrences = nullptr;
     uint32_t count = 0;
     ASSERT_EQ(ExtractPageSymbols(&page.image, &residue.image, &settings, &store, 1, &occurrences,
-                                 &count, nullptr),
+                                 &count, nullptr, nullptr),
               FR_SUCCESS);
     EXPECT_GT(count, 10000u);
     EXPECT_GT(store.count, 5000u);

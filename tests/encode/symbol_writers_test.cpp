@@ -298,10 +298,142 @@ struct DecodedText {
     Bytes segment;
 };
 
+DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
+                       const std::vector<int32_t>& widths) {
+    DecodedText out;
+    out.segment = segment;
+    EXPECT_GE(segment.size(), 35u);
+    if (segment.size() < 35) return out;
+    EXPECT_EQ(segment[4], 0x06);
+    EXPECT_EQ(segment[5], 0x20);
+    EXPECT_EQ(segment[7], 1);
+    EXPECT_EQ(LoadBe32(&segment[8]), segment.size() - 12) << "the data length counts what follows";
+    out.width = LoadBe32(&segment[12]);
+    out.height = LoadBe32(&segment[16]);
+    EXPECT_EQ(LoadBe32(&segment[20]), 0u);
+    EXPECT_EQ(LoadBe32(&segment[24]), 0u);
+    out.regionFlags = segment[28];
+    out.flags = (uint32_t)segment[29] << 8 | segment[30];
+    out.instanceCount = LoadBe32(&segment[31]);
+    Bytes coded(segment.begin() + 35, segment.end());
+
+    uint32_t length = SymbolCodeLength(symbolCount);
+    BytesDecoder d(coded, (uint32_t)TextRegionContexts(length));
+    IntegerCoder iaid = MakeIaidCoder(length), iadt = MakeIaxCoder(IadtWindow(length)),
+                 iafs = MakeIaxCoder(IafsWindow(length)), iads = MakeIaxCoder(IadsWindow(length)),
+                 iait = MakeIaxCoder(IaitWindow(length));
+    uint32_t magnitude = 0;
+    int32_t sign = 0;
+    auto next = [&](const char* name, IntegerCoder* coder) {
+        EXPECT_EQ(DecodeInteger(&d.decoder, d.file, coder, &magnitude, &sign), 1);
+        out.values.push_back(Value(name, magnitude, sign));
+        return sign * (int32_t)magnitude;
+    };
+    int32_t stripT = -4 * next("IADT", &iadt);
+    int32_t firstS = 0, curS = 0;
+    uint32_t placed = 0;
+    while (placed < out.instanceCount) {
+        stripT += 4 * next("IADT", &iadt);
+        bool first = true;
+        while (placed < out.instanceCount) {
+            if (first) {
+                firstS += next("IAFS", &iafs);
+                curS = firstS;
+                first = false;
+            } else {
+                int32_t ds = next("IADS", &iads);
+                if (sign < 0 && magnitude == 0) break;
+                curS += ds + 3;
+            }
+            int32_t t = stripT + next("IAIT", &iait);
+            uint32_t id = 0;
+            EXPECT_EQ(DecodeSymbolId(&d.decoder, d.file, &iaid, length, &id), 1);
+            out.values.push_back("IAID " + std::to_string(id));
+            out.placed.push_back(SymbolInstance{(int32_t)id, curS, t, 0, 0});
+            if (id < widths.size()) curS += widths[id] - 1;
+            ++placed;
+        }
+    }
+    next("IADS", &iads);
+    out.endsWithOob = sign < 0 && magnitude == 0;
+    return out;
+}
+
+struct TextCase {
+    const char* name;
+    uint32_t symbolCount;
+    std::vector<SymbolInstance> instances; // symbol number, x, y, width, height
+    std::vector<std::string> expected;     // leading values, when given
+};
+
+TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
+    const TextCase cases[] = {
+        {"one symbol, one instance",
+         1,
+         {{0, 7, 5, 3, 3}},
+         {"IADT 1", "IADT 2", "IAFS 7", "IAIT 1", "IAID 0"}},
+        {"rows 0-3 share a strip, row 4 opens the next",
+         3,
+         {{0, 0, 0, 4, 4}, {1, 6, 1, 4, 4}, {2, 12, 2, 4, 4}, {0, 18, 3, 4, 4}, {1, 2, 4, 4, 4}},
+         {"IADT 0", "IADT 0", "IAFS 0", "IAIT 0", "IAID 0", "IADS 0", "IAIT 1", "IAID 1", "IADS 0",
+          "IAIT 2", "IAID 2", "IADS 0", "IAIT 3", "IAID 0", "IADS OOB", "IADT 1", "IAFS 2",
+          "IAIT 0", "IAID 1"}},
+        {"first instance at y = 10",
+         2,
+         {{1, 4, 10, 2, 2}},
+         {"IADT 2", "IADT 4", "IAFS 4", "IAIT 2"}},
+        {"a later instance left of an earlier one",
+         2,
+         {{0, 20, 8, 5, 5}, {1, 3, 9, 5, 5}},
+         {"IADT 2", "IADT 4", "IAFS 20", "IAIT 0", "IAID 0", "IADS -24", "IAIT 1", "IAID 1"}},
+        {"256 symbols: 8-bit IDs",
+         256,
+         {{255, 1, 1, 1, 1}, {0, 5, 1, 1, 1}, {128, 9, 40, 1, 1}},
+         {}},
+        {"257 symbols: 9-bit IDs",
+         257,
+         {{256, 1, 1, 1, 1}, {255, 5, 1, 1, 1}, {1, 9, 1000, 1, 1}},
+         {}},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SymbolInstance> instances = c.instances;
+        std::vector<int32_t> widths(c.symbolCount, 1);
+        for (const SymbolInstance& i : instances) widths[(size_t)i.symbolNumber] = i.width;
+        TextRegionInput input{
+            instances.data(), (uint32_t)instances.size(), c.symbolCount, 64, 1100, 0, 0};
+        SymbolDictionaryInput dictionary{};
+        Bytes segment = WriteSegment(
+            [&](OutputStream* s) { return WriteTextRegion(&input, &dictionary, s, 3, 2); });
+        ASSERT_GE(segment.size(), 12u);
+        EXPECT_EQ(LoadBe32(segment.data()), 3u);
+        EXPECT_EQ(segment[6], 2) << "refers to the dictionary";
+        DecodedText got = DecodeText(segment, c.symbolCount, widths);
+        EXPECT_EQ(got.width, 64u);
+        EXPECT_EQ(got.height, 1100u);
+        EXPECT_EQ(got.regionFlags, 0x03) << "XNOR";
+        EXPECT_EQ(got.flags, 0x0D18u);
+        EXPECT_EQ(got.instanceCount, instances.size());
+        ASSERT_EQ(got.placed.size(), instances.size());
+        for (size_t i = 0; i < instances.size(); ++i) {
+            EXPECT_EQ(got.placed[i].symbolNumber, instances[i].symbolNumber) << "instance " << i;
+            EXPECT_EQ(got.placed[i].x, instances[i].x) << "instance " << i;
+            EXPECT_EQ(got.placed[i].y, instances[i].y) << "instance " << i;
+        }
+        EXPECT_TRUE(got.endsWithOob);
+        EXPECT_TRUE(EndsWithMarker(segment));
+        std::vector<std::string> leading(got.values.begin(),
+                                         got.values.begin() +
+                                             (long)std::min(c.expected.size(), got.values.size()));
+        EXPECT_EQ(leading, c.expected);
+    }
+}
+
 // Strips of one row, reference corner bottom left: T is an instance's
 // bottom row, and it is placed at T - height + 1.
-DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
-                       const std::vector<int32_t>& widths, const std::vector<int32_t>& heights) {
+DecodedText DecodeTextInRows(const Bytes& segment, uint32_t symbolCount,
+                             const std::vector<int32_t>& widths,
+                             const std::vector<int32_t>& heights) {
     DecodedText out;
     out.segment = segment;
     EXPECT_GE(segment.size(), 35u);
@@ -360,14 +492,7 @@ DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
     return out;
 }
 
-struct TextCase {
-    const char* name;
-    uint32_t symbolCount;
-    std::vector<SymbolInstance> instances; // symbol number, x, y, width, height
-    std::vector<std::string> expected;     // leading values, when given
-};
-
-TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
+TEST_F(WritersTest, TextRegionInRowsPlacesEveryInstanceWhereItWas) {
     const TextCase cases[] = {
         {"one symbol, one instance",
          1,
@@ -405,13 +530,14 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
         }
         TextRegionInput input{
             instances.data(), (uint32_t)instances.size(), c.symbolCount, 64, 1100, 0, 0};
+        input.rowsOfBottoms = true;
         SymbolDictionaryInput dictionary{};
         Bytes segment = WriteSegment(
             [&](OutputStream* s) { return WriteTextRegion(&input, &dictionary, s, 3, 2); });
         ASSERT_GE(segment.size(), 12u);
         EXPECT_EQ(LoadBe32(segment.data()), 3u);
         EXPECT_EQ(segment[6], 2) << "refers to the dictionary";
-        DecodedText got = DecodeText(segment, c.symbolCount, widths, heights);
+        DecodedText got = DecodeTextInRows(segment, c.symbolCount, widths, heights);
         EXPECT_EQ(got.width, 64u);
         EXPECT_EQ(got.height, 1100u);
         EXPECT_EQ(got.regionFlags, 0x03) << "XNOR";
