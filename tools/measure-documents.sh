@@ -233,8 +233,14 @@ single_page_total() {
   cat "$work/$name-single-$mode"/*.jb2 | wc -c
 }
 
+# target WHAT VALUE [LIMIT]: a line of the targets' summary; with LIMIT,
+# whether VALUE is at most LIMIT.
 targets=""
-target() { targets="$targets- $1: $2"$'\n'; }
+target() {
+  local verdict=""
+  [ $# -lt 3 ] || verdict=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v + 0 <= l + 0 ? " (met)" : " (not met)") }')
+  targets="$targets- $1: $2$verdict"$'\n'
+}
 
 # bash(1), set by groff as the issue does (the default paper size).
 zcat /usr/share/man/man1/bash.1.gz | groff -man -Tps > "$work/bash.ps" 2> /dev/null
@@ -271,12 +277,14 @@ for run in 150:20 200:20 300:20 600:20 300:$all_pages; do
     enc_ratio="$(ratio "${pdf_size[default]}" "$enc") (streams $(ratio "${pdf_streams[default]}" "$enc"))"
     lossless_ratio="$(ratio "${pdf_size[lossless]}" "$enc") (streams $(ratio "${pdf_streams[lossless]}" "$enc"))"
     if [ "$count" = 20 ]; then
-      target "bash 20 pages pdf --text <= 0.85 x jbig2enc" "$(ratio "${pdf_size[default]}" "$enc")"
-      target "bash 20 pages pdf --text --lossless <= 1.05 x jbig2enc" "$(ratio "${pdf_size[lossless]}" "$enc")"
+      target "bash, 20 pages, pdf --text / jbig2enc -s -p, at most 0.85" \
+        "$(ratio "${pdf_size[default]}" "$enc")" 0.85
+      target "bash, 20 pages, pdf --text --lossless / jbig2enc -s -p, at most 1.05" \
+        "$(ratio "${pdf_size[lossless]}" "$enc")" 1.05
     fi
   fi
   echo "| $dpi | $count | ${pdf_size[default]} (${pdf_streams[default]}) | ${pdf_size[lossless]} (${pdf_streams[lossless]}) | ${pdf_size[generic]} (${pdf_streams[generic]}) | $singles | $(wc -c < "$work/$name.jb2") | $enc_ratio | $lossless_ratio | ${pdf_check[default]} ($limit) |"
-  target "bash $dpi dpi, $count pages: largest changed blob <= $limit" "${max_blob}"
+  target "bash, $dpi dpi, $count pages, largest changed blob, at most $limit" "$max_blob" "$limit"
 done
 echo
 
@@ -285,6 +293,7 @@ doc_rows=""
 page_rows=""
 jb2_rows=""
 larger=""
+over_limit=""
 for doc in kant ccitt bois ortiz pageseg; do
   mapfile -t pages < <(pages_in "$scans" "$doc-*.png")
   [ "${#pages[@]}" -gt 0 ] || {
@@ -299,7 +308,7 @@ for doc in kant ccitt bois ortiz pageseg; do
   measure_pdfs "$doc" "$dpi" "" "${pages[@]}"
   enc=${enc_doc[$doc]}
   doc_rows="$doc_rows| $doc | ${#pages[@]} | $dpi | ${pdf_size[default]} (${pdf_streams[default]}) | ${pdf_size[lossless]} (${pdf_streams[lossless]}) | ${pdf_size[generic]} (${pdf_streams[generic]}) | $enc | $(ratio "${pdf_size[default]}" "$enc") | $(ratio "${pdf_streams[default]}" "$enc") | ${pdf_check[default]} |"$'\n'
-  target "$doc pdf --text <= 0.9 x jbig2enc -s -p" "$(ratio "${pdf_size[default]}" "$enc")"
+  target "$doc, pdf --text / jbig2enc -s -p, at most 0.9" "$(ratio "${pdf_size[default]}" "$enc")" 0.9
 
   for page in "${pages[@]}"; do
     base=$(basename "$page" .png)
@@ -317,7 +326,10 @@ for doc in kant ccitt bois ortiz pageseg; do
       larger="$larger $base"
     fi
     over=""
-    [ "$blob" = size ] || [ "$blob" -le "$limit" ] || over=" **over**"
+    if [ "$blob" = size ] || [ "$blob" -gt "$limit" ]; then
+      over=" **over**"
+      over_limit="$over_limit $base"
+    fi
     page_rows="$page_rows| $base | $x | $d | $l | $((d - l))$flag | $px / $blob | $limit$over |"$'\n'
   done
 
@@ -343,7 +355,8 @@ echo "| document | encode --text -o B | --text --lossless -o B | jbig2enc -s -p 
 echo "|---|---:|---:|---:|---:|---|---|"
 printf %s "$jb2_rows"
 echo
-target "pages whose default file is larger than the lossless one" "${larger:- none}"
+target "scanned pages whose default file is larger than the lossless one" "${larger:- none}"
+target "scanned pages whose largest changed blob is over the limit" "${over_limit:- none}"
 echo "Targets:"
 printf %s "$targets"
 [ "$failed" = 0 ] || echo "Some checks failed (see above)." >&2
