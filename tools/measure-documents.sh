@@ -300,7 +300,7 @@ for doc in kant ccitt bois ortiz pageseg; do
     fail "no pages of $doc in $scans"
     continue
   }
-  single_page_total "$doc" default "" "${pages[@]}" > /dev/null
+  singles=$(single_page_total "$doc" default "" "${pages[@]}")
   single_page_total "$doc" lossless "" "${pages[@]}" > /dev/null
   # The resolution the pages carry, as jbg2 read it.
   dpi=$("$jbg2" info "$work/$doc-single-default/$(basename "${pages[0]}" .png).jb2" |
@@ -338,7 +338,7 @@ for doc in kant ccitt bois ortiz pageseg; do
   check_jb2 "$work/$doc-lossless.jb2" lossless "${pages[@]}"
   lossless_check="$total_px / $max_blob"
   check_jb2 "$work/$doc-default.jb2" default "${pages[@]}"
-  jb2_rows="$jb2_rows| $doc | $(wc -c < "$work/$doc-default.jb2") | $(wc -c < "$work/$doc-lossless.jb2") | $enc | $(ratio "$(wc -c < "$work/$doc-default.jb2")" "$enc") | $total_px / $max_blob | $lossless_check |"$'\n'
+  jb2_rows="$jb2_rows| $doc | $singles | $(wc -c < "$work/$doc-default.jb2") | $(wc -c < "$work/$doc-lossless.jb2") | $enc | $(ratio "$(wc -c < "$work/$doc-default.jb2")" "$enc") | $total_px / $max_blob | $lossless_check |"$'\n'
 done
 
 echo "#### Scanned documents"
@@ -351,8 +351,8 @@ echo "| page | dpi | encode --text B | --text --lossless B | default - lossless 
 echo "|---|---:|---:|---:|---:|---|---:|"
 printf %s "$page_rows"
 echo
-echo "| document | encode --text -o B | --text --lossless -o B | jbig2enc -s -p B | --text / jbig2enc | default: px changed / largest blob | lossless: px changed / largest blob |"
-echo "|---|---:|---:|---:|---:|---|---|"
+echo "| document | single-page --text files B | encode --text -o B | --text --lossless -o B | jbig2enc -s -p B | --text -o / jbig2enc | default: px changed / largest blob | lossless: px changed / largest blob |"
+echo "|---|---:|---:|---:|---:|---:|---|---|"
 printf %s "$jb2_rows"
 echo
 target "scanned pages whose default file is larger than the lossless one" "${larger:- none}"
