@@ -7,6 +7,7 @@
 #include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -20,14 +21,17 @@ void PrintPdfUsage(FILE* out) {
                  "thresholded at 50 %% with\n"
                  "a warning. Each page holds its image coded as JBIG2 (the JBIG2Decode filter\n"
                  "of PDF), in generic or text mode as with 'jbg2 encode', and is as large as\n"
-                 "the image at its resolution (300 dpi when the file does not say).\n\n"
+                 "the image at its resolution (300 dpi when the file does not say). In text\n"
+                 "mode the pages are coded as one document: the symbols used on more than one\n"
+                 "page are written once, in a JBIG2Globals stream every page refers to, and\n"
+                 "the inputs are read twice (once to count the pages before).\n\n"
                  "OUT.pdf appears only when every input has been read and coded; an existing\n"
                  "file is never replaced unless --force is given, and never by a failed run.\n\n");
     PrintCodingOptionsHelp(out);
     fprintf(out, "Files:\n"
                  "  -o, --output FILE   the PDF to write (required)\n"
                  "  -j, --jobs N        code up to N inputs at once (default: the number of\n"
-                 "                      processors)\n"
+                 "                      processors; text mode codes the document in one go)\n"
                  "  -f, --force         replace FILE if it exists already\n"
                  "  -v, --verbose       print the size and resolution of every page\n"
                  "  -q, --quiet         no progress line and no summary\n"
@@ -147,6 +151,7 @@ bool CodeAndAddPages(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
 // symbols used on more than one page in one JBIG2Globals stream that every
 // page refers to. Pages are added to the writer as the module writes them.
 bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
+    auto start = std::chrono::steady_clock::now();
     DocumentPages pages(*run.globals, run.module, run.inputs, run.options);
     std::string error;
     if (!pages.Count(&error)) {
@@ -193,6 +198,8 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     }
     totals->bytesOut += shared.size();
     for (const std::string& input : run.inputs) totals->bytesIn += FileSizeOf(input);
+    totals->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
 }
 

@@ -17,12 +17,15 @@ struct HeightSlot {
     uint32_t numbered; // 1 once the group's first number is known
 };
 
-// Copies class k's bitmap: 1 byte per pixel, 1 black.
+// Copies class k's bitmap into its symbol: 1 byte per pixel, 1 black, and
+// the padding columns and rows white.
 void CopyBitmap(uint8_t* bitmap, const SymbolClassStore* store, uint32_t k) {
     const StoredClass& c = store->classes[k];
+    uint32_t stride = (uint32_t)SymbolWidth(c);
+    memset(bitmap, 0, (size_t)stride * (uint32_t)SymbolHeight(c));
     const uint64_t* row = ClassBits(store, k);
     for (int32_t r = 0; r < c.height; ++r, row += c.wordsPerRow) {
-        uint8_t* to = bitmap + (size_t)r * (uint32_t)c.width;
+        uint8_t* to = bitmap + (size_t)r * stride;
         for (int32_t x = 0; x < c.width; ++x) to[x] = ClassPixel(row, x);
     }
 }
@@ -34,12 +37,12 @@ uint32_t NumberClasses(HeightSlot* slots, const SymbolClassStore* store, const u
                        uint32_t count, uint32_t* symbolOf, uint32_t* listOf) {
     uint32_t groupCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (slots[store->classes[list[i]].height].members++ == 0) ++groupCount;
+        if (slots[SymbolHeight(store->classes[list[i]])].members++ == 0) ++groupCount;
     }
     // A group's numbers start where the groups that appeared before it end.
     uint32_t running = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        HeightSlot& slot = slots[store->classes[list[i]].height];
+        HeightSlot& slot = slots[SymbolHeight(store->classes[list[i]])];
         if (!slot.numbered) {
             slot.numbered = 1;
             slot.next = running;
@@ -56,7 +59,7 @@ uint32_t NumberClasses(HeightSlot* slots, const SymbolClassStore* store, const u
 FilterResult FillHeightClass(HeightClass& group, const SymbolClassStore* store,
                              const uint32_t* list, const uint32_t* listOf, const HeightSlot* slots,
                              uint32_t first) {
-    int32_t height = store->classes[list[listOf[first]]].height;
+    int32_t height = SymbolHeight(store->classes[list[listOf[first]]]);
     group.height = height;
     group.count = slots[height].members;
     group.widths = static_cast<int32_t*>(JBG2_ALLOC(group.count, sizeof(int32_t)));
@@ -65,11 +68,12 @@ FilterResult FillHeightClass(HeightClass& group, const SymbolClassStore* store,
     if (group.bitmaps == nullptr) return FR_NO_MEMORY;
     memset(group.bitmaps, 0, group.count * sizeof(uint8_t*));
     for (uint32_t j = 0; j < group.count; ++j)
-        group.widths[j] = store->classes[list[listOf[first + j]]].width;
+        group.widths[j] = SymbolWidth(store->classes[list[listOf[first + j]]]);
     for (uint32_t j = 0; j < group.count; ++j) {
         uint32_t k = list[listOf[first + j]];
         const StoredClass& member = store->classes[k];
-        auto* bitmap = static_cast<uint8_t*>(JBG2_ALLOC((uint32_t)member.width, (uint32_t)height));
+        auto* bitmap =
+            static_cast<uint8_t*>(JBG2_ALLOC((uint32_t)SymbolWidth(member), (uint32_t)height));
         if (bitmap == nullptr) return FR_NO_MEMORY;
         CopyBitmap(bitmap, store, k);
         group.bitmaps[j] = bitmap;
@@ -88,8 +92,8 @@ FilterResult PrepareHeightClasses(const SymbolClassStore* store, const uint32_t*
     int32_t tallest = 0;
     for (uint32_t i = 0; i < listCount; ++i) {
         if (classList[i] >= store->count) return FR_INVALID_PARAMETER;
-        if (store->classes[classList[i]].height > tallest)
-            tallest = store->classes[classList[i]].height;
+        if (SymbolHeight(store->classes[classList[i]]) > tallest)
+            tallest = SymbolHeight(store->classes[classList[i]]);
     }
     *heightClasses = nullptr;
     *heightClassCount = 0;
@@ -173,8 +177,9 @@ FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClas
             for (uint32_t i = 0; i < occurrenceCount; ++i) {
                 const PixelRect& r = occurrences[i].rect;
                 uint32_t number = symbolOf[position[occurrences[i].classIndex]];
-                (*instances)[i] = SymbolInstance{(int32_t)number, r.left, r.top, r.right - r.left,
-                                                 r.bottom - r.top};
+                const StoredClass& c = store->classes[occurrences[i].classIndex];
+                (*instances)[i] =
+                    SymbolInstance{(int32_t)number, r.left, r.top, SymbolWidth(c), SymbolHeight(c)};
             }
         }
     }

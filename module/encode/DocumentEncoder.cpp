@@ -1,5 +1,6 @@
 #include "encode/DocumentEncoder.h"
 #include "base/ByteImage.h"
+#include "encode/BaselineAlignment.h"
 #include "encode/DictionaryPreparation.h"
 #include "encode/GenericRegionWriter.h"
 #include "encode/ImageCleanup.h"
@@ -36,6 +37,7 @@ struct DropRun {
 struct DocumentPage {
     ClassInstance* occurrences;
     uint32_t occurrenceCount;
+    uint32_t width, height;
     DropRun* runs;
     uint32_t runCount;
 };
@@ -149,6 +151,8 @@ FilterResult ClassifyPage(Document& doc, uint32_t index) {
             settings.texture = &texture;
         }
         DocumentPage& kept = doc.pages[index];
+        kept.width = page.width;
+        kept.height = page.height;
         if (result == FR_SUCCESS)
             result = ExtractPageSymbols(&page, &marks, &settings, &doc.store, index + 1,
                                         &kept.occurrences, &kept.occurrenceCount, nullptr);
@@ -181,6 +185,21 @@ FilterResult WriteDictionary(Document& doc, HeightClass* classes, uint32_t class
     input.page = page;
     input.global = shared;
     return WriteSymbolDictionary(&input, &doc.stream, number);
+}
+
+// Between the passes: the classes' bottoms aligned on the baselines of
+// every page.
+FilterResult AlignDocument(Document& doc) {
+    uint32_t count = doc.request->pageCount;
+    auto* pages = static_cast<AlignmentPage*>(JBG2_ALLOC(count, sizeof(AlignmentPage)));
+    if (pages == nullptr) return FR_NO_MEMORY;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DocumentPage& kept = doc.pages[i];
+        pages[i] = AlignmentPage{kept.occurrences, kept.occurrenceCount, kept.width, kept.height};
+    }
+    FilterResult result = AlignClasses(&doc.store, pages, count);
+    JBG2_FREE(pages);
+    return result;
 }
 
 // Between the passes: numbers the classes of the shared dictionary and
@@ -284,7 +303,8 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
                                       : offset + numbers[doc.pageSlot[k]];
                 const PixelRect& r = occurrences[i].rect;
                 text->instances[i] = SymbolInstance{(int32_t)number, r.left, r.top,
-                                                    r.right - r.left, r.bottom - r.top};
+                                                    SymbolWidth(doc.store.classes[k]),
+                                                    SymbolHeight(doc.store.classes[k])};
             }
             text->instanceCount = count;
         }
@@ -478,6 +498,7 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
         result = OpenStream(doc, request->fileName);
         if (result == FR_SUCCESS) result = WriteFileHeader(doc);
     }
+    if (result == FR_SUCCESS && doc.text) result = AlignDocument(doc);
     if (result == FR_SUCCESS && doc.text) {
         result = WriteSharedDictionary(doc);
         if (doc.sharedSymbols != 0 && !embedded) doc.nextSegment = kSharedSegment + 1;

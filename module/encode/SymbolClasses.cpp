@@ -274,6 +274,8 @@ FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* ind
     c.occurrences = 1;
     c.pages = 1;
     c.lastPage = page;
+    c.padBelow = 0;
+    c.padRight = 0;
     memcpy(store->words + store->wordCount, probe.words, words * sizeof(uint64_t));
     store->wordCount += words;
     Link(*store, k);

@@ -37,7 +37,20 @@ struct StoredClass {
     uint32_t lastPage;     // the page of the latest occurrence
     uint32_t nextSameKey;  // next class in its index chain (kNoClass ends)
     uint32_t nextSameHash; // next class in its exact-pixel chain
+    uint32_t padBelow;     // white rows its dictionary symbol adds below the bitmap
+    uint32_t padRight;     // and white columns on its right
 };
+
+// The width of class c's symbol in a dictionary.
+inline int32_t SymbolWidth(const StoredClass& c) {
+    return (int32_t)((uint32_t)c.width + c.padRight);
+}
+
+// The height of class c's symbol in a dictionary: its bitmap and the white
+// rows below it.
+inline int32_t SymbolHeight(const StoredClass& c) {
+    return (int32_t)((uint32_t)c.height + c.padBelow);
+}
 
 // The pixels of one occurrence, ready to be matched or added.
 struct ClassProbe {

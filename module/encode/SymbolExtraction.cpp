@@ -26,6 +26,7 @@
 // classes are matched across pages by the same rules.
 #include "encode/SymbolExtraction.h"
 #include "base/ByteImage.h"
+#include "encode/BaselineAlignment.h"
 #include "encode/ObjectTracer.h"
 #include "encode/SymbolClasses.h"
 
@@ -309,6 +310,10 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     uint32_t* kept = nullptr;
     FilterResult result = ExtractPageSymbols(page, residue, settings, &store, 1, &occurrences,
                                              &occurrenceCount, &canvas);
+    if (result == FR_SUCCESS) {
+        AlignmentPage aligned{occurrences, occurrenceCount, settings->width, settings->height};
+        result = AlignClasses(&store, &aligned, 1);
+    }
     if (result == FR_SUCCESS) {
         bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
         occurrenceCount = KeepDrawnOccurrences(&store, occurrences, occurrenceCount, retain);

@@ -23,10 +23,9 @@ const char* const kViewers[] = {"pdfjs-js", "pdfjs-wasm", "pdfium-image", "pdfiu
 // The pages a PDF is made from: made here, or real scans of ../shared/scans.
 enum class Source { OnePage, SeveralPages, Scans };
 
-// One PDF of the viewer tests. A case is one line of kCases: a mode whose
-// pages share one JBIG2Globals stream, say, is its name, its options,
-// Source::SeveralPages and false; the viewers and the module's decoding of
-// the PDF take the globals from the image dictionaries themselves.
+// One PDF of the viewer tests, a line of kCases. Text mode of several pages
+// writes one JBIG2Globals stream that every page refers to; the viewers and
+// the module's decoding of the PDF take it from the image dictionaries.
 struct PdfCase {
     const char* name;
     std::vector<std::string> options; // jbg2 pdf's coding options
@@ -151,6 +150,12 @@ TEST_P(CliPdfViewers, EveryPageShowsWhatTheModuleDecodes) {
     arguments.insert(arguments.end(), {"-o", pdf});
     CommandResult made = RunJbg2(arguments);
     ASSERT_EQ(made.status, 0) << made.err;
+    // Text mode codes the pages as one document: several pages with glyphs
+    // in common share a JBIG2Globals stream.
+    Bytes file = ReadFileBytes(pdf);
+    bool shared = std::string(file.begin(), file.end()).find("/JBIG2Globals") != std::string::npos;
+    bool text = !c.options.empty() && c.options[0] == "--text";
+    EXPECT_EQ(shared, text && c.source != Source::OnePage) << "JBIG2Globals";
 
     CommandResult decoded = RunJbg2({"decode", pdf, dir.File("module.pbm")});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
