@@ -27,7 +27,8 @@ FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image) {
                             : 0;
     uint32_t width = description.width, height = description.height;
     if (rowBuffer == nullptr && width != 0 && height != 0) result = FR_INVALID_PARAMETER;
-    if (result == FR_SUCCESS) result = ByteImageAllocate(image, width, height, 0);
+    // Every row is unpacked below before anything reads it.
+    if (result == FR_SUCCESS) result = ByteImageAllocateUnfilled(image, width, height);
     // Orientation 1 stores the top row first; otherwise the bottom row is
     // the toolkit's row 0.
     bool topDown = bitmap->orientation == 1;
