@@ -17,6 +17,7 @@
 // objects of a page costs no allocation. An object that needs more takes
 // the kernel stack of 30000 entries of 8 bytes, grown by 30000 at a time.
 #include "encode/ObjectTracer.h"
+#include "encode/PixelWords_inl.h"
 
 #include <string.h>
 
@@ -112,15 +113,11 @@ struct TraceStack {
     }
 };
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel x is the low byte of a word at x");
-
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
+constexpr uint64_t kOnes = kByteOnes;
+constexpr uint64_t kHighs = kByteHighs;
 
 inline uint64_t LoadWord(const uint8_t* pixels) {
-    uint64_t word;
-    memcpy(&word, pixels, sizeof word);
-    return word;
+    return LoadPixels(pixels);
 }
 
 // A row as the scans see it: its pixels and the image's width. A word may be

@@ -38,4 +38,25 @@ inline uint64_t SpreadHighs(uint64_t highs) {
     return (highs - (highs >> 7)) | highs;
 }
 
+// The eight pixels of a packed byte as eight bytes, first pixel first in
+// memory: 0xFF where the bit is 1, 0x00 where it is 0. The first pixel is
+// bit 7 of the byte in rows as files pack them, bit 0 in the class store's
+// rows.
+struct SpreadTable {
+    uint64_t values[256];
+};
+
+constexpr SpreadTable MakeSpreadTable(bool firstPixelHigh) {
+    SpreadTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint64_t spread = 0;
+        for (uint32_t pixel = 0; pixel < 8; ++pixel) {
+            uint32_t bit = firstPixelHigh ? 7 - pixel : pixel;
+            if (byte >> bit & 1) spread |= (uint64_t)0xFF << (8 * pixel);
+        }
+        table.values[byte] = spread;
+    }
+    return table;
+}
+
 #endif

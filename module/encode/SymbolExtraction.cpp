@@ -303,27 +303,8 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
 
 namespace {
 
-// Eight pixels of a class row as eight bytes, pixel x of the byte (bit x)
-// first in memory: 0xFF where the bit is 1, 0x00 where it is 0.
-struct SpreadTable {
-    uint64_t values[256];
-};
-
-constexpr SpreadTable MakeSpreadTable() {
-    SpreadTable table{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-        uint64_t spread = 0;
-        for (uint32_t bit = 0; bit < 8; ++bit) {
-            if (byte >> bit & 1) spread |= (uint64_t)0xFF << (8 * bit);
-        }
-        table.values[byte] = spread;
-    }
-    return table;
-}
-
-constexpr SpreadTable kSpread = MakeSpreadTable();
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "class rows and kSpread keep pixel 0 in the low byte");
+// Eight pixels of a class row (pixel x of the byte at bit x) as bytes.
+constexpr SpreadTable kSpread = MakeSpreadTable(false);
 
 // A dropped pixel in the residue while the occurrences are drawn: any value
 // but 0 and 255 would do, and its complement (254) is white as well.

@@ -199,8 +199,10 @@ FilterResult TextureMapPrepare(TextureMap* map, uint32_t width, uint32_t height,
     map->dotCounts = static_cast<uint16_t*>(JBG2_ALLOC(cells, sizeof(uint16_t)));
     map->detailCounts = static_cast<uint16_t*>(JBG2_ALLOC(cells, sizeof(uint16_t)));
     map->texture = static_cast<uint8_t*>(JBG2_ALLOC(cells, 1));
+    map->columnSums =
+        static_cast<uint32_t*>(JBG2_ALLOC_UNCLEARED(map->columns, 3 * sizeof(uint32_t)));
     if (map->smallCounts == nullptr || map->dotCounts == nullptr || map->detailCounts == nullptr ||
-        map->texture == nullptr) {
+        map->texture == nullptr || map->columnSums == nullptr) {
         TextureMapRelease(map);
         return FR_NO_MEMORY;
     }
@@ -244,7 +246,7 @@ void TextureMapFinishPlain(TextureMap* map) {
 void TextureMapFinish(TextureMap* map) {
     uint32_t columns = map->columns;
     // Per column: the column sums of the three counts.
-    auto* sums = static_cast<uint32_t*>(JBG2_ALLOC_UNCLEARED(columns, 3 * sizeof(uint32_t)));
+    uint32_t* sums = map->columnSums;
     if (sums == nullptr) {
         TextureMapFinishPlain(map);
         return;
@@ -274,7 +276,6 @@ void TextureMapFinish(TextureMap* map) {
         for (uint32_t column = 0; column < columns; ++column)
             map->texture[(size_t)row * columns + column] = RowOfSums(small, column, columns) != 0;
     }
-    JBG2_FREE(sums);
 }
 
 bool TextureMapCovers(const TextureMap* map, const PixelRect& box) {
@@ -295,6 +296,7 @@ void TextureMapRelease(TextureMap* map) {
     JBG2_FREE(map->dotCounts);
     JBG2_FREE(map->detailCounts);
     JBG2_FREE(map->texture);
+    JBG2_FREE(map->columnSums);
     *map = TextureMap{};
 }
 

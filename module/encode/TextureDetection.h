@@ -31,6 +31,7 @@ struct TextureMap {
     uint16_t* dotCounts;
     uint16_t* detailCounts; // lone black pixels and diagonal touches
     uint8_t* texture;       // per cell: 1 for texture, after TextureMapFinish
+    uint32_t* columnSums;   // TextureMapFinish's own: three per column
 };
 
 // Makes an empty map for a width x height page whose sizes are meant for
