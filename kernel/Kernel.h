@@ -27,6 +27,11 @@ extern "C" {
 KERNEL_API void* KernelAlloc(size_t count, size_t size, int line, const wchar_t* tag);
 KERNEL_API void* KernelRealloc(void* block, size_t newSize, int line, const wchar_t* tag);
 KERNEL_API void KernelFree(void* block, int line, const wchar_t* tag);
+// A block as KernelAlloc gives it, released with KernelFree and grown with
+// KernelRealloc, whose bytes are left as the heap hands them over: for a
+// large buffer its caller writes whole before reading any of it, so that it
+// is not cleared first for nothing.
+KERNEL_API void* KernelAllocUncleared(size_t count, size_t size, int line, const wchar_t* tag);
 
 // The second allocator, used only for tracer stacks. Same rules.
 KERNEL_API void* KernelBlockAlloc(size_t count, size_t size, int line, const wchar_t* tag);

@@ -45,11 +45,13 @@ constexpr size_t kLargeBlock = kHugePage;
 // Room before an aligned payload: the pointer calloc returned, the header.
 constexpr size_t kAlignedPrefix = 32;
 
-// A zeroed block of payload bytes with its header filled in; null when the
-// C library refuses.
-BlockHeader* NewBlock(size_t payload, uint32_t kind) {
+// A block of payload bytes, zeroed when clear is set, with its header filled
+// in; null when the C library refuses.
+BlockHeader* NewBlock(size_t payload, uint32_t kind, bool clear = true) {
     if (!kAlignLargeBlocks || payload < kLargeBlock) {
-        auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + payload));
+        size_t bytes = sizeof(BlockHeader) + payload;
+        auto* header =
+            static_cast<BlockHeader*>(clear ? std::calloc(1, bytes) : std::malloc(bytes));
         if (header == nullptr) return nullptr;
         *header = BlockHeader{payload, kind, kMagic};
         return header;
@@ -64,9 +66,10 @@ BlockHeader* NewBlock(size_t payload, uint32_t kind) {
     auto* header = reinterpret_cast<BlockHeader*>(data) - 1;
     *header = BlockHeader{payload, kind | kAligned, kMagic};
     // Only advice: without huge pages the block works the same. Cleared
-    // after the advice, so that this first touch already takes huge pages.
+    // after the advice, so that this first touch already takes huge pages;
+    // an uncleared block takes them at its owner's first write.
     madvise(data, payload & ~(kHugePage - 1), MADV_HUGEPAGE);
-    std::memset(data, 0, payload);
+    if (clear) std::memset(data, 0, payload);
     return header;
 }
 
@@ -147,12 +150,12 @@ BlockHeader* HeaderOf(void* block) {
 // Largest payload a block may have, so that header + payload fits a size_t.
 constexpr uint64_t kMaxPayload = (uint64_t)SIZE_MAX - sizeof(BlockHeader) - 64;
 
-void* Allocate(size_t count, size_t size, uint32_t kind) {
+void* Allocate(size_t count, size_t size, uint32_t kind, bool clear = true) {
     if (InjectedFailure()) return nullptr;
     size_t bytes = 0;
     if (__builtin_mul_overflow(count, size, &bytes) || bytes > kMaxPayload) return nullptr;
     if (!Reserve(bytes + kBlockOverhead)) return nullptr;
-    BlockHeader* header = NewBlock(bytes, kind);
+    BlockHeader* header = NewBlock(bytes, kind, clear);
     if (header == nullptr) {
         Unreserve(bytes + kBlockOverhead);
         return nullptr;
@@ -200,6 +203,9 @@ extern "C" {
 
 void* KernelAlloc(size_t count, size_t size, int, const wchar_t*) {
     return Allocate(count, size, kKindPlain);
+}
+void* KernelAllocUncleared(size_t count, size_t size, int, const wchar_t*) {
+    return Allocate(count, size, kKindPlain, false);
 }
 void* KernelRealloc(void* block, size_t newSize, int, const wchar_t*) {
     return Resize(block, newSize, kKindPlain);

@@ -13,6 +13,10 @@ constexpr uint64_t kMaxBlockBytes = 0xFFFFFFFFu;
 // with the image left empty.
 FilterResult ByteImageAllocate(ByteImage* image, uint32_t width, uint32_t height, uint8_t fill);
 
+// As ByteImageAllocate, but the pixels are left as the heap gives them: for
+// an image its caller writes whole before reading any of it.
+FilterResult ByteImageAllocateUnfilled(ByteImage* image, uint32_t width, uint32_t height);
+
 // Releases the pixel block, then the row array; the image is left empty.
 void ByteImageRelease(ByteImage* image);
 

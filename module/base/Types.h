@@ -44,6 +44,10 @@ struct ByteImage {
 // Kernel calls with this source's line and tag. Every source file that
 // allocates defines kSourceTag, a wide string naming it.
 #define JBG2_ALLOC(count, size) KernelAlloc((count), (size), __LINE__, kSourceTag)
+// A block whose bytes are not cleared: only for buffers written whole
+// before they are read.
+#define JBG2_ALLOC_UNCLEARED(count, size)                                                          \
+    KernelAllocUncleared((count), (size), __LINE__, kSourceTag)
 #define JBG2_REALLOC(block, bytes) KernelRealloc((block), (bytes), __LINE__, kSourceTag)
 #define JBG2_FREE(block) KernelFree((block), __LINE__, kSourceTag)
 

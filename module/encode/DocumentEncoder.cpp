@@ -320,9 +320,8 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
 FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, ByteImage* region,
                              PixelRect* rect, PageText* text) {
     DocumentPage& kept = doc.pages[index];
-    ByteImage residue{}, canvas{};
+    ByteImage residue{};
     FilterResult result = ByteImageAllocate(&residue, page->width, page->height, kWhite);
-    if (result == FR_SUCCESS) result = ByteImageAllocate(&canvas, page->width, page->height, 0);
     if (result == FR_SUCCESS) {
         for (uint32_t i = 0; i < kept.runCount; ++i) {
             const DropRun& run = kept.runs[i];
@@ -330,13 +329,11 @@ FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, Byt
         }
         kept.occurrenceCount = KeepDrawnOccurrences(&doc.store, kept.occurrences,
                                                     kept.occurrenceCount, doc.retainSingletons);
-        MakeResidue(page, &residue, &canvas, &doc.store, kept.occurrences, kept.occurrenceCount);
-        ByteImageRelease(&canvas);
+        MakeResidue(page, &residue, nullptr, &doc.store, kept.occurrences, kept.occurrenceCount);
         ByteImageRelease(page);
         result = NumberPageSymbols(doc, index, kept.occurrences, kept.occurrenceCount, text);
     }
     if (result == FR_SUCCESS) result = CropAndInvert(&residue, region, rect);
-    ByteImageRelease(&canvas);
     ByteImageRelease(&residue);
     ByteImageRelease(page);
     return result;

@@ -78,7 +78,8 @@ FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect
     // Positions and sizes fit in 32 bits; the signed fields wrap for widths
     // past 2^31 and are read back unsigned.
     *rect = PixelRect{(int32_t)left, (int32_t)top, (int32_t)(right + 1), (int32_t)(bottom + 1)};
-    FilterResult result = ByteImageAllocate(cropped, w, h, 0);
+    // Every pixel is written below.
+    FilterResult result = ByteImageAllocateUnfilled(cropped, w, h);
     if (result != FR_SUCCESS) return result;
     for (uint32_t i = 0; i < h; ++i) {
         const uint8_t* from = image->rows[top + i] + left;

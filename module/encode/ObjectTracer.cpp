@@ -17,6 +17,7 @@
 // objects of a page costs no allocation. An object that needs more takes
 // the kernel stack of 30000 entries of 8 bytes, grown by 30000 at a time.
 #include "encode/ObjectTracer.h"
+#include "encode/PixelWords_inl.h"
 
 #include <string.h>
 
@@ -32,14 +33,18 @@ struct Position {
 };
 
 // What a variant writes over a run [from, to) of row y.
+// Changes(v): whether the variant moves a pixel of value v off it, which the
+// fill needs, as the image is its own visited set.
 struct MarkOne {
     uint8_t value;
+    bool Changes(uint8_t from) const { return value != from; }
     inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
         memset(image->rows[y] + from, value, (size_t)(to - from));
     }
 };
 struct MarkCompanion {
     ByteImage* companion;
+    bool Changes(uint8_t from) const { return from != 255; }
     inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
         memset(image->rows[y] + from, 255, (size_t)(to - from));
         memset(companion->rows[y] + from, 255, (size_t)(to - from));
@@ -48,10 +53,22 @@ struct MarkCompanion {
 struct MarkTransfer {
     ByteImage* companion;
     ByteImage* target;
+    bool Changes(uint8_t from) const { return from != 255; }
     inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
         memset(image->rows[y] + from, 255, (size_t)(to - from));
         memset(companion->rows[y] + from, 255, (size_t)(to - from));
         memset(target->rows[y] + from, 0, (size_t)(to - from));
+    }
+};
+
+// Sets the run to value in image and to 255 in companion.
+struct MarkAndErase {
+    uint8_t value;
+    ByteImage* companion;
+    bool Changes(uint8_t from) const { return value != from; }
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, value, (size_t)(to - from));
+        memset(companion->rows[y] + from, 255, (size_t)(to - from));
     }
 };
 
@@ -96,65 +113,70 @@ struct TraceStack {
     }
 };
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel x is the low byte of a word at x");
-
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
+constexpr uint64_t kOnes = kByteOnes;
+constexpr uint64_t kHighs = kByteHighs;
 
 inline uint64_t LoadWord(const uint8_t* pixels) {
-    uint64_t word;
-    memcpy(&word, pixels, sizeof word);
-    return word;
+    return LoadPixels(pixels);
 }
 
 // A row as the scans see it: its pixels and the image's width. A word may be
 // read wherever it lies inside the row, also past the scan's own bound; what
 // lies beyond the bound only moves the result, which is clamped to it.
+// The object's pixels hold value; pattern is value in every byte, so that a
+// word XORed with it has a 0 byte exactly where a pixel is the object's.
 struct RowView {
     const uint8_t* pixels;
     int32_t width;
+    uint8_t value;
+    uint64_t pattern;
 };
 
-// The end of the run of object pixels (0) that starts at x: the first
-// column in [x, end) whose pixel is not 0, or end.
+inline RowView ViewOf(const uint8_t* pixels, int32_t width, uint8_t value) {
+    return RowView{pixels, width, value, value * kOnes};
+}
+
+// The end of the run of object pixels that starts at x: the first column
+// in [x, end) whose pixel is not the object's, or end.
 inline int32_t RunEnd(RowView row, int32_t x, int32_t end) {
     for (; x < end && x <= row.width - 8; x += 8) {
-        uint64_t word = LoadWord(row.pixels + x);
+        uint64_t word = LoadWord(row.pixels + x) ^ row.pattern;
         if (word != 0) {
             int32_t found = x + __builtin_ctzll(word) / 8;
             return found < end ? found : end;
         }
     }
-    while (x < end && row.pixels[x] == 0) ++x;
+    while (x < end && row.pixels[x] == row.value) ++x;
     return x < end ? x : end;
 }
 
 // The start of the run of object pixels that ends just before x: the
-// smallest column in [begin, x] from which the pixels up to x are all 0.
+// smallest column in [begin, x] from which the pixels up to x are all the
+// object's.
 inline int32_t RunStart(RowView row, int32_t x, int32_t begin) {
     for (; x > begin && x >= 8; x -= 8) {
-        uint64_t word = LoadWord(row.pixels + x - 8);
+        uint64_t word = LoadWord(row.pixels + x - 8) ^ row.pattern;
         if (word != 0) {
             int32_t found = x - __builtin_clzll(word) / 8;
             return found > begin ? found : begin;
         }
     }
-    while (x > begin && row.pixels[x - 1] == 0) --x;
+    while (x > begin && row.pixels[x - 1] == row.value) --x;
     return x > begin ? x : begin;
 }
 
-// The first column in [x, end) whose pixel is 0, or end. The lowest byte
-// the zero test flags is always a zero byte.
+// The first column in [x, end) whose pixel is the object's, or end. The
+// lowest byte the zero test flags is always a zero byte.
 inline int32_t NextObjectPixel(RowView row, int32_t x, int32_t end) {
     for (; x < end && x <= row.width - 8; x += 8) {
-        uint64_t word = LoadWord(row.pixels + x);
+        uint64_t word = LoadWord(row.pixels + x) ^ row.pattern;
         uint64_t zeros = (word - kOnes) & ~word & kHighs;
         if (zeros != 0) {
             int32_t found = x + __builtin_ctzll(zeros) / 8;
             return found < end ? found : end;
         }
     }
-    while (x < end && row.pixels[x] != 0) ++x;
+    while (x < end && row.pixels[x] != row.value) ++x;
     return x < end ? x : end;
 }
 
@@ -170,7 +192,7 @@ inline bool PushRuns(TraceStack& stack, RowView row, int32_t y, int32_t from, in
 
 template <class Mark>
 FilterResult Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int32_t seedY,
-                   const Mark& mark, PixelRect* box, uint32_t* count) {
+                   const Mark& mark, PixelRect* box, uint32_t* count, uint8_t value = 0) {
     if (count != nullptr) *count = 0;
     if (image == nullptr || image->rows == nullptr || bounds == nullptr)
         return FR_INVALID_PARAMETER;
@@ -182,7 +204,7 @@ FilterResult Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int
         (int64_t)bounds->bottom > image->height ? (int32_t)image->height : bounds->bottom;
     int32_t width = image->width > INT32_MAX ? INT32_MAX : (int32_t)image->width;
     if (seedX < left || seedX >= right || seedY < top || seedY >= bottom ||
-        image->rows[seedY][seedX] != 0)
+        image->rows[seedY][seedX] != value || !mark.Changes(value))
         return FR_INVALID_PARAMETER;
 
     PixelRect found{bounds->right, bounds->bottom, 0, 0};
@@ -193,9 +215,9 @@ FilterResult Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int
     while (stack.depth > 0) {
         Position p = stack.entries[--stack.depth];
         uint8_t* row = image->rows[p.y];
-        if (row[p.x] != 0) continue; // marked since it was pushed
-        int32_t from = RunStart(RowView{row, width}, p.x, left);
-        int32_t to = RunEnd(RowView{row, width}, p.x + 1, right);
+        if (row[p.x] != value) continue; // marked since it was pushed
+        int32_t from = RunStart(ViewOf(row, width, value), p.x, left);
+        int32_t to = RunEnd(ViewOf(row, width, value), p.x + 1, right);
         mark(image, p.y, from, to);
         pixels += (uint32_t)(to - from);
         if (from < found.left) found.left = from;
@@ -206,10 +228,10 @@ FilterResult Flood(ByteImage* image, const PixelRect* bounds, int32_t seedX, int
         // included.
         int32_t scanFrom = from > left ? from - 1 : from;
         int32_t scanTo = to < right ? to + 1 : to;
-        if ((p.y > top &&
-             !PushRuns(stack, RowView{image->rows[p.y - 1], width}, p.y - 1, scanFrom, scanTo)) ||
-            (p.y + 1 < bottom &&
-             !PushRuns(stack, RowView{image->rows[p.y + 1], width}, p.y + 1, scanFrom, scanTo))) {
+        if ((p.y > top && !PushRuns(stack, ViewOf(image->rows[p.y - 1], width, value), p.y - 1,
+                                    scanFrom, scanTo)) ||
+            (p.y + 1 < bottom && !PushRuns(stack, ViewOf(image->rows[p.y + 1], width, value),
+                                           p.y + 1, scanFrom, scanTo))) {
             result = FR_NO_MEMORY;
             break;
         }
@@ -242,4 +264,15 @@ FilterResult TransferObject(ByteImage* image, ByteImage* companion, ByteImage* t
     if (image == nullptr || !CoversImage(image, companion) || !CoversImage(image, target))
         return FR_INVALID_PARAMETER;
     return Flood(image, bounds, x, y, MarkTransfer{companion, target}, nullptr, nullptr);
+}
+
+FilterResult TraceObjectWith(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
+                             int32_t y, uint32_t* count, uint8_t mark) {
+    return Flood(image, bounds, x, y, MarkOne{mark}, box, count);
+}
+
+FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds,
+                          int32_t x, int32_t y, uint8_t from, uint8_t to) {
+    if (image == nullptr || !CoversImage(image, companion)) return FR_INVALID_PARAMETER;
+    return Flood(image, bounds, x, y, MarkAndErase{to, companion}, nullptr, nullptr, from);
 }

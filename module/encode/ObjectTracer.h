@@ -1,6 +1,6 @@
 // Connected-object tracing on the save side's working images (0 = black not
 // yet visited, 255 = white): an 8-connected object is found from one of its
-// pixels and marked in place, so the image itself is the visited set. Four
+// pixels and marked in place, so the image itself is the visited set. The
 // variants share one flood fill and differ in what they write and report.
 #ifndef JBG2_OBJECT_TRACER_H
 #define JBG2_OBJECT_TRACER_H
@@ -11,7 +11,8 @@ constexpr uint8_t kTraceMark = 128; // TraceObject's mark of the object just tra
 
 // Each returns FR_SUCCESS, FR_NO_MEMORY when the stack cannot be obtained or
 // grown (the object is then marked only in part), or FR_INVALID_PARAMETER
-// for a missing image or bounds or a seed that is not 0 inside the bounds.
+// for a missing image or bounds, a seed that is not 0 (or the object value
+// given) inside the bounds, or a mark that would leave the object unmarked.
 // Only pixels inside bounds (right and bottom exclusive) are visited; the
 // object is defined by the first image alone.
 
@@ -27,5 +28,14 @@ FilterResult EraseObject(ByteImage* image, ByteImage* companion, const PixelRect
 // Sets the object's pixels to 255 in image and companion and to 0 in target.
 FilterResult TransferObject(ByteImage* image, ByteImage* companion, ByteImage* target,
                             const PixelRect* bounds, int32_t x, int32_t y);
+
+// Marks the object mark (not 0); reports its inclusive box and pixel count.
+FilterResult TraceObjectWith(ByteImage* image, PixelRect* box, const PixelRect* bounds, int32_t x,
+                             int32_t y, uint32_t* count, uint8_t mark);
+// The object of pixels from (instead of 0) that holds (x, y): sets them to
+// to (not from) in image and to 255 in companion. Used to take back an
+// object TraceObjectWith marked from, while no other pixel holds from.
+FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds,
+                          int32_t x, int32_t y, uint8_t from, uint8_t to);
 
 #endif

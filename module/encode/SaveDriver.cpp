@@ -84,8 +84,8 @@ struct TextRecords {
 static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, double ratio,
                                 TextRecords* records) {
     uint32_t width = page->width, height = page->height;
-    // The extraction fills the residue itself: a cleared block is enough.
-    FilterResult result = ByteImageAllocate(&records->residue, width, height, 0);
+    // The extraction writes every pixel of the residue itself.
+    FilterResult result = ByteImageAllocateUnfilled(&records->residue, width, height);
     if (result != FR_SUCCESS) return result;
     ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
     // Pictures are kept whole where anything may be dropped.

@@ -1,5 +1,6 @@
 #include "encode/SourceImage.h"
 #include "base/ByteImage.h"
+#include "encode/PixelWords_inl.h"
 
 #include <string.h>
 
@@ -27,7 +28,8 @@ FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image) {
                             : 0;
     uint32_t width = description.width, height = description.height;
     if (rowBuffer == nullptr && width != 0 && height != 0) result = FR_INVALID_PARAMETER;
-    if (result == FR_SUCCESS) result = ByteImageAllocate(image, width, height, 0);
+    // Every row is unpacked below before anything reads it.
+    if (result == FR_SUCCESS) result = ByteImageAllocateUnfilled(image, width, height);
     // Orientation 1 stores the top row first; otherwise the bottom row is
     // the toolkit's row 0.
     bool topDown = bitmap->orientation == 1;
@@ -43,30 +45,8 @@ FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image) {
     return result;
 }
 
-namespace {
-
-// The eight pixels of a packed byte as eight bytes, first pixel first in
-// memory: 0xFF where the bit is 1, 0x00 where it is 0.
-struct SpreadTable {
-    uint64_t values[256];
-};
-
-constexpr SpreadTable MakeSpreadTable() {
-    SpreadTable table{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-        uint64_t spread = 0;
-        for (uint32_t bit = 0; bit < 8; ++bit) {
-            if (byte >> (7 - bit) & 1) spread |= (uint64_t)0xFF << (8 * bit);
-        }
-        table.values[byte] = spread;
-    }
-    return table;
-}
-
-constexpr SpreadTable kSpread = MakeSpreadTable();
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "kSpread stores pixel 0 in the low byte");
-
-} // namespace
+// The eight pixels of a packed byte as eight bytes, pixel 0 (bit 7) first.
+static constexpr SpreadTable kSpread = MakeSpreadTable(true);
 
 void UnpackBitRow(const uint8_t* packed, uint8_t* out, uint32_t width, uint32_t polarity) {
     // With polarity 0 a 1 bit is black (0); with polarity 1 a 1 bit is white.

@@ -1,22 +1,30 @@
 // Symbol extraction in three steps.
 //
-// The scan walks the page in raster order over a scan copy that consumes
-// every object it traces. An object within the size limits is a symbol: its
-// rectangle is cleared in the scan and region copies (whatever else lies in
-// it belongs to the symbol), its pixels in the symbol source are loaded into
-// the class store, and it joins the class of equal size whose bitmap
-// differs least, within MatchPercent, or founds a new class with those
-// pixels as its bitmap. Other objects are traced again in the region copy,
-// which still holds them, and erased from it and from the symbol source.
+// The scan walks the page in raster order and marks the page itself as it
+// consumes its objects; a copy, the symbol source, keeps the pixels symbols
+// are loaded from. A page pixel holds one of
 //
-// During the scan the residue image holds only what may be dropped: 0 marks
-// the pixels of noise objects and of difference blobs too small to keep,
-// 255 everything else.
+//     0    black, not yet traced        255  white
+//     3    black, of the object just traced
+//     1    black, consumed              2    black, consumed and dropped
+//                                       254  white and dropped
 //
-// At the end, classes of one occurrence leave the dictionary (unless they
-// are retained). Then the residue is made from what the decoder will draw:
-// the retained occurrences' class bitmaps XORed onto a white canvas (the
-// spent scan copy), and
+// so the scan looks for 0 alone, and a traced object can be traced again
+// from its 3s. An object within the size limits is a symbol: every 0 and 3
+// of its rectangle becomes 1 (whatever else lies in it belongs to the
+// symbol), its pixels in the symbol source are loaded into the class store,
+// and it joins the class of equal size whose bitmap differs least, within
+// MatchPercent, or founds a new class with those pixels as its bitmap.
+// Other objects are traced again from their 3s and erased from the symbol
+// source; noise becomes 2, what stays in the residue 1. Difference blobs
+// too small to keep become 2 or 254.
+//
+// At the end of the scan the page is given back its 0s and 255s, and the
+// dropped marks go to the residue image: 0 for a pixel that may be dropped,
+// 255 elsewhere. Then classes of one occurrence leave the dictionary
+// (unless they are retained), and the residue is made from what the
+// decoder will draw, the retained occurrences' class bitmaps XORed together
+// (canvas):
 //
 //     residue = dropped ? white : page XOR canvas.
 //
@@ -27,6 +35,7 @@
 #include "encode/SymbolExtraction.h"
 #include "base/ByteImage.h"
 #include "encode/ObjectTracer.h"
+#include "encode/PixelWords_inl.h"
 #include "encode/SymbolClasses.h"
 
 #include <string.h>
@@ -37,15 +46,18 @@ namespace {
 
 constexpr uint32_t kGrowStep = 1000;
 constexpr uint8_t kWhite = 255;
-constexpr uint8_t kDropped = 0; // in the residue during the scan
+constexpr uint8_t kDropped = 0; // in the residue's dropped marks
 constexpr uint8_t kBlobDone = 64;
+// The page's marks during the scan (see above).
+constexpr uint8_t kUntraced = 0;
+constexpr uint8_t kConsumed = 1;
+constexpr uint8_t kConsumedDropped = 2;
+constexpr uint8_t kTracing = 3;
+constexpr uint8_t kWhiteDropped = 254;
 
 struct Extraction {
-    const ByteImage* page;
-    ByteImage* residue;
+    ByteImage page;   // the caller's pixels, marked while the scan runs
     ByteImage source; // symbols are loaded from it
-    ByteImage scan;   // the raster scan consumes it; at the end, the canvas
-    ByteImage region; // between two objects the same pixels as the scan copy
     SymbolClassStore* store;
     uint32_t pageNumber;
     ClassInstance* occurrences;
@@ -67,6 +79,11 @@ FilterResult AddOccurrence(Extraction& ex, const PixelRect& rect, uint32_t class
     }
     ex.occurrences[ex.occurrenceCount++] = ClassInstance{rect, classIndex};
     return FR_SUCCESS;
+}
+
+// A page pixel marked as dropped: white stays white, black stays black.
+inline uint8_t Dropped(uint8_t pixel) {
+    return pixel >= kWhiteDropped ? kWhiteDropped : kConsumedDropped;
 }
 
 // Marks as dropped the blobs of the occurrence's difference from its class
@@ -112,10 +129,11 @@ FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_
             if (result != FR_SUCCESS) return result;
             bool drop = count < diffMinPixels;
             for (int32_t y = box.top; y <= box.bottom; ++y) {
+                uint8_t* page = ex.page.rows[rect.top + y] + rect.left;
                 for (int32_t x = box.left; x <= box.right; ++x) {
                     if (ex.diff.rows[y][x] != kTraceMark) continue;
                     ex.diff.rows[y][x] = kBlobDone;
-                    if (drop) ex.residue->rows[rect.top + y][rect.left + x] = kDropped;
+                    if (drop) page[x] = Dropped(page[x]);
                 }
             }
         }
@@ -123,18 +141,30 @@ FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_
     return FR_SUCCESS;
 }
 
-void ClearRect(ByteImage& image, const PixelRect& rect) {
+// Every black pixel of the rectangle not consumed yet (0, or 3 of the
+// object just traced) becomes consumed: the rectangle is the symbol's.
+void ConsumeRect(ByteImage& page, const PixelRect& rect) {
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        memset(image.rows[y] + rect.left, kWhite, (size_t)(rect.right - rect.left));
+        uint8_t* row = page.rows[y];
+        int32_t x = rect.left;
+        for (; x + 8 <= rect.right; x += 8) {
+            uint64_t word = LoadPixels(row + x);
+            uint64_t taken = SpreadHighs(BytesEqual(word, kUntraced) | BytesEqual(word, kTracing));
+            StorePixels(row + x, (word & ~taken) | (taken & (kConsumed * kByteOnes)));
+        }
+        for (; x < rect.right; ++x) {
+            uint8_t v = row[x];
+            row[x] = v == kUntraced || v == kTracing ? kConsumed : v;
+        }
     }
 }
 
 // Handles the object whose first pixel in raster order is (x, y).
 FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x, int32_t y) {
-    PixelRect whole{0, 0, (int32_t)ex.page->width, (int32_t)ex.page->height};
+    PixelRect whole{0, 0, (int32_t)ex.page.width, (int32_t)ex.page.height};
     PixelRect box;
     uint32_t count = 0;
-    FilterResult result = TraceAndClearObject(&ex.scan, &box, &whole, x, y, &count);
+    FilterResult result = TraceObjectWith(&ex.page, &box, &whole, x, y, &count, kTracing);
     if (result != FR_SUCCESS) return result;
     PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
@@ -144,14 +174,12 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     bool texture = (symbol || count <= s.noiseMaxPixels) && TextureMapCovers(s.texture, box);
     symbol = symbol && !texture;
     if (!symbol) {
-        if (count > s.noiseMaxPixels || texture) {
-            return EraseObject(&ex.region, &ex.source, &whole, x, y);
-        }
-        // Noise: gone from the copies, and marked as dropped in the residue.
-        return TransferObject(&ex.region, &ex.source, ex.residue, &whole, x, y);
+        // Gone from the symbol source; noise is marked as dropped.
+        bool noise = count <= s.noiseMaxPixels && !texture;
+        return RemarkObject(&ex.page, &ex.source, &whole, x, y, kTracing,
+                            noise ? kConsumedDropped : kConsumed);
     }
-    ClearRect(ex.scan, rect);
-    ClearRect(ex.region, rect);
+    ConsumeRect(ex.page, rect);
     result = ClassStoreLoadProbe(ex.store, &ex.source, rect);
     if (result != FR_SUCCESS) return result;
     uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
@@ -169,12 +197,12 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
 }
 
 FilterResult Scan(Extraction& ex, const ExtractionSettings& s) {
-    uint32_t width = ex.page->width;
-    for (uint32_t y = 0; y < ex.page->height; ++y) {
-        const uint8_t* row = ex.scan.rows[y];
+    uint32_t width = ex.page.width;
+    for (uint32_t y = 0; y < ex.page.height; ++y) {
+        const uint8_t* row = ex.page.rows[y];
         uint32_t x = 0;
         while (x < width) {
-            const void* ink = memchr(row + x, 0, width - x);
+            const void* ink = memchr(row + x, kUntraced, width - x);
             if (ink == nullptr) break;
             x = (uint32_t)(static_cast<const uint8_t*>(ink) - row);
             FilterResult result = HandleObject(ex, s, (int32_t)x, (int32_t)y);
@@ -185,24 +213,47 @@ FilterResult Scan(Extraction& ex, const ExtractionSettings& s) {
     return FR_SUCCESS;
 }
 
-FilterResult Prepare(Extraction& ex, uint32_t width, uint32_t height) {
-    FilterResult result = ByteImageAllocate(&ex.source, width, height, 0);
-    if (result == FR_SUCCESS) result = ByteImageAllocate(&ex.scan, width, height, 0);
-    if (result == FR_SUCCESS) result = ByteImageAllocate(&ex.region, width, height, 0);
-    if (result != FR_SUCCESS) return result;
-    for (uint32_t y = 0; y < height; ++y) {
-        memset(ex.residue->rows[y], kWhite, width);
-        memcpy(ex.source.rows[y], ex.page->rows[y], width);
-        memcpy(ex.scan.rows[y], ex.page->rows[y], width);
-        memcpy(ex.region.rows[y], ex.page->rows[y], width);
+// Gives the page back its 0s and 255s and, unless residue is null, writes
+// the dropped marks there (0 dropped, 255 elsewhere). Every mark but the
+// white ones is a black pixel, also after a scan that failed halfway.
+static_assert((kWhiteDropped & 0x80) && !(kConsumedDropped & 0x80) && !(kTracing & 0x80),
+              "white marks and only they have the high bit");
+static_assert((kConsumedDropped & 3) == 2 && (kWhiteDropped & 3) == 2 && (kUntraced & 3) != 2 &&
+                  (kConsumed & 3) != 2 && (kTracing & 3) != 2 && (kWhite & 3) != 2,
+              "dropped marks and only they end in the bits 10");
+void RestorePage(ByteImage& page, ByteImage* residue) {
+    for (uint32_t y = 0; y < page.height; ++y) {
+        uint8_t* row = page.rows[y];
+        uint8_t* marks = residue != nullptr ? residue->rows[y] : nullptr;
+        uint32_t x = 0;
+        for (; x + 8 <= page.width; x += 8) {
+            uint64_t word = LoadPixels(row + x);
+            if (marks != nullptr) {
+                uint64_t dropped = (word >> 1) & ~word & kByteOnes;
+                StorePixels(marks + x, ~(dropped * 0xFF));
+            }
+            StorePixels(row + x, SpreadHighs(word & kByteHighs));
+        }
+        for (; x < page.width; ++x) {
+            uint8_t v = row[x];
+            if (marks != nullptr)
+                marks[x] = v == kConsumedDropped || v == kWhiteDropped ? kDropped : kWhite;
+            row[x] = v >= kWhiteDropped ? kWhite : 0;
+        }
     }
+}
+
+FilterResult Prepare(Extraction& ex) {
+    // Every row is copied below.
+    FilterResult result = ByteImageAllocateUnfilled(&ex.source, ex.page.width, ex.page.height);
+    if (result != FR_SUCCESS) return result;
+    for (uint32_t y = 0; y < ex.page.height; ++y)
+        memcpy(ex.source.rows[y], ex.page.rows[y], ex.page.width);
     return FR_SUCCESS;
 }
 
 void Release(Extraction& ex) {
     ByteImageRelease(&ex.source);
-    ByteImageRelease(&ex.scan);
-    ByteImageRelease(&ex.region);
     JBG2_FREE(ex.occurrences);
     JBG2_FREE(ex.diff.pixels);
     JBG2_FREE(ex.diff.rows);
@@ -231,21 +282,21 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
         return FR_INVALID_PARAMETER;
     *occurrences = nullptr;
     *occurrenceCount = 0;
+    if (canvas != nullptr) *canvas = ByteImage{};
     Extraction ex{};
-    ex.page = page;
-    ex.residue = residue;
+    // The record is the caller's; its pixels are marked and given back.
+    ex.page = *page;
     ex.store = store;
     ex.pageNumber = pageNumber;
-    FilterResult result = Prepare(ex, settings->width, settings->height);
-    if (result == FR_SUCCESS) result = Scan(ex, *settings);
+    FilterResult result = Prepare(ex);
+    if (result == FR_SUCCESS) {
+        result = Scan(ex, *settings);
+        RestorePage(ex.page, result == FR_SUCCESS ? residue : nullptr);
+    }
     if (result == FR_SUCCESS) {
         *occurrences = ex.occurrences;
         *occurrenceCount = ex.occurrenceCount;
         ex.occurrences = nullptr;
-        if (canvas != nullptr) {
-            *canvas = ex.scan;
-            ex.scan = ByteImage{};
-        }
         if (source != nullptr) {
             *source = ex.source;
             ex.source = ByteImage{};
@@ -255,15 +306,73 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
     return result;
 }
 
-void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
+namespace {
+
+// Eight pixels of a class row (pixel x of the byte at bit x) as bytes.
+constexpr SpreadTable kSpread = MakeSpreadTable(false);
+
+// A dropped pixel in the residue while the occurrences are drawn: any value
+// but 0 and 255 would do, and its complement (254) is white as well.
+constexpr uint8_t kDroppedHeld = 1;
+
+// Flips (XOR 255) the residue's pixels where the class bitmap is black.
+void DrawClass(ByteImage* residue, const SymbolClassStore* store, uint32_t k, const PixelRect& at) {
+    // In locals: the byte stores below could otherwise alias the record.
+    uint32_t w = (uint32_t)store->classes[k].width, h = (uint32_t)store->classes[k].height;
+    uint32_t wordsPerRow = store->classes[k].wordsPerRow;
+    const uint64_t* from = ClassBits(store, k);
+    for (uint32_t r = 0; r < h; ++r, from += wordsPerRow) {
+        uint8_t* to = residue->rows[(uint32_t)at.top + r] + at.left;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(from);
+        uint32_t c = 0;
+        for (; c + 8 <= w; c += 8) {
+            uint64_t eight;
+            memcpy(&eight, to + c, sizeof eight);
+            eight ^= kSpread.values[bytes[c / 8]];
+            memcpy(to + c, &eight, sizeof eight);
+        }
+        for (; c < w; ++c) to[c] ^= (uint8_t)(0u - (uint32_t)ClassPixel(from, (int32_t)c));
+    }
+}
+
+} // namespace
+
+void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage*,
                  const SymbolClassStore* store, const ClassInstance* occurrences,
                  uint32_t occurrenceCount) {
+    uint32_t width = page->width, height = page->height;
+    // The page where nothing is dropped: the residue before any drawing.
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = page->rows[y];
+        uint8_t* out = residue->rows[y];
+        uint32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            uint64_t white = SpreadHighs(NonZeroBytes(LoadPixels(in + x)));
+            uint64_t dropped = SpreadHighs(BytesEqual(LoadPixels(out + x), kDropped));
+            StorePixels(out + x, (white & ~dropped) | (dropped & (kDroppedHeld * kByteOnes)));
+        }
+        for (; x < width; ++x) out[x] = out[x] == kDropped ? kDroppedHeld : in[x] == 0 ? 0 : kWhite;
+    }
+    // Drawing a black pixel flips the residue: black where page XOR canvas.
+    for (uint32_t i = 0; i < occurrenceCount; ++i)
+        DrawClass(residue, store, occurrences[i].classIndex, occurrences[i].rect);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* out = residue->rows[y];
+        uint32_t x = 0;
+        for (; x + 8 <= width; x += 8)
+            StorePixels(out + x, SpreadHighs(NonZeroBytes(LoadPixels(out + x))));
+        for (; x < width; ++x) out[x] = out[x] == 0 ? 0 : kWhite;
+    }
+}
+
+void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
+                         const SymbolClassStore* store, const ClassInstance* occurrences,
+                         uint32_t occurrenceCount) {
     uint32_t width = page->width, height = page->height;
     for (uint32_t y = 0; y < height; ++y) memset(canvas->rows[y], 0, width);
     for (uint32_t i = 0; i < occurrenceCount; ++i) {
         const PixelRect& at = occurrences[i].rect;
         uint32_t k = occurrences[i].classIndex;
-        // In locals: the byte stores below could otherwise alias the record.
         int32_t w = store->classes[k].width, h = store->classes[k].height;
         uint32_t wordsPerRow = store->classes[k].wordsPerRow;
         const uint64_t* from = ClassBits(store, k);
@@ -282,6 +391,16 @@ void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
         }
     }
 }
+
+namespace {
+
+// Whitens a rectangle of an image.
+void ClearRect(ByteImage& image, const PixelRect& rect) {
+    for (int32_t y = rect.top; y < rect.bottom; ++y)
+        memset(image.rows[y] + rect.left, kWhite, (size_t)(rect.right - rect.left));
+}
+
+} // namespace
 
 uint32_t KeepDrawnOccurrences(const SymbolClassStore* store, ClassInstance* occurrences,
                               uint32_t occurrenceCount, bool retainSingletons) {
@@ -310,10 +429,10 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     ClassStoreInit(&store);
     ClassInstance* occurrences = nullptr;
     uint32_t occurrenceCount = 0;
-    ByteImage canvas{}, source{};
+    ByteImage source{};
     uint32_t* kept = nullptr;
     FilterResult result = ExtractPageSymbols(page, residue, settings, &store, 1, &occurrences,
-                                             &occurrenceCount, &canvas, &source);
+                                             &occurrenceCount, nullptr, &source);
     if (result == FR_SUCCESS) {
         bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
         // A page's own dictionary: the classes of one occurrence leave it and
@@ -326,7 +445,7 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
             if (retain || store.classes[k].occurrences > 1)
                 ClassStoreRecut(&store, k, &source, store.classes[k].rect);
         occurrenceCount = KeepDrawnOccurrences(&store, occurrences, occurrenceCount, retain);
-        MakeResidue(page, residue, &canvas, &store, occurrences, occurrenceCount);
+        MakeResidue(page, residue, nullptr, &store, occurrences, occurrenceCount);
         // The retained classes in their order.
         uint32_t keptCount = 0;
         if (store.count != 0) {
@@ -346,7 +465,6 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     }
     JBG2_FREE(kept);
     JBG2_FREE(occurrences);
-    ByteImageRelease(&canvas);
     ByteImageRelease(&source);
     ClassStoreRelease(&store);
     return result;

@@ -37,7 +37,7 @@ struct ExtractionSettings {
 };
 
 // page and residue are width x height working images (0 black, 255 white);
-// the page is only read, the residue is overwritten. A decoder that draws the
+// the page comes back unchanged, the residue is overwritten. A decoder that draws the
 // instances' bitmaps with XOR on white and then XORs the residue onto the
 // result rebuilds the page exactly, except that noise objects of at most
 // noiseMaxPixels pixels may vanish and, with diffMinPixels non-zero,
@@ -59,10 +59,11 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
 // over from earlier pages and are tallied with pageNumber. occurrences gets
 // every symbol occurrence in raster order of their first pixels (the
 // caller frees the list with KernelFree); the residue holds only the
-// dropped marks: 0 where a pixel may be dropped, 255 elsewhere. With canvas
-// given, it receives a page-sized working image to hand to MakeResidue, and
-// with source given, the symbol source the classes were loaded from (the
-// caller releases them). Errors as ExtractSymbols; on failure nothing is
+// dropped marks: 0 where a pixel may be dropped, 255 elsewhere. The page's
+// pixels are marked while the scan runs and come back unchanged, also on
+// failure. canvas, when given, is left empty: MakeResidue needs none. With
+// source given, it receives the symbol source the classes were loaded from
+// (the caller releases it). Errors as ExtractSymbols; on failure nothing is
 // handed out, and classes already added to the store stay in it.
 FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
                                 const ExtractionSettings* settings, SymbolClassStore* store,
@@ -75,11 +76,16 @@ uint32_t KeepDrawnOccurrences(const SymbolClassStore* store, ClassInstance* occu
                               uint32_t occurrenceCount, bool retainSingletons);
 
 // Turns the dropped marks in residue into the residue of the listed
-// occurrences: their class bitmaps XORed onto a white canvas (a working
-// image of the page's size, overwritten), and residue = dropped ? white :
-// page XOR canvas.
+// occurrences: with canvas their class bitmaps XORed together, residue =
+// dropped ? white : page XOR canvas. The canvas is drawn in the residue
+// itself; the canvas argument is not used and may be null.
 void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
                  const SymbolClassStore* store, const ClassInstance* occurrences,
                  uint32_t occurrenceCount);
+// The same residue made the plain way, on canvas (a working image of the
+// page's size, overwritten), pixel by pixel: what tests hold MakeResidue to.
+void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
+                         const SymbolClassStore* store, const ClassInstance* occurrences,
+                         uint32_t occurrenceCount);
 
 #endif

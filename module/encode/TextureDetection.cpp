@@ -1,5 +1,6 @@
 #include "encode/TextureDetection.h"
 #include "encode/ObjectTracer.h"
+#include "encode/PixelWords_inl.h"
 
 #include <math.h>
 #include <string.h>
@@ -78,16 +79,35 @@ uint64_t WindowArea(const TextureMap& map, const Window& window) {
     return (right > left ? right - left : 0) * (bottom > top ? bottom - top : 0);
 }
 
-// True when the window holds at least perWindow counts for every full
-// window's area: windows cut by the page's edges need as many per pixel,
-// and at least three quarters of perWindow, so that a few specks on a small
-// image stay dust.
-bool Dense(const TextureMap& map, const uint16_t* counts, const Window& window, uint64_t area,
-           uint32_t perWindow) {
+// True when a window of area pixels whose counts add up to sum holds at
+// least perWindow counts for every full window's area: windows cut by the
+// page's edges need as many per pixel, and at least three quarters of
+// perWindow, so that a few specks on a small image stay dust.
+bool DenseSum(const TextureMap& map, uint64_t sum, uint64_t area, uint32_t perWindow) {
     uint64_t fullArea = 9 * (uint64_t)map.cellSize * map.cellSize;
-    uint64_t sum = WindowSum(map, counts, window);
     return area != 0 && 4 * sum >= 3 * (uint64_t)perWindow &&
            sum * fullArea >= (uint64_t)perWindow * area;
+}
+
+bool Dense(const TextureMap& map, const uint16_t* counts, const Window& window, uint64_t area,
+           uint32_t perWindow) {
+    return DenseSum(map, WindowSum(map, counts, window), area, perWindow);
+}
+
+// The sums of each column over the rows of the window around row: the
+// first half of a 3 x 3 window sum, the columns' half following.
+void ColumnSums(const TextureMap& map, const uint16_t* counts, uint32_t row, uint32_t* sums) {
+    uint32_t top = row > 0 ? row - 1 : 0, bottom = row + 1 < map.rows ? row + 1 : row;
+    for (uint32_t c = 0; c < map.columns; ++c) sums[c] = 0;
+    for (uint32_t r = top; r <= bottom; ++r) {
+        const uint16_t* line = counts + (size_t)r * map.columns;
+        for (uint32_t c = 0; c < map.columns; ++c) sums[c] += line[c];
+    }
+}
+
+inline uint32_t RowOfSums(const uint32_t* sums, uint32_t column, uint32_t columns) {
+    return (column > 0 ? sums[column - 1] : 0) + sums[column] +
+           (column + 1 < columns ? sums[column + 1] : 0);
 }
 
 // Gives every traced pixel (kTraceMark) back its black.
@@ -96,21 +116,31 @@ void Unmark(uint8_t* row, uint32_t width) {
 }
 
 // A row as bits, 1 for black (a pixel that is not white, traced or not),
-// pixel x at bit x % 64 of word x / 64; bits past the width are 0. Eight
-// pixels at a time: bit 0 of each byte is 1 for white (255) and 0 for black
-// (0) and traced (kTraceMark), and one multiplication gathers the eight.
-void PackBlack(const uint8_t* row, uint32_t width, uint64_t* bits) {
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel x is the low byte at x");
+// pixel x at bit x % 64 of word x / 64; bits past the width are 0. The row's
+// traced pixels get their black back on the way. Eight pixels at a time:
+// bit 0 of each byte is 1 for white (255) and 0 for black (0) and traced
+// (kTraceMark), and one multiplication gathers the eight; a traced byte is
+// the one whose high bit alone is set.
+static_assert(kTraceMark == 0x80, "a traced pixel is the high bit alone");
+void PackBlackAndUnmark(uint8_t* row, uint32_t width, uint64_t* bits) {
     uint32_t words = (width + 63) / 64;
-    for (uint32_t w = 0; w < words; ++w) bits[w] = 0;
     uint32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        uint64_t eight;
-        memcpy(&eight, row + x, sizeof eight);
-        uint64_t white = ((eight & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56;
-        bits[x / 64] |= (~white & 0xFF) << (x % 64);
+    for (uint32_t w = 0; w < words; ++w) {
+        uint64_t black = 0;
+        uint32_t shift = 0;
+        for (; shift < 64 && x + 8 <= width; shift += 8, x += 8) {
+            uint64_t eight = LoadPixels(row + x);
+            uint64_t white = ((eight & kByteOnes) * 0x0102040810204080ull) >> 56;
+            black |= (~white & 0xFF) << shift;
+            uint64_t traced = eight & ~((eight & kByteLows7) + kByteLows7) & kByteHighs;
+            StorePixels(row + x, eight ^ traced);
+        }
+        for (; shift < 64 && x < width; ++shift, ++x) {
+            black |= (uint64_t)(row[x] != 255) << shift;
+            if (row[x] == kTraceMark) row[x] = 0;
+        }
+        bits[w] = black;
     }
-    for (; x < width; ++x) bits[x / 64] |= (uint64_t)(row[x] != 255) << (x % 64);
 }
 
 // Bit x of the result is bit x + 1 of the row (0 past the end), or bit x - 1.
@@ -169,8 +199,10 @@ FilterResult TextureMapPrepare(TextureMap* map, uint32_t width, uint32_t height,
     map->dotCounts = static_cast<uint16_t*>(JBG2_ALLOC(cells, sizeof(uint16_t)));
     map->detailCounts = static_cast<uint16_t*>(JBG2_ALLOC(cells, sizeof(uint16_t)));
     map->texture = static_cast<uint8_t*>(JBG2_ALLOC(cells, 1));
+    map->columnSums =
+        static_cast<uint32_t*>(JBG2_ALLOC_UNCLEARED(map->columns, 3 * sizeof(uint32_t)));
     if (map->smallCounts == nullptr || map->dotCounts == nullptr || map->detailCounts == nullptr ||
-        map->texture == nullptr) {
+        map->texture == nullptr || map->columnSums == nullptr) {
         TextureMapRelease(map);
         return FR_NO_MEMORY;
     }
@@ -185,7 +217,7 @@ void TextureMapNote(TextureMap* map, const PixelRect& box, uint32_t count) {
     if (count <= map->dotPixels) Bump(&map->dotCounts[cell]);
 }
 
-void TextureMapFinish(TextureMap* map) {
+void TextureMapFinishPlain(TextureMap* map) {
     size_t cells = (size_t)map->columns * map->rows;
     for (uint32_t row = 0; row < map->rows; ++row) {
         for (uint32_t column = 0; column < map->columns; ++column) {
@@ -209,6 +241,43 @@ void TextureMapFinish(TextureMap* map) {
     }
 }
 
+// The same verdicts as TextureMapFinishPlain, with each 3 x 3 sum made of
+// the column sums of its row: a few additions a cell instead of 27.
+void TextureMapFinish(TextureMap* map) {
+    uint32_t columns = map->columns;
+    // Per column: the column sums of the three counts.
+    uint32_t* sums = map->columnSums;
+    if (sums == nullptr) {
+        TextureMapFinishPlain(map);
+        return;
+    }
+    uint32_t* small = sums;
+    uint32_t* dots = sums + columns;
+    uint32_t* detail = sums + 2 * (size_t)columns;
+    for (uint32_t row = 0; row < map->rows; ++row) {
+        ColumnSums(*map, map->smallCounts, row, small);
+        ColumnSums(*map, map->dotCounts, row, dots);
+        ColumnSums(*map, map->detailCounts, row, detail);
+        for (uint32_t column = 0; column < columns; ++column) {
+            Window window = WindowAround(*map, column, row);
+            uint64_t area = WindowArea(*map, window);
+            bool texture =
+                DenseSum(*map, RowOfSums(small, column, columns), area, kSmallPerWindow) ||
+                DenseSum(*map, RowOfSums(dots, column, columns), area, kDotsPerWindow) ||
+                DenseSum(*map, RowOfSums(detail, column, columns), area, kDetailPerWindow);
+            map->texture[(size_t)row * columns + column] = texture;
+        }
+    }
+    // Grown by a cell, as in the plain path.
+    size_t cells = (size_t)columns * map->rows;
+    for (size_t i = 0; i < cells; ++i) map->smallCounts[i] = map->texture[i];
+    for (uint32_t row = 0; row < map->rows; ++row) {
+        ColumnSums(*map, map->smallCounts, row, small);
+        for (uint32_t column = 0; column < columns; ++column)
+            map->texture[(size_t)row * columns + column] = RowOfSums(small, column, columns) != 0;
+    }
+}
+
 bool TextureMapCovers(const TextureMap* map, const PixelRect& box) {
     if (map == nullptr || map->texture == nullptr) return false;
     // The cells the box touches and one more around them.
@@ -227,6 +296,7 @@ void TextureMapRelease(TextureMap* map) {
     JBG2_FREE(map->dotCounts);
     JBG2_FREE(map->detailCounts);
     JBG2_FREE(map->texture);
+    JBG2_FREE(map->columnSums);
     *map = TextureMap{};
 }
 
@@ -258,19 +328,20 @@ FilterResult FindTexture(ByteImage* image, double ratio, TextureMap* map) {
     if (packed == nullptr && result == FR_SUCCESS) result = FR_NO_MEMORY;
     uint64_t* lines[3] = {packed, packed + words, packed + 2 * (size_t)words};
     if (result == FR_SUCCESS && image->height > 0)
-        PackBlack(image->rows[0], image->width, lines[1]);
+        PackBlackAndUnmark(image->rows[0], image->width, lines[1]);
     for (uint32_t y = 0; y < image->height; ++y) {
-        if (result == FR_SUCCESS) {
-            bool last = y + 1 == image->height;
-            if (!last) PackBlack(image->rows[y + 1], image->width, lines[2]);
-            CountDetail(*map, y > 0 ? lines[0] : nullptr, lines[1], last ? nullptr : lines[2],
-                        image->width, y);
-            uint64_t* spent = lines[0];
-            lines[0] = lines[1];
-            lines[1] = lines[2];
-            lines[2] = spent;
+        if (result != FR_SUCCESS) {
+            Unmark(image->rows[y], image->width);
+            continue;
         }
-        Unmark(image->rows[y], image->width);
+        bool last = y + 1 == image->height;
+        if (!last) PackBlackAndUnmark(image->rows[y + 1], image->width, lines[2]);
+        CountDetail(*map, y > 0 ? lines[0] : nullptr, lines[1], last ? nullptr : lines[2],
+                    image->width, y);
+        uint64_t* spent = lines[0];
+        lines[0] = lines[1];
+        lines[1] = lines[2];
+        lines[2] = spent;
     }
     JBG2_FREE(packed);
     if (result != FR_SUCCESS) {

@@ -31,6 +31,7 @@ struct TextureMap {
     uint16_t* dotCounts;
     uint16_t* detailCounts; // lone black pixels and diagonal touches
     uint8_t* texture;       // per cell: 1 for texture, after TextureMapFinish
+    uint32_t* columnSums;   // TextureMapFinish's own: three per column
 };
 
 // Makes an empty map for a width x height page whose sizes are meant for
@@ -42,6 +43,9 @@ FilterResult TextureMapPrepare(TextureMap* map, uint32_t width, uint32_t height,
 void TextureMapNote(TextureMap* map, const PixelRect& box, uint32_t count);
 // Decides every cell from the counts around it.
 void TextureMapFinish(TextureMap* map);
+// The same, each cell's window summed cell by cell: what tests hold
+// TextureMapFinish to.
+void TextureMapFinishPlain(TextureMap* map);
 // True when the cell of the centre of the inclusive box is texture; false
 // for a null map.
 bool TextureMapCovers(const TextureMap* map, const PixelRect& box);

@@ -3,6 +3,7 @@
 // may be dropped, and the numbering of symbols by height class.
 #include "TextSupport.h"
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -306,6 +307,118 @@ TEST_F(ExtractionTest, RandomOverlappingPagesRebuildExactly) {
             ASSERT_EQ(got.rebuilt, page.Ink()) << "trial " << trial;
         }
     }
+}
+
+// A page of overlapping glyphs, specks, holes and a line, as the random
+// pages below draw them.
+WorkImage RandomGlyphPage(std::mt19937& random, uint32_t width, uint32_t height) {
+    WorkImage page(width, height);
+    const std::vector<std::string>* alphabet[] = {&kGlyphA, &kGlyphT, &kGlyphL};
+    for (uint32_t g = 0; g < width * height / 240; ++g) {
+        uint32_t x = random() % (width - 5), y = random() % (height - 5);
+        DrawArt(page, x, y, *alphabet[random() % 3]);
+        if (random() % 4 == 0)
+            page.Set((x + random() % 5) % width, (y + random() % 5) % height, true);
+        if (random() % 5 == 0) page.Set(x + random() % 5, y + random() % 5, false);
+    }
+    for (uint32_t s = 0; s < width * height / 480; ++s)
+        page.Set(random() % width, random() % height, true);
+    uint32_t lineY = random() % height;
+    for (uint32_t x = 0; x < width; x += 1 + (random() % 40 == 0)) page.Set(x, lineY, true);
+    return page;
+}
+
+ExtractionSettings SettingsFor(const WorkImage& page, uint32_t noise, uint32_t diffMin) {
+    ExtractionSettings settings{};
+    settings.minPixels = 3;
+    settings.minWidth = settings.minHeight = 1;
+    settings.maxPixels = 90000;
+    settings.maxWidth = settings.maxHeight = 50;
+    settings.matchPercent = 20;
+    settings.noiseMaxPixels = noise;
+    settings.diffMinPixels = diffMin;
+    settings.width = page.width();
+    settings.height = page.height();
+    return settings;
+}
+
+Bytes Pixels(const WorkImage& image) {
+    Bytes pixels;
+    for (uint32_t y = 0; y < image.height(); ++y)
+        pixels.insert(pixels.end(), image.image.rows[y], image.image.rows[y] + image.width());
+    return pixels;
+}
+
+// The residue drawn in place of the dropped marks equals the one made the
+// plain way on a canvas, byte for byte, with and without drops; the scan
+// gives the page back as it was.
+TEST_F(ExtractionTest, ResidueMatchesThePlainCanvasPath) {
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 8; ++trial) {
+        // Widths that are no multiple of 8 leave pixels past the last word.
+        WorkImage page = RandomGlyphPage(random, 163 + 8 * trial, 97);
+        Bytes before = Pixels(page);
+        for (auto [noise, diffMin] : {std::pair{0u, 0u}, {4u, 0u}, {2u, 3u}}) {
+            SCOPED_TRACE(::testing::Message() << trial << " " << noise << " " << diffMin);
+            ExtractionSettings settings = SettingsFor(page, noise, diffMin);
+            WorkImage marks(page.width(), page.height(), 0x5A);
+            SymbolClassStore store;
+            ClassStoreInit(&store);
+            ClassInstance* occurrences = nullptr;
+            uint32_t count = 0;
+            ASSERT_EQ(ExtractPageSymbols(&page.image, &marks.image, &settings, &store, 1,
+                                         &occurrences, &count, nullptr, nullptr),
+                      FR_SUCCESS);
+            EXPECT_EQ(Pixels(page), before) << "the page comes back unchanged";
+            for (uint8_t mark : Pixels(marks)) ASSERT_TRUE(mark == 0 || mark == 255);
+            count = KeepDrawnOccurrences(&store, occurrences, count, trial % 2 == 0);
+            WorkImage fast(page.width(), page.height()), plain(page.width(), page.height());
+            WorkImage canvas(page.width(), page.height(), 0x33);
+            for (uint32_t y = 0; y < page.height(); ++y) {
+                memcpy(fast.image.rows[y], marks.image.rows[y], page.width());
+                memcpy(plain.image.rows[y], marks.image.rows[y], page.width());
+            }
+            MakeResidue(&page.image, &fast.image, nullptr, &store, occurrences, count);
+            MakeResidueOnCanvas(&page.image, &plain.image, &canvas.image, &store, occurrences,
+                                count);
+            EXPECT_EQ(Pixels(fast), Pixels(plain));
+            KernelFree(occurrences, __LINE__, L"tests/encode/symbol_extraction_test");
+            ClassStoreRelease(&store);
+        }
+    }
+}
+
+// A scan that fails at any allocation (the symbol source, the class store,
+// the occurrence list, a tracer's stack) still gives the page back whole.
+TEST_F(ExtractionTest, FailedScansLeaveThePageUnchanged) {
+    std::mt19937 random(9);
+    WorkImage page = RandomGlyphPage(random, 200, 60);
+    // A comb: more runs than the tracer's frame stack holds.
+    for (uint32_t x = 0; x < 200; ++x) page.Set(x, 58, true), page.Set(x, 59, x % 2 == 0);
+    Bytes before = Pixels(page);
+    ExtractionSettings settings = SettingsFor(page, 2, 3);
+    bool succeeded = false;
+    for (uint64_t failing = 1; !succeeded && failing < 200; ++failing) {
+        SCOPED_TRACE(failing);
+        WorkImage marks(page.width(), page.height());
+        SymbolClassStore store;
+        ClassStoreInit(&store);
+        ClassInstance* occurrences = nullptr;
+        uint32_t count = 0;
+        KernelTestFailAllocation(failing);
+        FilterResult result = ExtractPageSymbols(&page.image, &marks.image, &settings, &store, 1,
+                                                 &occurrences, &count, nullptr, nullptr);
+        KernelTestReset();
+        succeeded = result == FR_SUCCESS;
+        if (!succeeded) {
+            EXPECT_EQ(result, FR_NO_MEMORY);
+            EXPECT_EQ(occurrences, nullptr);
+        }
+        ASSERT_EQ(Pixels(page), before);
+        KernelFree(occurrences, __LINE__, L"tests/encode/symbol_extraction_test");
+        ClassStoreRelease(&store);
+    }
+    EXPECT_TRUE(succeeded);
 }
 
 TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {

@@ -8,6 +8,8 @@
 #include "base/ByteImage.h"
 #include "encode/TextureDetection.h"
 
+#include <random>
+
 namespace {
 
 class TextureTest : public KernelCheckedTest {};
@@ -165,6 +167,41 @@ TEST_F(TextureTest, CellsFollowTheResolution) {
 
 // Every allocation failed in turn: FR_NO_MEMORY, an empty map and the page
 // unchanged, also when the tracer's stack fails half-way through an object.
+// The window sums made of column sums decide every cell as the plain path
+// does, on maps with and without edge cells cut short, of one row or one
+// column, sparse and dense.
+TEST_F(TextureTest, FinishMatchesThePlainPath) {
+    std::mt19937 random(11);
+    const uint32_t sizes[][2] = {{1, 1}, {5, 300}, {300, 5}, {97, 131}, {640, 480}, {1000, 37}};
+    for (const auto& size : sizes) {
+        for (uint32_t density : {2u, 12u, 60u}) {
+            SCOPED_TRACE(::testing::Message() << size[0] << "x" << size[1] << " " << density);
+            TextureMap fast, plain;
+            ASSERT_EQ(TextureMapPrepare(&fast, size[0], size[1], 1.0), FR_SUCCESS);
+            ASSERT_EQ(TextureMapPrepare(&plain, size[0], size[1], 1.0), FR_SUCCESS);
+            size_t cells = (size_t)fast.columns * fast.rows;
+            for (size_t i = 0; i < cells; ++i) {
+                uint16_t* counts[] = {fast.smallCounts, fast.dotCounts, fast.detailCounts};
+                uint16_t* same[] = {plain.smallCounts, plain.dotCounts, plain.detailCounts};
+                for (int k = 0; k < 3; ++k) {
+                    // Mostly empty cells, some full ones, an odd saturated one.
+                    uint32_t roll = random() % 100;
+                    uint16_t value = roll < 100 - density ? 0
+                                     : roll == 99         ? 65535
+                                                          : (uint16_t)(random() % 40);
+                    counts[k][i] = same[k][i] = value;
+                }
+            }
+            TextureMapFinish(&fast);
+            TextureMapFinishPlain(&plain);
+            EXPECT_EQ(Bytes(fast.texture, fast.texture + cells),
+                      Bytes(plain.texture, plain.texture + cells));
+            TextureMapRelease(&fast);
+            TextureMapRelease(&plain);
+        }
+    }
+}
+
 TEST_F(TextureTest, FailedAllocationsLeaveThePageUnchanged) {
     TestPage page = HalftonePhoto(6000, 120);
     // An object of more runs than the tracer's frame stack holds: a comb.

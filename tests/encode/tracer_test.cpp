@@ -1,4 +1,4 @@
-// Connected-object tracing: 8-connectivity, bounds, the four variants'
+// Connected-object tracing: 8-connectivity, bounds, the variants'
 // marks and reports, stack growth and the stack failures.
 #include "Picture.h"
 #include "TestSupport.h"
@@ -118,6 +118,11 @@ TEST_F(TracerTest, VariantsMarkTheirImages) {
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(TraceObject(nullptr, &box, &bounds, 0, 0, &count), FR_INVALID_PARAMETER);
     EXPECT_EQ(EraseObject(&p.image, nullptr, &bounds, 0, 0), FR_INVALID_PARAMETER);
+    // A mark that is the object's own value would never end the fill.
+    EXPECT_EQ(TraceObjectWith(&p.image, &box, &bounds, 0, 0, &count, 0), FR_INVALID_PARAMETER);
+    EXPECT_EQ(RemarkObject(&p.image, &companion.image, &bounds, 0, 0, 0, 0), FR_INVALID_PARAMETER);
+    EXPECT_EQ(RemarkObject(&p.image, &companion.image, &bounds, 0, 0, 3, 1), FR_INVALID_PARAMETER)
+        << "the seed does not hold the value";
     EXPECT_EQ(p.Text(), Lines(picture));
 }
 
@@ -178,11 +183,11 @@ TEST_F(TracerTest, RunScansEqualThePlainFill) {
         Picture companion((uint32_t)width, (uint32_t)height, 7);
         Picture target((uint32_t)width, (uint32_t)height, 9);
         const std::vector<uint8_t> initial = expected;
-        int variant = round % 4;
+        int variant = round % 5;
         for (int32_t y = clipped.top; y < clipped.bottom; ++y) {
             for (int32_t x = clipped.left; x < clipped.right; ++x) {
                 if (picture.image.rows[y][x] != 0) continue;
-                uint8_t mark = variant == 0 ? kTraceMark : 255;
+                uint8_t mark = variant == 0 ? kTraceMark : variant == 4 ? 3 : 255;
                 PixelRect want{};
                 uint32_t wantCount = FillOneByOne(expected, width, clipped, x, y, mark, &want);
                 PixelRect box{};
@@ -195,12 +200,15 @@ TEST_F(TracerTest, RunScansEqualThePlainFill) {
                 } else if (variant == 2) {
                     ASSERT_EQ(EraseObject(&picture.image, &companion.image, &bounds, x, y),
                               FR_SUCCESS);
-                } else {
+                } else if (variant == 3) {
                     ASSERT_EQ(TransferObject(&picture.image, &companion.image, &target.image,
                                              &bounds, x, y),
                               FR_SUCCESS);
+                } else {
+                    ASSERT_EQ(TraceObjectWith(&picture.image, &box, &bounds, x, y, &count, 3),
+                              FR_SUCCESS);
                 }
-                if (variant < 2) {
+                if (variant < 2 || variant == 4) {
                     EXPECT_EQ(count, wantCount) << "round " << round << " at " << x << "," << y;
                     EXPECT_EQ(box.left, want.left);
                     EXPECT_EQ(box.top, want.top);
@@ -212,6 +220,16 @@ TEST_F(TracerTest, RunScansEqualThePlainFill) {
                         ASSERT_EQ(picture.image.rows[r][c], expected[(size_t)r * width + c])
                             << "round " << round << ", pixel " << c << "," << r;
                     }
+                }
+                if (variant != 4) continue;
+                // Traced again from its 3s, the object becomes 1 and leaves
+                // the companion, and nothing else moves.
+                ASSERT_EQ(RemarkObject(&picture.image, &companion.image, &bounds, x, y, 3, 1),
+                          FR_SUCCESS);
+                std::replace(expected.begin(), expected.end(), (uint8_t)3, (uint8_t)1);
+                for (int32_t r = 0; r < height; ++r) {
+                    for (int32_t c = 0; c < width; ++c)
+                        ASSERT_EQ(picture.image.rows[r][c], expected[(size_t)r * width + c]);
                 }
             }
         }

@@ -101,6 +101,35 @@ TEST_F(KernelTest, FailsTheNthAllocationOnly) {
     KernelFree(d, __LINE__, L"test");
 }
 
+// Uncleared blocks, small and page-sized, share the account, the cap and
+// the fault injection with cleared ones and resize like them.
+TEST_F(KernelTest, UnclearedBlocksFollowTheSameRules) {
+    for (size_t size : {(size_t)1000, (size_t)5 << 20}) {
+        SCOPED_TRACE(size);
+        uint64_t before = KernelLiveBytes();
+        auto* block = static_cast<uint8_t*>(KernelAllocUncleared(size, 1, __LINE__, L"test"));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(KernelLiveBlocks(), 1u);
+        EXPECT_GE(KernelLiveBytes() - before, size);
+        memset(block, 7, size);
+        block = static_cast<uint8_t*>(KernelRealloc(block, 2 * size, __LINE__, L"test"));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block[size - 1], 7) << "content kept";
+        EXPECT_EQ(block[2 * size - 1], 0) << "grown part cleared";
+        KernelFree(block, __LINE__, L"test");
+        EXPECT_EQ(KernelLiveBytes(), before);
+    }
+    EXPECT_EQ(KernelAllocUncleared(SIZE_MAX, SIZE_MAX, __LINE__, L"test"), nullptr);
+    KernelSetByteCap(100000);
+    EXPECT_EQ(KernelAllocUncleared(200000, 1, __LINE__, L"test"), nullptr);
+    KernelSetByteCap(0);
+    KernelTestFailAllocation(1);
+    EXPECT_EQ(KernelAllocUncleared(1, 1, __LINE__, L"test"), nullptr);
+    void* later = KernelAllocUncleared(1, 1, __LINE__, L"test");
+    EXPECT_NE(later, nullptr);
+    KernelFree(later, __LINE__, L"test");
+}
+
 TEST_F(KernelTest, BufferedFileKeepsSeeksCoherent) {
     TempDir dir;
     std::string path = dir.File("f.bin");

@@ -1,0 +1,62 @@
+// Eight working-image pixels (bytes) at a time in one 64-bit word: exact
+// per-byte tests that never carry from one byte into the next, for the
+// whole-page passes of the encoder. Pixel x + i is byte i (bits 8i..8i+7).
+#ifndef JBG2_PIXEL_WORDS_INL_H
+#define JBG2_PIXEL_WORDS_INL_H
+
+#include <stdint.h>
+#include <string.h>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel x is the low byte of a word at x");
+
+constexpr uint64_t kByteOnes = 0x0101010101010101ull;
+constexpr uint64_t kByteHighs = 0x8080808080808080ull;
+constexpr uint64_t kByteLows7 = 0x7F7F7F7F7F7F7F7Full;
+
+inline uint64_t LoadPixels(const uint8_t* at) {
+    uint64_t word;
+    memcpy(&word, at, sizeof word);
+    return word;
+}
+
+inline void StorePixels(uint8_t* at, uint64_t word) {
+    memcpy(at, &word, sizeof word);
+}
+
+// 0x80 in every byte that is not 0, 0x00 in every byte that is.
+inline uint64_t NonZeroBytes(uint64_t word) {
+    return (((word & kByteLows7) + kByteLows7) | word) & kByteHighs;
+}
+
+// 0x80 in every byte equal to value.
+inline uint64_t BytesEqual(uint64_t word, uint8_t value) {
+    return NonZeroBytes(word ^ (value * kByteOnes)) ^ kByteHighs;
+}
+
+// Each byte's high bit spread over the byte: 0x80 -> 0xFF, 0x00 -> 0x00.
+inline uint64_t SpreadHighs(uint64_t highs) {
+    return (highs - (highs >> 7)) | highs;
+}
+
+// The eight pixels of a packed byte as eight bytes, first pixel first in
+// memory: 0xFF where the bit is 1, 0x00 where it is 0. The first pixel is
+// bit 7 of the byte in rows as files pack them, bit 0 in the class store's
+// rows.
+struct SpreadTable {
+    uint64_t values[256];
+};
+
+constexpr SpreadTable MakeSpreadTable(bool firstPixelHigh) {
+    SpreadTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint64_t spread = 0;
+        for (uint32_t pixel = 0; pixel < 8; ++pixel) {
+            uint32_t bit = firstPixelHigh ? 7 - pixel : pixel;
+            if (byte >> bit & 1) spread |= (uint64_t)0xFF << (8 * pixel);
+        }
+        table.values[byte] = spread;
+    }
+    return table;
+}
+
+#endif
