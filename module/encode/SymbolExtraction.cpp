@@ -48,6 +48,11 @@ constexpr uint32_t kGrowStep = 1000;
 constexpr uint8_t kWhite = 255;
 constexpr uint8_t kDropped = 0; // in the residue's dropped marks
 constexpr uint8_t kBlobDone = 64;
+constexpr uint8_t kBlobSmall = 65;
+// An occurrence whose difference from a class keeps more than this share of
+// its box's pixels (in percent) after the small blobs are dropped founds a
+// class of its own.
+constexpr uint64_t kMostKeptPercent = 5;
 // The page's marks during the scan (see above).
 constexpr uint8_t kUntraced = 0;
 constexpr uint8_t kConsumed = 1;
@@ -86,11 +91,36 @@ inline uint8_t Dropped(uint8_t pixel) {
     return pixel >= kWhiteDropped ? kWhiteDropped : kConsumedDropped;
 }
 
-// Marks as dropped the blobs of the occurrence's difference from its class
-// that have fewer than diffMinPixels pixels. Blobs are 8-connected within
-// the occurrence's rectangle.
+bool IsDropped(uint8_t pixel) {
+    return pixel == kConsumedDropped || pixel == kWhiteDropped;
+}
+
+// Whether a pixel of the page next to (x, y), diagonals included, is
+// dropped already: a blob dropped there would join it into a larger one.
+bool TouchesDropped(const ByteImage& page, int32_t x, int32_t y) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+        int32_t yy = y + dy;
+        if (yy < 0 || (uint32_t)yy >= page.height) continue;
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            int32_t xx = x + dx;
+            if (xx < 0 || (uint32_t)xx >= page.width || (dx == 0 && dy == 0)) continue;
+            if (IsDropped(page.rows[yy][xx])) return true;
+        }
+    }
+    return false;
+}
+
+// Looks at the blobs (8-connected within the occurrence's rectangle) of
+// the occurrence's difference from its class. A blob of fewer than
+// diffMinPixels pixels may be dropped unless it touches a pixel dropped
+// already (the two would change a larger blob of the page); the others are
+// kept. When the kept pixels number at most mostKept the occurrence joins
+// the class: the small blobs are marked dropped and accepted is set.
+// Otherwise nothing is marked and accepted is cleared: the occurrence is
+// another shape, not a worn copy of this one.
 FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_t model, int32_t w,
-                                  int32_t h, uint32_t diffMinPixels) {
+                                  int32_t h, uint32_t diffMinPixels, uint64_t mostKept,
+                                  bool* accepted) {
     size_t bytes = (size_t)(uint32_t)w * (uint32_t)h;
     if (bytes > ex.diffBytes) {
         void* grown = JBG2_REALLOC(ex.diff.pixels, bytes);
@@ -117,6 +147,7 @@ FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_
             out[c] = (uint8_t)(((uint32_t)(a[c] == 0) ^ (uint32_t)ClassPixel(b, c)) - 1);
     }
     PixelRect bounds{0, 0, w, h};
+    uint64_t kept = 0;
     for (int32_t r = 0; r < h; ++r) {
         const uint8_t* row = ex.diff.rows[r];
         for (int32_t c = 0; c < w; ++c) {
@@ -128,15 +159,29 @@ FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_
             FilterResult result = TraceObject(&ex.diff, &box, &bounds, c, r, &count);
             if (result != FR_SUCCESS) return result;
             bool drop = count < diffMinPixels;
+            for (int32_t y = box.top; y <= box.bottom && drop; ++y) {
+                for (int32_t x = box.left; x <= box.right && drop; ++x) {
+                    if (ex.diff.rows[y][x] == kTraceMark &&
+                        TouchesDropped(ex.page, rect.left + x, rect.top + y))
+                        drop = false;
+                }
+            }
+            if (!drop) kept += count;
             for (int32_t y = box.top; y <= box.bottom; ++y) {
-                uint8_t* page = ex.page.rows[rect.top + y] + rect.left;
                 for (int32_t x = box.left; x <= box.right; ++x) {
-                    if (ex.diff.rows[y][x] != kTraceMark) continue;
-                    ex.diff.rows[y][x] = kBlobDone;
-                    if (drop) page[x] = Dropped(page[x]);
+                    if (ex.diff.rows[y][x] == kTraceMark)
+                        ex.diff.rows[y][x] = drop ? kBlobSmall : kBlobDone;
                 }
             }
         }
+    }
+    *accepted = kept <= mostKept;
+    if (!*accepted) return FR_SUCCESS;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* page = ex.page.rows[rect.top + y] + rect.left;
+        const uint8_t* diff = ex.diff.rows[y];
+        for (int32_t x = 0; x < w; ++x)
+            if (diff[x] == kBlobSmall) page[x] = Dropped(page[x]);
     }
     return FR_SUCCESS;
 }
@@ -183,6 +228,14 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     result = ClassStoreLoadProbe(ex.store, &ex.source, rect);
     if (result != FR_SUCCESS) return result;
     uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
+    if (k != kNoClass && s.diffMinPixels != 0) {
+        bool accepted = false;
+        uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
+        result = DropSmallDifferences(ex, rect, k, (int32_t)w, (int32_t)h, s.diffMinPixels,
+                                      mostKept, &accepted);
+        if (result != FR_SUCCESS) return result;
+        if (!accepted) k = kNoClass;
+    }
     if (k == kNoClass) {
         result = ClassStoreAdd(ex.store, ex.pageNumber, &k);
         if (result != FR_SUCCESS) return result;
@@ -192,8 +245,7 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     result = AddOccurrence(ex, rect, k);
     if (result != FR_SUCCESS) return result;
     ClassStoreCount(ex.store, k, ex.pageNumber);
-    if (s.diffMinPixels == 0) return FR_SUCCESS;
-    return DropSmallDifferences(ex, rect, k, (int32_t)w, (int32_t)h, s.diffMinPixels);
+    return FR_SUCCESS;
 }
 
 FilterResult Scan(Extraction& ex, const ExtractionSettings& s) {

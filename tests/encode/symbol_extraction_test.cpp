@@ -158,26 +158,53 @@ TEST_F(ExtractionTest, NoiseAtTheLimitIsDroppedOneMoreIsKept) {
     EXPECT_EQ(got.rebuilt, kept.Ink());
 }
 
+// A 9 x 9 block with the given pixels white.
+std::vector<std::string> BigBlock(std::initializer_list<std::pair<int, int>> holes = {}) {
+    std::vector<std::string> art(9, "#########");
+    for (auto [x, y] : holes) art[y][x] = '.';
+    return art;
+}
+
 TEST_F(ExtractionTest, SmallDifferenceBlobsAreDroppedLargerOnesKept) {
-    // Two 5 x 5 blocks differ from the first in two pixels each: apart (two
-    // blobs of 1) and side by side (one blob of 2). DiffMinPixels 2 drops
-    // blobs of fewer than 2 pixels.
+    // Two 9 x 9 blocks differ from the first in two pixels each: apart (two
+    // blobs of 1) and side by side (one blob of 2, kept: 2 of 81 pixels is
+    // within the 5 % a worn copy may keep). DiffMinPixels 2 drops blobs of
+    // fewer than 2 pixels.
     ExtractSettings settings;
     settings.matchPercent = 8;
     settings.diffMinPixels = 2;
-    WorkImage page(24, 7);
-    DrawArt(page, 1, 1, Block());
-    DrawArt(page, 8, 1, Block({{1, 1}, {3, 3}}));
-    DrawArt(page, 15, 1, Block({{1, 2}, {2, 2}}));
+    WorkImage page(36, 11);
+    DrawArt(page, 1, 1, BigBlock());
+    DrawArt(page, 12, 1, BigBlock({{1, 1}, {3, 3}}));
+    DrawArt(page, 23, 1, BigBlock({{1, 2}, {2, 2}}));
     Outcome got = ExtractPage(page, settings);
     ASSERT_EQ(got.result, FR_SUCCESS);
     EXPECT_EQ(got.symbols, 1u);
     auto residue = Differences(got.residue, WhitePage(page), page.width());
-    std::vector<std::pair<uint32_t, uint32_t>> kept = {{16, 3}, {17, 3}};
+    std::vector<std::pair<uint32_t, uint32_t>> kept = {{24, 3}, {25, 3}};
     EXPECT_EQ(residue, kept);
     auto changed = Differences(got.rebuilt, page.Ink(), page.width());
-    std::vector<std::pair<uint32_t, uint32_t>> dropped = {{9, 2}, {11, 4}};
+    std::vector<std::pair<uint32_t, uint32_t>> dropped = {{13, 2}, {15, 4}};
     EXPECT_EQ(changed, dropped) << "only the blobs below the limit change";
+}
+
+TEST_F(ExtractionTest, AnOccurrenceThatKeepsMuchOfItsDifferenceIsAShapeOfItsOwn) {
+    // The second block differs in a 2 x 2 square, which is kept and is more
+    // than 5 % of its 49 pixels: it founds a class, and nothing changes.
+    ExtractSettings settings;
+    settings.matchPercent = 10;
+    settings.diffMinPixels = 2;
+    settings.flags = kRetainSingletons;
+    WorkImage page(20, 9);
+    std::vector<std::string> block(7, "#######");
+    std::vector<std::string> holed = block;
+    holed[2][2] = holed[2][3] = holed[3][2] = holed[3][3] = '.';
+    DrawArt(page, 1, 1, block);
+    DrawArt(page, 10, 1, holed);
+    Outcome got = ExtractPage(page, settings);
+    ASSERT_EQ(got.result, FR_SUCCESS);
+    EXPECT_EQ(got.symbols, 2u);
+    EXPECT_EQ(got.rebuilt, page.Ink());
 }
 
 TEST_F(ExtractionTest, RefusesBadSettingsAndTouchesNothing) {
