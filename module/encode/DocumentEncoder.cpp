@@ -320,6 +320,12 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
 FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, ByteImage* region,
                              PixelRect* rect, PageText* text) {
     DocumentPage& kept = doc.pages[index];
+    // What the first pass kept lies on a page of the first reading's size; a
+    // page read otherwise the second time is not the same page.
+    if (page->width != kept.width || page->height != kept.height) {
+        ByteImageRelease(page);
+        return FR_INVALID_PARAMETER;
+    }
     ByteImage residue{};
     FilterResult result = ByteImageAllocate(&residue, page->width, page->height, kWhite);
     if (result == FR_SUCCESS) {

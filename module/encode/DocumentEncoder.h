@@ -19,10 +19,10 @@
 #include "base/Types.h"
 #include "jbg2/DocumentRecords.h"
 
-// FR_INVALID_PARAMETER for a missing request, callback or file name, or no
-// page; the callbacks' own failures, and every failure of a page's read,
-// extraction or write, end the save with failedPage set. Files already
-// written are then the caller's to discard.
+// FR_INVALID_PARAMETER for a missing request, callback or file name, no
+// page, or a page whose second reading has another size than its first; the callbacks' own
+// failures, and every failure of a page's read, extraction or write, end the save with failedPage
+// set. Files already written are then the caller's to discard.
 FilterResult SaveDocument(DocumentSaveRequest* request);
 
 #endif

@@ -8,6 +8,7 @@
 #include "jbg2/FilterResults.h"
 
 #include <filesystem>
+#include <memory>
 #include <random>
 
 namespace {
@@ -201,6 +202,29 @@ TEST_F(DocumentSaveTest, APageThatCannotBeReadStopsTheSave) {
         EXPECT_EQ(ReadFileBytes(dir.File("doc.jb2")), Bytes(100, 0x55));
         EXPECT_EQ(FilesIn(dir.path()), 1u);
     }
+}
+
+// A page that comes back another size the second time is not coded from
+// what the first reading left.
+TEST_F(DocumentSaveTest, APageThatChangesSizeBetweenItsReadingsIsRefused) {
+    std::vector<HostImage> pages = Pages(3);
+    HostImage smaller = MakeImage(40, 20, [](uint32_t x, uint32_t y) { return x == y; });
+    HostDocument document = DocumentOf(pages, LosslessText());
+    HostDocumentPageFn serve = document.page;
+    auto readings = std::make_shared<int>(0);
+    document.page = [serve, smaller, readings](size_t index, HostImage* image, HostSaveOptions* o,
+                                               std::string* error) {
+        if (!serve(index, image, o, error)) return false;
+        if (index == 2 && ++*readings == 2) *image = smaller;
+        return true;
+    };
+    TempDir dir;
+    OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
+    EXPECT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_INVALID_PARAMETER);
+    EXPECT_EQ(document.failedPage, 2u);
+    EXPECT_EQ(FilesIn(dir.path()), 0u);
 }
 
 // Fails the 1st, 2nd, ... allocation, then the 0th, 1st, ... written byte,
