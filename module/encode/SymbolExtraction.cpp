@@ -75,12 +75,15 @@ struct Extraction {
 
 FilterResult AddOccurrence(Extraction& ex, const PixelRect& rect, uint32_t classIndex) {
     if (ex.occurrenceCount == ex.occurrenceRoom) {
-        if (ex.occurrenceRoom > 0xFFFFFFFFu - kGrowStep) return FR_NO_MEMORY;
-        void* grown = JBG2_REALLOC(ex.occurrences,
-                                   ((size_t)ex.occurrenceRoom + kGrowStep) * sizeof(ClassInstance));
+        // The list doubles (from kGrowStep entries), so a page of many
+        // objects costs linear time in copies.
+        uint64_t room = ex.occurrenceRoom == 0 ? kGrowStep : (uint64_t)ex.occurrenceRoom * 2;
+        if (room > 0xFFFFFFFFu) room = 0xFFFFFFFFu;
+        if (room == ex.occurrenceRoom) return FR_NO_MEMORY;
+        void* grown = JBG2_REALLOC(ex.occurrences, (size_t)room * sizeof(ClassInstance));
         if (grown == nullptr) return FR_NO_MEMORY;
         ex.occurrences = static_cast<ClassInstance*>(grown);
-        ex.occurrenceRoom += kGrowStep;
+        ex.occurrenceRoom = (uint32_t)room;
     }
     ex.occurrences[ex.occurrenceCount++] = ClassInstance{rect, classIndex};
     return FR_SUCCESS;
