@@ -17,10 +17,32 @@ bool LooksLikeJbig2(const std::string& path) {
     return match;
 }
 
+// An image without a row or a column has nothing to code or show.
+static bool EveryPageHasPixels(const std::string& path, const ImageReadResult& result,
+                               std::string* error) {
+    for (size_t k = 0; k < result.pages.size(); ++k) {
+        const HostImage& page = result.pages[k];
+        if (page.width != 0 && page.height != 0) continue;
+        if (error) {
+            *error = path + (result.pages.size() > 1 ? ": page " + std::to_string(k + 1) : "") +
+                     ": the image is " + std::to_string(page.width) + " x " +
+                     std::to_string(page.height) +
+                     " pixels: an image needs at least one row and one column";
+        }
+        return false;
+    }
+    return true;
+}
+
 bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std::string& path,
                      ImageReadResult* result, std::string* error) {
     *result = ImageReadResult();
-    if (!LooksLikeJbig2(path)) return ReadImageFile(path, ImageFormat::Unknown, result, error);
+    if (!LooksLikeJbig2(path)) {
+        if (!ReadImageFile(path, ImageFormat::Unknown, result, error)) return false;
+        if (EveryPageHasPixels(path, *result, error)) return true;
+        *result = ImageReadResult();
+        return false;
+    }
     if (module->handle == nullptr) {
         std::string why;
         std::string modulePath =

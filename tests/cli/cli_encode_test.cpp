@@ -1,11 +1,13 @@
 // jbg2 encode, run as a program: options reach the file, files decode with
 // jbig2dec, and bad arguments give one clear line and status 2.
+#include "CliSupport.h"
 #include "PbmFile.h"
 #include "SaveSupport.h"
 
 #include "base/Types.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -248,6 +250,30 @@ TEST(CliEncode, OneClearLinePerProblem) {
     r = RunJbg2({"encode", w.in, w.dir.File("no/dir/x.jb2")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no/dir/x.jb2"), std::string::npos) << r.err;
+}
+
+// An image of no row or no column is refused before anything is written,
+// by every command that codes it.
+TEST(CliEncode, ImagesWithoutPixelsAreRefused) {
+    TempDir dir;
+    const char* const headers[] = {"P4\n5 0\n", "P4\n0 5\n"};
+    for (const char* header : headers) {
+        std::string in = dir.File("empty.pbm");
+        WriteFileBytes(in, Bytes(header, header + strlen(header)));
+        const std::vector<std::vector<std::string>> commands = {
+            {"encode", in, dir.File("out.jb2")},
+            {"encode", "--text", in, "-o", dir.File("out.jb2")},
+            {"pdf", in, "-o", dir.File("out.pdf")},
+        };
+        for (const auto& command : commands) {
+            CommandResult r = RunJbg2(command);
+            EXPECT_EQ(r.status, 1) << header << command[0];
+            EXPECT_NE(r.err.find("pixels: an image needs at least one row and one column"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"empty.pbm"}) << r.err;
+        }
+    }
 }
 
 TEST(CliEncode, Help) {
