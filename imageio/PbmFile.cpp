@@ -98,7 +98,8 @@ bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImag
         if (error) *error = "PBM pixel data ends early";
         return false;
     }
-    memcpy(image->bits.data(), data + pos, image->bits.size());
+    // An image of no row or column has no bits (and no buffer) to fill.
+    if (!image->bits.empty()) memcpy(image->bits.data(), data + pos, image->bits.size());
     *position = pos + image->bits.size();
     return true;
 }
