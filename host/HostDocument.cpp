@@ -3,7 +3,6 @@
 #include "jbg2/FilterResults.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -34,20 +33,10 @@ void Fail(DocumentCall* call, const std::string& message) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    bytes->clear();
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot read back " + path + ": " + strerror(errno);
-        return false;
-    }
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes->insert(bytes->end(), buffer, buffer + n);
-    bool ok = !ferror(file);
-    fclose(file);
-    if (!ok) *error = "cannot read back " + path + ": " + strerror(errno);
-    return ok;
+    std::string why;
+    if (HostReadFileBytes(path, bytes, &why)) return true;
+    *error = "cannot read back " + path + ": " + why;
+    return false;
 }
 
 int32_t OpenPage(void* context, uint32_t index, SaveRequest* request) {

@@ -153,6 +153,22 @@ int32_t HostSave(const HostModule& module, const HostImage& image, const std::st
     return result;
 }
 
+bool HostReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+    bytes->clear();
+    FILE* file = fopen(path.c_str(), "rb");
+    uint8_t buffer[65536];
+    size_t n;
+    while (file != nullptr && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    bool ok = file != nullptr && !ferror(file);
+    if (!ok) {
+        *why = strerror(errno);
+        bytes->clear();
+    }
+    if (file != nullptr) fclose(file);
+    return ok;
+}
+
 int32_t HostSaveToBytes(const HostModule& module, const HostImage& image,
                         const HostSaveOptions& options, std::vector<uint8_t>* bytes,
                         std::string* error) {
@@ -173,18 +189,12 @@ int32_t HostSaveToBytes(const HostModule& module, const HostImage& image,
     HostSaveCall call;
     HostPrepareSave(&call, image, name.data(), embedded);
     int32_t result = module.save == nullptr ? FR_UNSUPPORTED : module.save(&call.request);
+    std::string why;
     if (result == FR_SUCCESS) {
-        FILE* file = fopen(name.data(), "rb");
-        uint8_t buffer[65536];
-        size_t n;
-        while (file != nullptr && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes->insert(bytes->end(), buffer, buffer + n);
-        if (file == nullptr || ferror(file)) {
-            if (error) *error = std::string("cannot read back the saved page: ") + strerror(errno);
+        if (!HostReadFileBytes(name.data(), bytes, &why)) {
+            if (error) *error = "cannot read back the saved page: " + why;
             result = FR_FILE_READ;
-            bytes->clear();
         }
-        if (file != nullptr) fclose(file);
     } else if (module.save == nullptr && error) {
         *error = "the filter module cannot save (it has no fltSave)";
     }

@@ -86,6 +86,10 @@ int32_t HostSave(const HostModule& module, const HostImage& image, const std::st
                  const HostSaveOptions& options, std::string* error = nullptr,
                  ExistingFile existing = ExistingFile::Replace);
 
+// Reads a whole file the module wrote into bytes; false, with bytes empty
+// and the system's reason in why, when it cannot.
+bool HostReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why);
+
 // Saves image into memory: the module writes a private temporary file,
 // which is read back and removed. For streams embedded in a PDF: the save
 // adds JBG2_SAVE_OR_XOR_ONLY to the options' flag word, so that every

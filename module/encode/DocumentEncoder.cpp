@@ -58,14 +58,6 @@ struct Document {
     uint32_t nextSegment;
 };
 
-// Writes the header a builder made and releases it, whatever the write did.
-FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t size, OutputStream* stream) {
-    FilterResult result = built == FR_SUCCESS ? StreamWriteDirect(*bytes, size, stream) : built;
-    if (*bytes != nullptr) JBG2_FREE(*bytes);
-    *bytes = nullptr;
-    return result;
-}
-
 FilterResult OpenStream(Document& doc, const char* fileName) {
     if (fileName == nullptr) return FR_INVALID_PARAMETER;
     doc.stream = OutputStream{};
@@ -351,8 +343,8 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
     uint32_t number = doc.embedded ? kFirstPageSegment : doc.nextSegment;
     uint8_t* info = nullptr;
     uint32_t infoSize = 0;
-    FilterResult result = BuildPageInfoFor(&info, &infoSize, &record, number);
-    if (result == FR_SUCCESS) result = StreamWriteDirect(info, infoSize, &doc.stream);
+    FilterResult built = BuildPageInfoFor(&info, &infoSize, &record, number);
+    FilterResult result = WriteBuiltSegment(built, &info, infoSize, &doc.stream);
     ++number;
     uint32_t ownSegment = number;
     if (result == FR_SUCCESS && text.ownSymbols != 0)
@@ -386,7 +378,6 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
         result = StreamWriteDirect(scratch, size, &doc.stream);
     }
     if (!doc.embedded) doc.nextSegment = number;
-    if (info != nullptr) JBG2_FREE(info);
     return result;
 }
 
@@ -431,13 +422,13 @@ FilterResult WritePage(Document& doc, uint32_t index) {
 FilterResult WriteFileHeader(Document& doc) {
     uint8_t* bytes = nullptr;
     FilterResult built = BuildFileHeader(&bytes, FILE_SEQUENTIAL, doc.request->pageCount);
-    return WriteBuilt(built, &bytes, kFileHeaderSize, &doc.stream);
+    return WriteBuiltSegment(built, &bytes, kFileHeaderSize, &doc.stream);
 }
 
 FilterResult WriteEndOfFile(Document& doc) {
     uint8_t* bytes = nullptr;
     FilterResult built = BuildEndOfFileSegment(&bytes, doc.nextSegment++);
-    return WriteBuilt(built, &bytes, kEndSegmentSize, &doc.stream);
+    return WriteBuiltSegment(built, &bytes, kEndSegmentSize, &doc.stream);
 }
 
 void ReleaseDocument(Document& doc) {

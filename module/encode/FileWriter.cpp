@@ -4,15 +4,6 @@
 
 static constexpr wchar_t kSourceTag[] = L"module/encode/FileWriter";
 
-// Writes the header a builder made and releases it, whatever the write did.
-static FilterResult WriteBuilt(FilterResult built, uint8_t** bytes, uint32_t size,
-                               OutputStream* stream) {
-    FilterResult result = built == FR_SUCCESS ? StreamWriteDirect(*bytes, size, stream) : built;
-    if (*bytes != nullptr) JBG2_FREE(*bytes);
-    *bytes = nullptr;
-    return result;
-}
-
 void LayOutForOrAndXor(PageRecord* page, TextRegionInput* text) {
     page->defaultPixelFlag = 0;
     page->orDefault = true;
@@ -34,11 +25,11 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
     uint32_t number = 1;
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_FILE_HEADER)) {
         FilterResult built = BuildFileHeader(&bytes, FILE_SEQUENTIAL, 1);
-        result = WriteBuilt(built, &bytes, kFileHeaderSize, &stream);
+        result = WriteBuiltSegment(built, &bytes, kFileHeaderSize, &stream);
     }
     if (result == FR_SUCCESS) {
         FilterResult built = BuildPageInfoSegment(&bytes, &pageRecord, number);
-        result = WriteBuilt(built, &bytes, kPageInfoSegmentSize, &stream);
+        result = WriteBuiltSegment(built, &bytes, kPageInfoSegmentSize, &stream);
     }
     if (result == FR_SUCCESS && dictionary != nullptr)
         result = WriteSymbolDictionary(dictionary, &stream, ++number);
@@ -50,11 +41,11 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
         result = WriteGenericRegion(generic, &stream, ++number);
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_PAGE)) {
         FilterResult built = BuildEndOfPageSegment(&bytes, ++number);
-        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
+        result = WriteBuiltSegment(built, &bytes, kEndSegmentSize, &stream);
     }
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_FILE)) {
         FilterResult built = BuildEndOfFileSegment(&bytes, ++number);
-        result = WriteBuilt(built, &bytes, kEndSegmentSize, &stream);
+        result = WriteBuiltSegment(built, &bytes, kEndSegmentSize, &stream);
     }
     // Closing writes out what the kernel still buffers: its failure is the
     // save's failure too.

@@ -63,6 +63,14 @@ FilterResult FinishCodedSegment(MqEncoder* encoder, OutputStream* stream, bool e
     return result;
 }
 
+FilterResult WriteBuiltSegment(FilterResult built, uint8_t** bytes, uint32_t size,
+                               OutputStream* stream) {
+    FilterResult result = built == FR_SUCCESS ? StreamWriteDirect(*bytes, size, stream) : built;
+    if (*bytes != nullptr) JBG2_FREE(*bytes);
+    *bytes = nullptr;
+    return result;
+}
+
 FilterResult BuildFileHeader(uint8_t** out, uint8_t flags, uint32_t pageCount) {
     FilterResult result = Allocate(out, kFileHeaderSize);
     if (result != FR_SUCCESS) return result;

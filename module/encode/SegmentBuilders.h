@@ -53,6 +53,12 @@ void WriteRegionInfo(uint8_t* bytes, uint32_t width, uint32_t height, uint32_t x
 FilterResult FinishCodedSegment(MqEncoder* encoder, OutputStream* stream, bool endMarker,
                                 uint32_t dataHeaderSize);
 
+// Writes the bytes a builder made (when built is FR_SUCCESS) straight to the
+// stream and releases them, whatever the write did; the first failure is
+// the result.
+FilterResult WriteBuiltSegment(FilterResult built, uint8_t** bytes, uint32_t size,
+                               OutputStream* stream);
+
 // Each builder allocates its buffer (FR_NO_MEMORY), fills it and hands it
 // back; the caller writes it and releases it with KernelFree. A null out
 // pointer is FR_INVALID_PARAMETER.
