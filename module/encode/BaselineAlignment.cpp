@@ -171,19 +171,28 @@ int ComparePlaced(const void* a, const void* b) {
     return x->left < y->left ? -1 : x->left > y->left;
 }
 
+// The page's occurrences in the order a text region codes them: by the row
+// of their bottom edge (padded, or not), left to right. Null when the list
+// cannot be had; the caller releases it.
+Placed* SortedPlacements(const SymbolClassStore* store, const AlignmentPage& page, bool padded) {
+    auto* placed = static_cast<Placed*>(JBG2_ALLOC(page.occurrenceCount, sizeof(Placed)));
+    if (placed == nullptr) return nullptr;
+    for (uint32_t i = 0; i < page.occurrenceCount; ++i) {
+        const ClassInstance& o = page.occurrences[i];
+        uint32_t pad = padded ? store->classes[o.classIndex].padBelow : 0;
+        placed[i] = Placed{(int64_t)o.rect.bottom + pad, o.rect.left, o.rect.right, o.classIndex};
+    }
+    qsort(placed, page.occurrenceCount, sizeof(Placed), ComparePlaced);
+    return placed;
+}
+
 // The gap after every occurrence of one page that has a neighbour on its
 // right along its row, no farther than a third of its height.
 FilterResult MeasureGaps(const SymbolClassStore* store, const AlignmentPage& page, ClassDepth* gaps,
                          uint64_t* count) {
     if (page.occurrenceCount < 2) return FR_SUCCESS;
-    auto* placed = static_cast<Placed*>(JBG2_ALLOC(page.occurrenceCount, sizeof(Placed)));
+    Placed* placed = SortedPlacements(store, page, true);
     if (placed == nullptr) return FR_NO_MEMORY;
-    for (uint32_t i = 0; i < page.occurrenceCount; ++i) {
-        const ClassInstance& o = page.occurrences[i];
-        placed[i] = Placed{(int64_t)o.rect.bottom + store->classes[o.classIndex].padBelow,
-                           o.rect.left, o.rect.right, o.classIndex};
-    }
-    qsort(placed, page.occurrenceCount, sizeof(Placed), ComparePlaced);
     for (uint32_t i = 0; i + 1 < page.occurrenceCount; ++i) {
         const Placed& a = placed[i];
         const Placed& b = placed[i + 1];
@@ -202,14 +211,8 @@ FilterResult MeasureGaps(const SymbolClassStore* store, const AlignmentPage& pag
 FilterResult CountRows(const SymbolClassStore* store, const AlignmentPage& page, bool padded,
                        uint64_t* rows) {
     if (page.occurrenceCount == 0) return FR_SUCCESS;
-    auto* placed = static_cast<Placed*>(JBG2_ALLOC(page.occurrenceCount, sizeof(Placed)));
+    Placed* placed = SortedPlacements(store, page, padded);
     if (placed == nullptr) return FR_NO_MEMORY;
-    for (uint32_t i = 0; i < page.occurrenceCount; ++i) {
-        const ClassInstance& o = page.occurrences[i];
-        uint32_t pad = padded ? store->classes[o.classIndex].padBelow : 0;
-        placed[i] = Placed{(int64_t)o.rect.bottom + pad, o.rect.left, o.rect.right, o.classIndex};
-    }
-    qsort(placed, page.occurrenceCount, sizeof(Placed), ComparePlaced);
     *rows += 1;
     for (uint32_t i = 1; i < page.occurrenceCount; ++i) *rows += placed[i].row != placed[i - 1].row;
     JBG2_FREE(placed);
