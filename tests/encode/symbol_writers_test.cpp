@@ -298,8 +298,13 @@ struct DecodedText {
     Bytes segment;
 };
 
+// Decodes a text region of either layout. Without heights: a save's,
+// strips of 4 rows and T each instance's top. With them: a document's,
+// strips of one row (no IAIT) and T an instance's bottom row, so that it
+// is placed at T - height + 1.
 DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
-                       const std::vector<int32_t>& widths) {
+                       const std::vector<int32_t>& widths,
+                       const std::vector<int32_t>* heights = nullptr) {
     DecodedText out;
     out.segment = segment;
     EXPECT_GE(segment.size(), 35u);
@@ -329,11 +334,12 @@ DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
         out.values.push_back(Value(name, magnitude, sign));
         return sign * (int32_t)magnitude;
     };
-    int32_t stripT = -4 * next("IADT", &iadt);
+    const int32_t strips = heights != nullptr ? 1 : 4;
+    int32_t stripT = -strips * next("IADT", &iadt);
     int32_t firstS = 0, curS = 0;
     uint32_t placed = 0;
     while (placed < out.instanceCount) {
-        stripT += 4 * next("IADT", &iadt);
+        stripT += strips * next("IADT", &iadt);
         bool first = true;
         while (placed < out.instanceCount) {
             if (first) {
@@ -345,10 +351,11 @@ DecodedText DecodeText(const Bytes& segment, uint32_t symbolCount,
                 if (sign < 0 && magnitude == 0) break;
                 curS += ds + 3;
             }
-            int32_t t = stripT + next("IAIT", &iait);
+            int32_t t = heights != nullptr ? stripT : stripT + next("IAIT", &iait);
             uint32_t id = 0;
             EXPECT_EQ(DecodeSymbolId(&d.decoder, d.file, &iaid, length, &id), 1);
             out.values.push_back("IAID " + std::to_string(id));
+            if (heights != nullptr) t -= (id < heights->size() ? (*heights)[id] : 1) - 1;
             out.placed.push_back(SymbolInstance{(int32_t)id, curS, t, 0, 0});
             if (id < widths.size()) curS += widths[id] - 1;
             ++placed;
@@ -429,69 +436,6 @@ TEST_F(WritersTest, TextRegionPlacesEveryInstanceWhereItWas) {
     }
 }
 
-// Strips of one row, reference corner bottom left: T is an instance's
-// bottom row, and it is placed at T - height + 1.
-DecodedText DecodeTextInRows(const Bytes& segment, uint32_t symbolCount,
-                             const std::vector<int32_t>& widths,
-                             const std::vector<int32_t>& heights) {
-    DecodedText out;
-    out.segment = segment;
-    EXPECT_GE(segment.size(), 35u);
-    if (segment.size() < 35) return out;
-    EXPECT_EQ(segment[4], 0x06);
-    EXPECT_EQ(segment[5], 0x20);
-    EXPECT_EQ(segment[7], 1);
-    EXPECT_EQ(LoadBe32(&segment[8]), segment.size() - 12) << "the data length counts what follows";
-    out.width = LoadBe32(&segment[12]);
-    out.height = LoadBe32(&segment[16]);
-    EXPECT_EQ(LoadBe32(&segment[20]), 0u);
-    EXPECT_EQ(LoadBe32(&segment[24]), 0u);
-    out.regionFlags = segment[28];
-    out.flags = (uint32_t)segment[29] << 8 | segment[30];
-    out.instanceCount = LoadBe32(&segment[31]);
-    Bytes coded(segment.begin() + 35, segment.end());
-
-    uint32_t length = SymbolCodeLength(symbolCount);
-    BytesDecoder d(coded, (uint32_t)TextRegionContexts(length));
-    IntegerCoder iaid = MakeIaidCoder(length), iadt = MakeIaxCoder(IadtWindow(length)),
-                 iafs = MakeIaxCoder(IafsWindow(length)), iads = MakeIaxCoder(IadsWindow(length));
-    uint32_t magnitude = 0;
-    int32_t sign = 0;
-    auto next = [&](const char* name, IntegerCoder* coder) {
-        EXPECT_EQ(DecodeInteger(&d.decoder, d.file, coder, &magnitude, &sign), 1);
-        out.values.push_back(Value(name, magnitude, sign));
-        return sign * (int32_t)magnitude;
-    };
-    int32_t stripT = -next("IADT", &iadt);
-    int32_t firstS = 0, curS = 0;
-    uint32_t placed = 0;
-    while (placed < out.instanceCount) {
-        stripT += next("IADT", &iadt);
-        bool first = true;
-        while (placed < out.instanceCount) {
-            if (first) {
-                firstS += next("IAFS", &iafs);
-                curS = firstS;
-                first = false;
-            } else {
-                int32_t ds = next("IADS", &iads);
-                if (sign < 0 && magnitude == 0) break;
-                curS += ds + 3;
-            }
-            uint32_t id = 0;
-            EXPECT_EQ(DecodeSymbolId(&d.decoder, d.file, &iaid, length, &id), 1);
-            out.values.push_back("IAID " + std::to_string(id));
-            int32_t height = id < heights.size() ? heights[id] : 1;
-            out.placed.push_back(SymbolInstance{(int32_t)id, curS, stripT - height + 1, 0, 0});
-            if (id < widths.size()) curS += widths[id] - 1;
-            ++placed;
-        }
-    }
-    next("IADS", &iads);
-    out.endsWithOob = sign < 0 && magnitude == 0;
-    return out;
-}
-
 TEST_F(WritersTest, TextRegionInRowsPlacesEveryInstanceWhereItWas) {
     const TextCase cases[] = {
         {"one symbol, one instance",
@@ -537,7 +481,7 @@ TEST_F(WritersTest, TextRegionInRowsPlacesEveryInstanceWhereItWas) {
         ASSERT_GE(segment.size(), 12u);
         EXPECT_EQ(LoadBe32(segment.data()), 3u);
         EXPECT_EQ(segment[6], 2) << "refers to the dictionary";
-        DecodedText got = DecodeTextInRows(segment, c.symbolCount, widths, heights);
+        DecodedText got = DecodeText(segment, c.symbolCount, widths, &heights);
         EXPECT_EQ(got.width, 64u);
         EXPECT_EQ(got.height, 1100u);
         EXPECT_EQ(got.regionFlags, 0x03) << "XNOR";
