@@ -284,17 +284,14 @@ FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* ind
     return FR_SUCCESS;
 }
 
-void ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
-                     const PixelRect& rect) {
-    StoredClass& c = store->classes[k];
-    uint64_t* words = store->words + c.wordOffset;
-    memset(words, 0, (size_t)c.wordsPerRow * (uint32_t)c.height * sizeof(uint64_t));
-    for (int32_t r = 0; r < c.height; ++r) {
-        const uint8_t* from = source->rows[rect.top + r] + rect.left;
-        uint64_t* to = words + (size_t)r * c.wordsPerRow;
-        for (int32_t x = 0; x < c.width; ++x)
-            to[(uint32_t)x >> 6] |= (uint64_t)(from[x] == 0) << (x & 63);
-    }
+FilterResult ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
+                             const PixelRect& rect) {
+    FilterResult result = ClassStoreLoadProbe(store, source, rect);
+    if (result != FR_SUCCESS) return result;
+    const StoredClass& c = store->classes[k];
+    memcpy(store->words + c.wordOffset, store->probe.words,
+           (size_t)c.wordsPerRow * (uint32_t)c.height * sizeof(uint64_t));
+    return FR_SUCCESS;
 }
 
 void ClassStoreCount(SymbolClassStore* store, uint32_t k, uint32_t page) {

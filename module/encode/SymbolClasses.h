@@ -100,10 +100,11 @@ uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent);
 FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* index);
 
 // Replaces class k's bitmap with the rect of source (0 black), which has
-// its size. Its signature stays that of its first bitmap: for a store no
-// longer looked up in.
-void ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
-                     const PixelRect& rect);
+// its size, loaded through the probe. Its signature stays that of its first
+// bitmap: for a store no longer looked up in. FR_NO_MEMORY when the probe
+// cannot grow (it has held this size before, so it need not).
+FilterResult ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
+                             const PixelRect& rect);
 
 // Counts one more occurrence of class k, on page.
 void ClassStoreCount(SymbolClassStore* store, uint32_t k, uint32_t page);

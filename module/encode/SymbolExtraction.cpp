@@ -488,17 +488,19 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     uint32_t* kept = nullptr;
     FilterResult result = ExtractPageSymbols(page, residue, settings, &store, 1, &occurrences,
                                              &occurrenceCount, nullptr, &source);
+    bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
     if (result == FR_SUCCESS) {
-        bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
         // A page's own dictionary: the classes of one occurrence leave it and
         // are erased from the symbol source, and each kept class's bitmap is
         // cut from what remains over the rectangle of its first occurrence.
         for (uint32_t k = 0; k < store.count; ++k)
             if (!retain && store.classes[k].occurrences < 2)
                 ClearRect(source, store.classes[k].rect);
-        for (uint32_t k = 0; k < store.count; ++k)
+        for (uint32_t k = 0; k < store.count && result == FR_SUCCESS; ++k)
             if (retain || store.classes[k].occurrences > 1)
-                ClassStoreRecut(&store, k, &source, store.classes[k].rect);
+                result = ClassStoreRecut(&store, k, &source, store.classes[k].rect);
+    }
+    if (result == FR_SUCCESS) {
         occurrenceCount = KeepDrawnOccurrences(&store, occurrences, occurrenceCount, retain);
         MakeResidue(page, residue, nullptr, &store, occurrences, occurrenceCount);
         // The retained classes in their order.
