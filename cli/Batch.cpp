@@ -181,6 +181,7 @@ class BatchRunner {
         totals_->pages += outcome.pages;
         totals_->bytesIn += outcome.bytesIn;
         totals_->bytesOut += outcome.bytesOut;
+        totals_->imageBytes += outcome.imageBytes;
     }
 
     // Reports in input order while the workers go on; an input to be tried
@@ -272,7 +273,9 @@ int FinishBatch(const char* command, const BatchTotals& totals, bool quiet, bool
 void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn) {
     std::string files = std::to_string(totals.inputs) + (totals.inputs == 1 ? " file" : " files");
     if (totals.failed != 0) files += " (" + std::to_string(totals.failed) + " failed)";
-    uint64_t image = imagesIn ? totals.bytesIn : totals.bytesOut;
+    // Compressed image files in or out would make a ratio of one coding to
+    // another: the pixels themselves are the measure.
+    uint64_t image = totals.imageBytes;
     uint64_t coded = imagesIn ? totals.bytesOut : totals.bytesIn;
     char ratio[32] = "-";
     if (coded != 0) snprintf(ratio, sizeof ratio, "%.1f:1", (double)image / (double)coded);

@@ -39,14 +39,15 @@ struct BatchOutcome {
     // place: all, or none if the input turns out to fail.
     std::vector<std::unique_ptr<OutputFile>> files;
     uint64_t pages = 0;
-    uint64_t bytesIn = 0;  // file sizes of what was read
-    uint64_t bytesOut = 0; // file sizes of what was written
+    uint64_t bytesIn = 0;    // file sizes of what was read
+    uint64_t bytesOut = 0;   // file sizes of what was written
+    uint64_t imageBytes = 0; // the pages' pixels, packed 8 to a byte
 };
 
 struct BatchTotals {
     size_t inputs = 0;
     size_t failed = 0;
-    uint64_t pages = 0, bytesIn = 0, bytesOut = 0; // over the inputs that succeeded
+    uint64_t pages = 0, bytesIn = 0, bytesOut = 0, imageBytes = 0; // of the inputs that succeeded
     double seconds = 0;
     bool interrupted = false; // stopped by a signal before every input was done
 };
@@ -60,12 +61,18 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
                      bool progress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
                      const std::function<void(size_t, BatchOutcome*)>& deliver);
 
+// Bytes of a width x height page packed 8 pixels to a byte.
+inline uint64_t PackedBytes(uint64_t width, uint64_t height) {
+    return (width + 7) / 8 * height;
+}
+
 // The exit status of a run stopped by a signal, as shells report SIGINT.
 constexpr int kInterruptedStatus = 130;
 
 // "encode: 10 files (1 failed), 12 pages, 1234567 bytes in, 23456 bytes out,
-// ratio 52.6:1, 1.23 s" on stdout. The ratio is image bytes to JBIG2 bytes:
-// `imagesIn` says which side the images are on.
+// ratio 52.6:1, 1.23 s" on stdout. The ratio is the pages' pixels packed 8
+// to a byte against the JBIG2 bytes: `imagesIn` says that those are the
+// bytes out (else the bytes in).
 void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn);
 
 // Ends a run that writes one output per input: the message of an

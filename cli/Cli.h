@@ -32,6 +32,9 @@ bool IsHelp(const char* argument);
 
 // True when the file starts with the JBIG2 file header's ID string.
 bool LooksLikeJbig2(const std::string& path);
+// True when the file starts as an embedded stream's segments do, without a
+// file header (as `jbg2 encode --no-header` writes them).
+bool LooksLikeHeaderlessStream(const std::string& path);
 // Reads every page of an input image: PBM, PNG, TIFF, or a JBIG2 file, which
 // is decoded through the module. When `module` is not loaded yet it is
 // loaded on the first JBIG2 input (the caller closes it); callers on several

@@ -5,6 +5,7 @@
 #include "Cli.h"
 #include "Jbig2Input.h"
 #include "KernelControl.h"
+#include "OutputNames.h"
 #include "PdfInput.h"
 #include "jbg2/FilterResults.h"
 
@@ -102,6 +103,7 @@ bool WritePage(const DecodeRun& run, const std::string& name, const std::vector<
     }
     uint64_t size = FileSizeOf(file->temporaryPath());
     outcome->bytesOut += size;
+    for (const HostImage& page : pages) outcome->imageBytes += PackedBytes(page.width, page.height);
     outcome->files.push_back(std::move(file));
     if (run.verbose)
         outcome->notes.push_back(name + ": " + std::to_string(pages[0].width) + "x" +
@@ -183,7 +185,10 @@ void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std:
     HostPageSource source;
     source.path = input;
     source.globalsPath = run.globals;
-    source.flags = run.embedded ? JBG2_EMBEDDED_STREAM : 0;
+    // Segments without a file header are read as the embedded stream they
+    // are (as `jbg2 encode --no-header` writes them).
+    bool embedded = run.embedded || (run.globals.empty() && LooksLikeHeaderlessStream(input));
+    source.flags = embedded ? JBG2_EMBEDDED_STREAM : 0;
     Jbig2Input jbig2;
     std::vector<uint32_t> numbers;
     std::string reason;
@@ -202,7 +207,8 @@ void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std:
     std::vector<HostImage> pages;
     for (size_t i = 0; i < numbers.size(); ++i) {
         if (pages.empty() || oneFile) pages.emplace_back();
-        result = LoadJbig2Page(*run.module, jbig2, numbers[i], run.load, &pages.back(), &reason);
+        result = LoadJbig2Page(*run.module, jbig2, numbers[i], run.load, &pages.back(), &reason,
+                               &outcome->warnings);
         if (result != FR_SUCCESS) {
             outcome->files.clear();
             RecordFailure(input, result, reason, alone, outcome);
@@ -293,6 +299,11 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
                                     ".png, .tif or .tiff, or --format)");
             return 2;
         }
+        const char* written = run.format == ImageFormat::Pbm   ? "PBM"
+                              : run.format == ImageFormat::Png ? "PNG"
+                                                               : "TIFF";
+        if (std::string mismatch = FormatNameMismatch(run.output, written); !mismatch.empty())
+            PrintWarnings({mismatch});
     }
     // The globals file is read for every input: a missing one is said once.
     if (!run.globals.empty()) {

@@ -6,6 +6,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "OutputNames.h"
 #include "jbg2/FilterResults.h"
 
 #include <cstdio>
@@ -99,6 +100,7 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
         outcome->files.push_back(std::move(file));
     }
     outcome->bytesIn = FileSizeOf(input);
+    for (const HostImage& page : pages) outcome->imageBytes += PackedBytes(page.width, page.height);
     if (run.verbose) {
         std::string what = pages.size() == 1 ? std::to_string(pages[0].width) + "x" +
                                                    std::to_string(pages[0].height)
@@ -194,6 +196,8 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         if (!coding.Finish(&run.options)) return 2;
         run.inputs = files;
         run.output = document;
+        if (std::string mismatch = FormatNameMismatch(document, "JBIG2"); !mismatch.empty())
+            PrintWarnings({mismatch});
         return EncodeDocument(globals, run, quiet);
     }
     if (run.outDir.empty() && files.size() != 2) {
@@ -208,6 +212,9 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     if (!coding.Finish(&run.options)) return 2;
     run.options.flagWord |= structure;
     if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
+    if (std::string mismatch = FormatNameMismatch(run.output, "JBIG2");
+        run.outDir.empty() && !mismatch.empty())
+        PrintWarnings({mismatch});
     return RunWithModule(
         globals, "encode", run.inputs, jobs, quiet, true, &run.module,
         [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });

@@ -6,11 +6,12 @@
 #include "jbg2/FilterResults.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 void PrintInfoUsage(FILE* out) {
-    fprintf(out, "Usage: jbg2 info [--embedded | --globals GLOBALS.jb2] FILE...\n\n"
+    fprintf(out, "Usage: jbg2 info [--embedded | --globals GLOBALS.jb2] [--] FILE...\n\n"
                  "Show the width, height, resolution, bits per pixel, image size and format\n"
                  "of each JBIG2 file, as the filter module reads them from the file header\n"
                  "and the first page information, then the file's organisation, its page\n"
@@ -102,9 +103,14 @@ bool PrintPdfImages(const GlobalOptions& options, const std::string& path) {
 int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
     HostPageSource source;
     std::vector<std::string> files;
+    bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
         Argument argument = SplitArgument(argv[i]);
-        if (IsHelp(argv[i])) {
+        if (operandsOnly || strcmp(argv[i], "-") == 0) {
+            files.push_back(argv[i]);
+        } else if (strcmp(argv[i], "--") == 0) {
+            operandsOnly = true;
+        } else if (IsHelp(argv[i])) {
             PrintInfoUsage(stdout);
             return 0;
         } else if (argument.name == "--embedded") {
@@ -112,6 +118,10 @@ int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
         } else if (argument.name == "--globals") {
             if (!TakeValue(argument, argc, argv, &i, "info", &source.globalsPath)) return 2;
             source.flags |= JBG2_EMBEDDED_STREAM;
+        } else if (argv[i][0] == '-') {
+            PrintError(std::string("info: unknown option '") + argv[i] +
+                       "' (see 'jbg2 info --help')");
+            return 2;
         } else {
             files.push_back(argv[i]);
         }

@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "OutputNames.h"
 #include "PdfWriter.h"
 #include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
@@ -84,6 +85,7 @@ void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
                 " dpi, " + std::to_string(page.jbig2.size()) + " bytes of JBIG2 data");
         }
         outcome->bytesOut += page.jbig2.size();
+        outcome->imageBytes += PackedBytes(page.width, page.height);
         pages.push_back(std::move(page));
     }
     outcome->pages = pages.size();
@@ -161,8 +163,7 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     totals->inputs = run.inputs.size();
     std::vector<uint8_t> shared;
     uint32_t globals = 0;
-    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream,
-                                    std::string* why) {
+    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream, std::string* why) {
         if (index == 0 && !shared.empty() && !writer->AddGlobals(shared, &globals, why))
             return false;
         const DocumentPageSize& size = pages.Size(index);
@@ -179,6 +180,7 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
                    page.yResolution, page.jbig2.size());
         }
         totals->bytesOut += page.jbig2.size();
+        totals->imageBytes += PackedBytes(page.width, page.height);
         ++totals->pages;
         return writer->AddPage(page, why);
     };
@@ -211,6 +213,8 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     run.jobs = DefaultJobs();
     if (int status = ParsePdfCommandLine(argc, argv, &run); status >= 0) return status;
     const std::string& output = run.output;
+    if (std::string mismatch = FormatNameMismatch(output, "PDF"); !mismatch.empty())
+        PrintWarnings({mismatch});
     if (!run.force && PathExists(output)) {
         PrintError(ExistsMessage(output));
         return 1;

@@ -17,6 +17,24 @@ bool LooksLikeJbig2(const std::string& path) {
     return match;
 }
 
+bool LooksLikeHeaderlessStream(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    uint8_t head[6];
+    bool read = fread(head, 1, sizeof head, file) == sizeof head;
+    fclose(file);
+    if (!read) return false;
+    // A stream's first segment has a small number and starts its page or
+    // its globals: page information (referring to nothing), a symbol
+    // dictionary, a code table or an extension.
+    uint32_t number =
+        (uint32_t)head[0] << 24 | (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
+    uint8_t type = head[4] & 0x3F;
+    if (number > 0xFFFF || (head[4] & 0x80) != 0) return false;
+    if (type == SEGMENT_PAGE_INFORMATION) return (head[5] & 0xE0) == 0;
+    return type == SEGMENT_SYMBOL_DICTIONARY || type == SEGMENT_TABLES || type == SEGMENT_EXTENSION;
+}
+
 // An image without a row or a column has nothing to code or show.
 static bool EveryPageHasPixels(const std::string& path, const ImageReadResult& result,
                                std::string* error) {
@@ -37,7 +55,8 @@ static bool EveryPageHasPixels(const std::string& path, const ImageReadResult& r
 bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std::string& path,
                      ImageReadResult* result, std::string* error) {
     *result = ImageReadResult();
-    if (!LooksLikeJbig2(path)) {
+    bool headerless = !LooksLikeJbig2(path) && LooksLikeHeaderlessStream(path);
+    if (!LooksLikeJbig2(path) && !headerless) {
         if (!ReadImageFile(path, ImageFormat::Unknown, result, error)) return false;
         if (EveryPageHasPixels(path, *result, error)) return true;
         *result = ImageReadResult();
@@ -55,6 +74,7 @@ bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std
     // Every page, in page order.
     HostPageSource source;
     source.path = path;
+    if (headerless) source.flags = JBG2_EMBEDDED_STREAM;
     int32_t loaded;
     std::string why;
     if (!ReadJbig2Pages(*module, source, 0, HostLoadOptions{}, &result->pages, &loaded, &why)) {

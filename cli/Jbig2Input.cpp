@@ -62,14 +62,25 @@ bool SelectJbig2Pages(const Jbig2Input& input, uint32_t onlyPage, std::vector<ui
 }
 
 int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
-                      const HostLoadOptions& options, HostImage* page, std::string* reason) {
+                      const HostLoadOptions& options, HostImage* page, std::string* reason,
+                      std::vector<std::string>* warnings) {
     if (!input.pageOperations) {
         int32_t result = HostLoad(module, input.source.path, options, page);
         if (result != FR_SUCCESS) *reason = DescribeResult(result);
         return result;
     }
     LoadDiagnosis diagnosis;
-    int32_t result = HostLoadPage(module, input.source, number, options, page, &diagnosis);
+    PageDescription description{};
+    int32_t result =
+        HostLoadPage(module, input.source, number, options, page, &diagnosis, &description);
+    if (result == FR_SUCCESS && warnings && (description.flags & JBG2_PAGE_NO_END_OF_PAGE)) {
+        std::string which = input.description.pages.size() > 1
+                                ? "page " + std::to_string(number) + ": "
+                                : std::string();
+        warnings->push_back(input.source.path + ": " + which +
+                            "no end-of-page segment closes the page; it was decoded up to the "
+                            "end of its data (as a file cut short after a whole segment would be)");
+    }
     if (result != FR_SUCCESS) {
         *reason = HostDiagnosisMessage(result, diagnosis);
         if (input.description.pages.size() > 1)

@@ -28,9 +28,11 @@ int32_t OpenJbig2Input(const HostModule& module, const HostPageSource& source, J
 bool SelectJbig2Pages(const Jbig2Input& input, uint32_t onlyPage, std::vector<uint32_t>* numbers,
                       int32_t* result, std::string* reason);
 // Decodes one of them; on failure `reason` is "page 2: ..." for a file of
-// several pages, else the reason alone.
+// several pages, else the reason alone. A page that no end-of-page segment
+// closes adds a warning to `warnings` (may be null).
 int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
-                      const HostLoadOptions& options, HostImage* page, std::string* reason);
+                      const HostLoadOptions& options, HostImage* page, std::string* reason,
+                      std::vector<std::string>* warnings = nullptr);
 
 // Decodes the pages of an opened input, in page order: every page, or with
 // onlyPage != 0 the page of that number (as jbg2 info lists it). False with

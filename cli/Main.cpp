@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,7 +24,7 @@ const Command kCommands[] = {
 };
 
 void PrintUsage(FILE* out) {
-    fprintf(out, "Usage: jbg2 [--module PATH] COMMAND [ARGS...]\n\n"
+    fprintf(out, "Usage: jbg2 [--module PATH] [--max-memory SIZE] COMMAND [ARGS...]\n\n"
                  "Read and write bi-level images in the JBIG2 format (ITU-T T.88).\n\n"
                  "Commands:\n");
     for (const Command& command : kCommands)
@@ -36,7 +37,8 @@ void PrintUsage(FILE* out) {
                  "                 more fails with FR_NO_MEMORY; also the most a stream of\n"
                  "                 a PDF input may decode to\n"
                  "  -h, --help     show this help\n"
-                 "  --version      show the version\n\n"
+                 "  --version      show the version\n"
+                 "--module and --max-memory may also follow the command.\n\n"
                  "Examples:\n"
                  "  jbg2 pdf --text scan.tif -o scan.pdf        a scan as a compact PDF\n"
                  "  jbg2 decode page.jb2 page.png               a JBIG2 file as a PNG\n"
@@ -103,6 +105,33 @@ bool OpenModule(const GlobalOptions& options, HostModule* module) {
     return true;
 }
 
+namespace {
+
+// Takes the global option at argv[*i] with its value ("--max-memory 64M"
+// or "--max-memory=64M"), moving *i past it. 1: taken; 0: not a global
+// option; 2: a usage error, printed.
+int TakeGlobalOption(int argc, char** argv, int* i, GlobalOptions* options) {
+    Argument argument = SplitArgument(argv[*i]);
+    if (argument.name != "--module" && argument.name != "--max-memory") return 0;
+    std::string value = argument.value;
+    if (!argument.hasValue) {
+        if (*i + 1 >= argc) {
+            PrintError(argument.name + " takes a value (see 'jbg2 --help')");
+            return 2;
+        }
+        value = argv[++*i];
+    }
+    if (argument.name == "--module") {
+        options->modulePath = value;
+    } else if (!ParseMemorySize(value.c_str(), &options->maxMemory)) {
+        PrintError("--max-memory takes a size such as 512M or 2G (see 'jbg2 --help')");
+        return 2;
+    }
+    return 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     GlobalOptions options;
     int i = 1;
@@ -115,18 +144,9 @@ int main(int argc, char** argv) {
             printf("jbg2 0.1.0\n");
             return 0;
         }
-        if (strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
-            options.modulePath = argv[++i];
-            continue;
-        }
-        if (strcmp(argv[i], "--max-memory") == 0) {
-            if (i + 1 >= argc || !ParseMemorySize(argv[i + 1], &options.maxMemory)) {
-                PrintError("--max-memory takes a size such as 512M or 2G (see 'jbg2 --help')");
-                return 2;
-            }
-            ++i;
-            continue;
-        }
+        int taken = TakeGlobalOption(argc, argv, &i, &options);
+        if (taken == 2) return 2;
+        if (taken == 1) continue;
         PrintError(std::string("unknown option '") + argv[i] + "' (see 'jbg2 --help')");
         return 2;
     }
@@ -134,11 +154,24 @@ int main(int argc, char** argv) {
         PrintUsage(stderr);
         return 2;
     }
+    // The global options may follow the command too (up to a "--"): taken
+    // out here, so that no command reads them as its own or as file names.
+    std::vector<char*> commandArgs = {argv[i]};
+    bool operandsOnly = false;
+    for (int k = i + 1; k < argc; ++k) {
+        if (strcmp(argv[k], "--") == 0) operandsOnly = true;
+        int taken = operandsOnly ? 0 : TakeGlobalOption(argc, argv, &k, &options);
+        if (taken == 2) return 2;
+        if (taken == 0) commandArgs.push_back(argv[k]);
+    }
+    commandArgs.push_back(nullptr);
     // One cap for every command: the kernel refuses allocations past it, so a
     // small crafted file cannot take the machine's memory.
     KernelSetByteCap(options.maxMemory);
+    int commandCount = (int)commandArgs.size() - 1;
     for (const Command& command : kCommands) {
-        if (strcmp(argv[i], command.name) == 0) return command.run(options, argc - i, argv + i);
+        if (strcmp(argv[i], command.name) == 0)
+            return command.run(options, commandCount, commandArgs.data());
     }
     PrintError(std::string("unknown command '") + argv[i] + "' (see 'jbg2 --help')");
     return 2;

@@ -2,6 +2,9 @@
 
 #include "Cli.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 
@@ -37,13 +40,37 @@ std::string OutDirPath(const std::string& dir, const std::string& input,
     return base + StemOf(input) + extension;
 }
 
+std::string FormatNameMismatch(const std::string& path, const std::string& written) {
+    static const struct {
+        const char* extension;
+        const char* format;
+    } kNames[] = {{"jb2", "JBIG2"}, {"jbig2", "JBIG2"}, {"jbg2", "JBIG2"}, {"pdf", "PDF"},
+                  {"pbm", "PBM"},   {"png", "PNG"},     {"tif", "TIFF"},   {"tiff", "TIFF"}};
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = (char)tolower((unsigned char)c);
+    for (const auto& name : kNames) {
+        if (extension != name.extension || written == name.format) continue;
+        return path + ": the name says " + name.format + ", but " + written + " is written";
+    }
+    return "";
+}
+
 int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir) {
     if (!OutDirNamesDistinct(inputs)) return 2;
-    if (!IsDirectory(dir)) {
-        PrintError(dir + ": not a directory");
+    if (IsDirectory(dir)) return 0;
+    // A folder that is not there yet is made (its parent must exist), as
+    // the outputs are to go somewhere new.
+    struct stat info;
+    if (lstat(dir.c_str(), &info) != 0 && errno == ENOENT) {
+        if (mkdir(dir.c_str(), 0777) == 0 || (errno == EEXIST && IsDirectory(dir))) return 0;
+        PrintError(dir + ": cannot make the output directory: " + strerror(errno));
         return 1;
     }
-    return 0;
+    PrintError(dir + ": not a directory");
+    return 1;
 }
 
 bool OutDirNamesDistinct(const std::vector<std::string>& inputs) {

@@ -16,6 +16,10 @@ std::string OutDirPath(const std::string& dir, const std::string& input,
 // Prints a problem and returns false when two inputs would give the same
 // output name in DIR (a/x.png and b/x.tif).
 bool OutDirNamesDistinct(const std::vector<std::string>& inputs);
+// "out.png: the name says PNG, but JBIG2 is written" when the output's
+// extension names a format other than `written` ("JBIG2", "PDF", "PBM",
+// "PNG", "TIFF"); empty for a matching or unknown extension.
+std::string FormatNameMismatch(const std::string& path, const std::string& written);
 // Checks the inputs of a run with --out-dir DIR: 0 to go on, else the exit
 // status after the problem is printed.
 int CheckOutDirRun(const std::vector<std::string>& inputs, const std::string& dir);

@@ -48,7 +48,7 @@ void HostCloseModule(HostModule* module);
 // The FR_ name of a result code ("FR_FILE_READ"), and what it means in words.
 const char* ResultName(int32_t result);
 const char* ResultText(int32_t result);
-// "not a valid JBIG2 file (FR_INVALID_FORMAT, -9)".
+// "not a valid JBIG2 file (error FR_INVALID_FORMAT, -9)".
 std::string DescribeResult(int32_t result);
 
 // What fltInfo reports of a file.

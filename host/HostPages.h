@@ -57,7 +57,7 @@ std::string HostFeatureNames(uint32_t features);
 
 // The one-line reason for a result: "segment 3: MMR-coded generic region is
 // not supported" for FR_UNSUPPORTED with a segment, else DescribeResult's
-// wording ("not a valid JBIG2 file (FR_INVALID_FORMAT, -9)").
+// wording ("not a valid JBIG2 file (error FR_INVALID_FORMAT, -9)").
 std::string HostDiagnosisMessage(int32_t result, const LoadDiagnosis& diagnosis);
 
 #endif

@@ -56,15 +56,18 @@ enum {
     JBG2_EMBEDDED_STREAM = 0x1,
 };
 
-// One page as the file declares it.
-enum { JBG2_PAGE_STRIPED = 0x1 };
+// One page as the file declares it. JBG2_PAGE_NO_END_OF_PAGE (set by
+// fltLoadPage only): no end-of-page or end-of-file segment closed the page
+// in a file, the next page's information or the end of the data did; a
+// file cut short after a whole segment reads the same way.
+enum { JBG2_PAGE_STRIPED = 0x1, JBG2_PAGE_NO_END_OF_PAGE = 0x2 };
 typedef struct PageDescription {
     uint32_t pageNumber; // the page association of its segments
     uint32_t width;
     uint32_t height; // 0xFFFFFFFF: unknown until its last stripe ends
     uint32_t xResolution;
     uint32_t yResolution;
-    uint32_t flags;    // JBG2_PAGE_STRIPED
+    uint32_t flags;    // JBG2_PAGE_STRIPED, JBG2_PAGE_NO_END_OF_PAGE
     uint32_t features; // JBG2_FEATURE_* bits of its own and of the global segments it uses
 } PageDescription;
 

@@ -121,6 +121,13 @@ static FilterResult ReadSequential(DocumentSource* source, uint8_t which, uint32
         if (result != FR_SUCCESS) return result;
         if (ended) {
             source->complete = true;
+            // The last segment's data must have been all there: a length
+            // that passed the end leaves the position beyond it.
+            if (which == SOURCE_MAIN) {
+                int32_t here = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+                source->endedAtBoundary =
+                    here != -1 && here == KernelFileSeek(file, 0, KERNEL_SEEK_END);
+            }
             return FR_SUCCESS;
         }
         SegmentEntry* entry = &directory->entries[directory->count - 1];

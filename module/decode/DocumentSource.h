@@ -15,6 +15,7 @@ struct DocumentSource {
     SegmentDirectory directory;
     bool complete;         // the directory reaches an end of file segment or the file's end
     bool endOfFileSegment; // the main file ended with an end of file segment
+    bool endedAtBoundary;  // the main file's data ended cleanly after a whole segment
     uint32_t failedNumber; // the segment a directory failure belongs to, or JBG2_NO_SEGMENT
     bool borrowedMain;     // the main file belongs to the caller: DocumentClose leaves it open
 };

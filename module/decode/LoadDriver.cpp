@@ -26,13 +26,33 @@ static FilterResult DeliverRows(const LoadRequest* request, const PageImage* pag
     return FR_SUCCESS;
 }
 
-// Whether the page's segments end as a file must end them: with an end of
-// page or an end of file. An embedded stream may simply stop.
-static bool PageComplete(const DocumentSource* source, uint32_t end) {
-    if (source->organisation == JBG2_ORGANISATION_EMBEDDED) return true;
-    if (end == 0) return source->endOfFileSegment;
-    uint8_t type = SegmentType(&source->directory.entries[end - 1]);
-    return type == SEGMENT_END_OF_PAGE || type == SEGMENT_END_OF_FILE;
+// How the page's segments end: with an end of page or an end of file, as a
+// file should end them; with the next page's information or the clean end
+// of the data, as files written without those segments end them (and as an
+// embedded stream may simply stop); or cut short.
+enum PageEnding { PAGE_ENDED, PAGE_ENDED_WITHOUT_SEGMENT, PAGE_CUT_SHORT };
+
+static uint32_t CountPages(const SegmentDirectory* directory) {
+    uint32_t pages = 0;
+    for (uint32_t i = 0; i < directory->count; ++i) {
+        const SegmentEntry* entry = &directory->entries[i];
+        if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION && entry->source == SOURCE_MAIN) ++pages;
+    }
+    return pages;
+}
+
+static PageEnding HowPageEnds(const DocumentSource* source, uint32_t end) {
+    if (source->organisation == JBG2_ORGANISATION_EMBEDDED) return PAGE_ENDED;
+    const SegmentDirectory* directory = &source->directory;
+    uint8_t type = SegmentType(&directory->entries[end - 1]);
+    if (type == SEGMENT_END_OF_PAGE || type == SEGMENT_END_OF_FILE) return PAGE_ENDED;
+    if (end < directory->count) return PAGE_ENDED_WITHOUT_SEGMENT;
+    // The data stopped after a whole segment. Fewer pages than the header
+    // declares mean the file was cut.
+    if (!source->endedAtBoundary) return PAGE_CUT_SHORT;
+    if (source->declaredPages != 0xFFFFFFFFu && CountPages(directory) < source->declaredPages)
+        return PAGE_CUT_SHORT;
+    return PAGE_ENDED_WITHOUT_SEGMENT;
 }
 
 // Decodes the page and delivers it; the source is open.
@@ -52,7 +72,8 @@ static FilterResult LoadFromSource(DocumentSource* source, const LoadRequest* lo
             return FR_FILE_READ;
         return pageNumber != 0 ? FR_INVALID_PARAMETER : FR_SUCCESS;
     }
-    if (!PageComplete(source, FindPageEnd(&source->directory, (uint32_t)info))) return FR_FILE_READ;
+    PageEnding ending = HowPageEnds(source, FindPageEnd(&source->directory, (uint32_t)info));
+    if (ending == PAGE_CUT_SHORT) return FR_FILE_READ;
     PageDecoding decoding{};
     decoding.request = load;
     decoding.source = source;
@@ -61,6 +82,7 @@ static FilterResult LoadFromSource(DocumentSource* source, const LoadRequest* lo
     if (result == FR_SUCCESS) {
         result = DescribePage(source, (uint32_t)info, description);
         description->height = decoding.page.height;
+        if (ending == PAGE_ENDED_WITHOUT_SEGMENT) description->flags |= JBG2_PAGE_NO_END_OF_PAGE;
     }
     if (result == FR_SUCCESS) result = DeliverRows(load, &decoding.page);
     PageDecodingRelease(&decoding);

@@ -36,6 +36,10 @@ uint32_t FindPageEnd(const SegmentDirectory* directory, uint32_t pageInformation
         if (SegmentType(entry) == SEGMENT_END_OF_PAGE && entry->pageAssociation == page)
             return i + 1;
         if (SegmentType(entry) == SEGMENT_END_OF_FILE) return i + 1;
+        // A page the writer left without an end of page ends where the next
+        // page begins.
+        if (SegmentType(entry) == SEGMENT_PAGE_INFORMATION && entry->pageAssociation != page)
+            return i;
     }
     return directory->count;
 }

@@ -22,8 +22,9 @@ struct PageDecoding {
 // The directory index of the page information of the page (0: the first
 // page information of the file), or -1 when there is none.
 int64_t FindPageInformation(const SegmentDirectory* directory, uint32_t pageNumber);
-// The index one past the last segment of the page: after its end of page,
-// or the directory's count when it has none.
+// The index one past the last segment of the page: after its end of page
+// (or an end of file); without one, the next page's information, or the
+// directory's count when no page follows.
 uint32_t FindPageEnd(const SegmentDirectory* directory, uint32_t pageInformation);
 
 // Decodes the page whose page information is at the index into

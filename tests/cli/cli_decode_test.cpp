@@ -1,6 +1,7 @@
 // jbg2 decode, run as a program: the PBM it writes, and what it leaves behind
 // when it cannot decode or write.
 #include "PbmFile.h"
+#include "SaveSupport.h"
 #include "SymbolSupport.h"
 
 #include <algorithm>
@@ -169,6 +170,44 @@ TEST(CliDecode, UsageAndHelp) {
     EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.err.find("unknown option"), std::string::npos);
     EXPECT_NE(RunJbg2({"--help"}).out.find("decode"), std::string::npos);
+}
+
+TEST(CliDecode, ReadsEveryStructureEncodeWrites) {
+    // Each combination of the structure options, in generic and in text
+    // mode, decodes back to the page: without a header as the embedded
+    // stream it is, and a page that neither an end of page nor an end of
+    // file closes with a warning that says so.
+    TempDir dir;
+    HostImage page = MakeImage(120, 40, [](uint32_t x, uint32_t y) {
+        return (x / 10 % 2 == 0 && y % 13 > 3 && y % 13 < 11 && x % 10 < 7) || x == y;
+    });
+    std::string in = dir.File("page.pbm");
+    WriteFileBytes(in, EncodePbm(page));
+    for (unsigned structure = 0; structure < 8; ++structure) {
+        for (bool text : {false, true}) {
+            bool noHeader = structure & 1, noEop = structure & 2, noEof = structure & 4;
+            SCOPED_TRACE(std::string(noHeader ? " --no-header" : "") + (noEop ? " --no-eop" : "") +
+                         (noEof ? " --no-eof" : "") + (text ? " --text" : ""));
+            std::vector<std::string> encode = {"encode", "-f"};
+            if (noHeader) encode.push_back("--no-header");
+            if (noEop) encode.push_back("--no-eop");
+            if (noEof) encode.push_back("--no-eof");
+            if (text) encode.push_back("--text");
+            encode.push_back("--lossless");
+            encode.push_back(in);
+            encode.push_back(dir.File("page.jb2"));
+            CommandResult r = RunJbg2(encode);
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = RunJbg2({"decode", "-f", dir.File("page.jb2"), dir.File("back.pbm")});
+            ASSERT_EQ(r.status, 0) << r.err;
+            bool warned = r.err.find("no end-of-page segment") != std::string::npos;
+            EXPECT_EQ(warned, !noHeader && noEop && noEof) << r.err;
+            HostImage back;
+            std::string error;
+            ASSERT_TRUE(ReadPbm(dir.File("back.pbm"), &back, &error)) << error;
+            EXPECT_TRUE(back.SamePixels(page));
+        }
+    }
 }
 
 } // namespace

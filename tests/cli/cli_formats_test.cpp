@@ -218,4 +218,59 @@ TEST(CliFormats, TheImageLibraryIsLoadedOnlyForPngAndTiff) {
     EXPECT_FALSE(FileExists(dir.File("back.png")));
 }
 
+TEST(CliFormats, NamesThatSayAnotherFormatAreWarnedOf) {
+    TempDir dir;
+    HostImage page = GlyphPage(3, 64, 32);
+    WriteImages(dir.File("a.pbm"), {page});
+    ASSERT_EQ(RunJbg2({"encode", dir.File("a.pbm"), dir.File("a.jb2")}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string warning; // "" for none
+    } cases[] = {
+        {{"encode", dir.File("a.pbm"), dir.File("oops.png")},
+         "oops.png: the name says PNG, but JBIG2"},
+        {{"encode", dir.File("a.pbm"), "-o", dir.File("doc.PDF")}, "doc.PDF: the name says PDF"},
+        {{"pdf", dir.File("a.pbm"), "-o", dir.File("x.jb2")},
+         "x.jb2: the name says JBIG2, but PDF"},
+        {{"decode", "--format", "png", dir.File("a.jb2"), dir.File("x.tif")},
+         "x.tif: the name says TIFF, but PNG"},
+        {{"decode", "--format", "png", dir.File("a.jb2"), dir.File("x.out")}, ""},
+        {{"encode", dir.File("a.pbm"), dir.File("b.jbig2")}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        CommandResult r = RunJbg2(c.args);
+        EXPECT_EQ(r.status, 0) << r.err << " (the file is written all the same)";
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find("jbg2: warning: "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(CliFormats, OutDirIsMadeAndTheRatioCountsPixels) {
+    // A missing output folder is made when its parent exists. The summary's
+    // ratio sets the pages' packed pixels against the JBIG2 bytes, whatever
+    // the compression of the image files.
+    TempDir dir;
+    HostImage page = GlyphPage(4, 800, 400);
+    WriteImages(dir.File("a.tif"), {page});
+    WriteImages(dir.File("b.pbm"), {page});
+    std::string out = dir.File("new");
+    CommandResult r = RunJbg2({"encode", "--out-dir", out, dir.File("a.tif"), dir.File("b.pbm")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    uint64_t coded = ReadFileBytes(out + "/a.jb2").size() + ReadFileBytes(out + "/b.jb2").size();
+    char ratio[32];
+    snprintf(ratio, sizeof ratio, "ratio %.1f:1", 2.0 * 100 * 400 / (double)coded);
+    EXPECT_NE(r.out.find(ratio), std::string::npos) << r.out << " wanted " << ratio;
+    r = RunJbg2({"decode", "--out-dir", dir.File("back"), out + "/a.jb2", out + "/b.jb2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(ratio), std::string::npos) << r.out << " wanted " << ratio;
+    r = RunJbg2({"decode", "--out-dir", dir.File("no/such"), out + "/a.jb2", out + "/b.jb2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot make the output directory"), std::string::npos) << r.err;
+}
+
 } // namespace

@@ -104,4 +104,28 @@ TEST(CliInfo, Help) {
     EXPECT_NE(unknown.err.find("unknown command"), std::string::npos);
 }
 
+TEST(CliInfo, GlobalOptionsAfterTheCommand) {
+    // --max-memory and --module are the tool's, wherever they stand; any
+    // other option info does not know is refused, not read as a file.
+    TempDir dir;
+    WriteFileBytes(dir.File("a.jb2"), PageFile(33, 10));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", "--max-memory", "64M", dir.File("a.jb2")},
+          std::vector<std::string>{"info", dir.File("a.jb2"), "--max-memory=64M"},
+          std::vector<std::string>{"--max-memory", "64M", "info", dir.File("a.jb2")}}) {
+        CommandResult r = RunJbg2(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("width:          33\n"), std::string::npos) << r.out;
+    }
+    CommandResult q = RunJbg2({"info", "-q", dir.File("a.jb2")});
+    EXPECT_EQ(q.status, 2);
+    EXPECT_EQ(q.err, "jbg2: info: unknown option '-q' (see 'jbg2 info --help')\n");
+    EXPECT_EQ(RunJbg2({"info", dir.File("a.jb2"), "--max-memory", "lots"}).status, 2);
+    EXPECT_EQ(RunJbg2({"info", "--", "--max-memory"}).status, 1) << "a file after --";
+    CommandResult help = RunJbg2({"--help"});
+    EXPECT_NE(help.out.find("Usage: jbg2 [--module PATH] [--max-memory SIZE] COMMAND"),
+              std::string::npos)
+        << help.out;
+}
+
 } // namespace

@@ -103,8 +103,14 @@ TEST_F(LoadTest, WhereTheLoopEnds) {
     EXPECT_EQ(empty.result, FR_SUCCESS);
     EXPECT_TRUE(empty.rows.empty());
     // A file that ends after its last region, without end of page or end of
-    // file, delivers nothing.
-    CapturedLoad cut = Capture(FileBuilder().PageInfo(8, 4).Generic(kSmall, 0, 0).bytes(), 9);
+    // file, delivers the page as its segments give it; cut inside the
+    // region, nothing.
+    Bytes noEnd = FileBuilder().PageInfo(8, 4).Generic(kSmall, 0, 0).bytes();
+    CapturedLoad whole = Capture(noEnd, 1);
+    EXPECT_EQ(whole.result, FR_SUCCESS);
+    EXPECT_EQ(whole.rows.size(), 4u);
+    noEnd.pop_back();
+    CapturedLoad cut = Capture(noEnd, 1);
     EXPECT_EQ(cut.result, FR_FILE_READ);
     EXPECT_TRUE(cut.rows.empty());
     // Only the first page is read: the loop ends at its end of page.
@@ -523,13 +529,17 @@ TEST_F(LoadTest, EveryTruncationFailsCleanly) {
             .bytes(),
     };
     for (const Bytes& full : files) {
-        // The end of page is the last segment the load reads.
+        // The end of page is the last segment the load reads. A cut after a
+        // whole segment of the page reads as a file written without its end
+        // of page: the page as far as it goes.
         size_t needed = full.size() - (full == files[0] ? 11 : 0);
+        const std::vector<size_t> pageEnds = SegmentEnds(full);
         for (size_t size = 0; size < needed; ++size) {
             WriteFileBytes(dir_.File("cut.jb2"), Bytes(full.begin(), full.begin() + (long)size));
             CapturedLoad load = LoadCaptured(dir_.File("cut.jb2"), 0);
-            EXPECT_EQ(load.result, FR_FILE_READ) << "cut at " << size;
-            EXPECT_TRUE(load.rows.empty());
+            bool atSegmentEnd = std::find(pageEnds.begin(), pageEnds.end(), size) != pageEnds.end();
+            EXPECT_EQ(load.result, atSegmentEnd ? FR_SUCCESS : FR_FILE_READ) << "cut at " << size;
+            EXPECT_EQ(load.rows.empty(), !atSegmentEnd) << "cut at " << size;
         }
     }
 }

@@ -364,11 +364,17 @@ TEST_F(TextRegionTest, EveryAllocationFailureIsReportedAndReleased) {
 
 TEST_F(TextRegionTest, EveryTruncationFailsCleanly) {
     // Inside coded integers the failure is the integer decoding's 0; inside
-    // headers and bitmaps it is FR_FILE_READ.
+    // headers and bitmaps it is FR_FILE_READ. A cut after a whole segment
+    // of the page reads as a page without its end of page.
     Bytes full = TextFile();
+    const std::vector<size_t> pageEnds = SegmentEnds(full);
     for (size_t size = 0; size + 11 < full.size(); ++size) {
         WriteFileBytes(dir_.File("cut.jb2"), Bytes(full.begin(), full.begin() + (long)size));
         CapturedLoad load = LoadCaptured(dir_.File("cut.jb2"), 0);
+        if (std::find(pageEnds.begin(), pageEnds.end(), size) != pageEnds.end()) {
+            EXPECT_EQ(load.result, FR_SUCCESS) << "cut at " << size;
+            continue;
+        }
         EXPECT_TRUE(load.result == FR_FILE_READ || load.result == FR_DECODE_ABORTED)
             << "cut at " << size << ": " << load.result;
         EXPECT_TRUE(load.rows.empty());

@@ -95,8 +95,10 @@ Bytes TwoInstances(uint32_t symbols) {
 
 // Two pages over a global dictionary (segment 0: kG, kH) and one
 // dictionary of their own each, both numbered 2: each text region refers to
-// 0 and 2 and so meets its own page's dictionary.
-Bytes TwoPages(bool withHeader = true, uint8_t headerFlags = 0x01, uint32_t pages = 2) {
+// 0 and 2 and so meets its own page's dictionary. Without end segments,
+// neither page has its end of page nor the file its end of file.
+Bytes TwoPages(bool withHeader = true, uint8_t headerFlags = 0x01, uint32_t pages = 2,
+               bool endSegments = true) {
     FileBuilder b(false);
     if (withHeader) {
         Bytes header = FileHeaderBytes(headerFlags, pages);
@@ -107,12 +109,12 @@ Bytes TwoPages(bool withHeader = true, uint8_t headerFlags = 0x01, uint32_t page
     b.PageInfo(12, 3, 0, 1);
     b.Segment(0, 1, SimpleDictionary({kP1}));
     b.Referring(6, 1, {0, 2}, TwoInstances(3));
-    b.EndOfPage(1);
+    if (endSegments) b.EndOfPage(1);
     b.PageInfo(12, 3, 0, 2);
     b.Number(2).Segment(0, 2, SimpleDictionary({kP2}));
     b.Referring(6, 2, {0, 2}, TwoInstances(3));
-    b.EndOfPage(2);
-    if (withHeader) b.EndOfFile();
+    if (endSegments) b.EndOfPage(2);
+    if (withHeader && endSegments) b.EndOfFile();
     return b.bytes();
 }
 
@@ -182,6 +184,51 @@ TEST_F(DocumentLoadTest, PagesOfEveryOrganisation) {
         EXPECT_EQ(pages[0].width, 12u);
         EXPECT_EQ(pages[0].height, 3u);
         EXPECT_EQ(pages[0].xResolution, 300u);
+    }
+}
+
+TEST_F(DocumentLoadTest, PagesWithoutEndSegments) {
+    // A page that no end of page closes ends where the next page begins or,
+    // for the last one, where the data ends after a whole segment; the
+    // description says so. A header that promises more pages than the data
+    // holds means the file was cut.
+    Bytes cut = TwoPages(true, 0x01, 2, false);
+    cut.resize(cut.size() - 1);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int32_t page1, page2;
+        uint32_t flags;
+    } cases[] = {
+        {"no end segments", TwoPages(true, 0x01, 2, false), FR_SUCCESS, FR_SUCCESS,
+         JBG2_PAGE_NO_END_OF_PAGE},
+        {"page count unknown", TwoPages(true, 0x03, 2, false), FR_SUCCESS, FR_SUCCESS,
+         JBG2_PAGE_NO_END_OF_PAGE},
+        {"more pages declared", TwoPages(true, 0x01, 3, false), FR_SUCCESS, FR_FILE_READ,
+         JBG2_PAGE_NO_END_OF_PAGE},
+        {"cut inside the last segment", cut, FR_SUCCESS, FR_FILE_READ, JBG2_PAGE_NO_END_OF_PAGE},
+        {"no end of file",
+         [] {
+             Bytes b = TwoPages();
+             b.resize(b.size() - 11);
+             return b;
+         }(),
+         FR_SUCCESS, FR_SUCCESS, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = Write(c.bytes);
+        for (uint32_t page : {1u, 2u}) {
+            SCOPED_TRACE(page);
+            PageResult r = load_.Run(path, page);
+            ASSERT_EQ(r.result, page == 1 ? c.page1 : c.page2) << r.diagnosis.text;
+            if (r.result != FR_SUCCESS) {
+                EXPECT_EQ(r.rows, 0u);
+                continue;
+            }
+            EXPECT_EQ(r.page.flags, c.flags);
+            EXPECT_TRUE(r.pixels == Row12({&kG, page == 2 ? &kP2 : &kP1})) << PixelsText(r.pixels);
+        }
     }
 }
 

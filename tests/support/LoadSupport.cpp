@@ -200,6 +200,13 @@ JbigFile ParseJbigFile(const Bytes& bytes) {
     return file;
 }
 
+std::vector<size_t> SegmentEnds(const Bytes& bytes) {
+    std::vector<size_t> ends;
+    for (const SegmentLocation& s : ParseJbigFile(bytes).segments)
+        ends.push_back(s.dataOffset + s.dataSize);
+    return ends;
+}
+
 void SetPageCount(JbigFile* file, uint32_t pages) {
     if (file->headerSize == kPageCountOffset) {
         file->bytes.insert(file->bytes.begin() + kPageCountOffset, 4, 0);

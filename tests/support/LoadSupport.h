@@ -88,6 +88,8 @@ struct JbigFile {
 };
 // Locates the segments; random-access files are read headers first.
 JbigFile ParseJbigFile(const Bytes& bytes);
+// The offsets at which each segment of a sequential file ends, in order.
+std::vector<size_t> SegmentEnds(const Bytes& bytes);
 // Edits for patched copies.
 void SetPageCount(JbigFile* file, uint32_t pages); // adds the field when it is missing
 void SetSegmentNumber(JbigFile* file, size_t index, uint32_t number);
