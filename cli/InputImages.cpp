@@ -1,6 +1,7 @@
 // Reading the images a command takes as input.
 #include "Cli.h"
 #include "Jbig2Input.h"
+#include "PdfInput.h"
 #include "jbg2/FilterResults.h"
 #include "jbg2/Format.h"
 
@@ -57,7 +58,23 @@ bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std
     *result = ImageReadResult();
     bool headerless = !LooksLikeJbig2(path) && LooksLikeHeaderlessStream(path);
     if (!LooksLikeJbig2(path) && !headerless) {
-        if (!ReadImageFile(path, ImageFormat::Unknown, result, error)) return false;
+        if (LooksLikePdf(path)) {
+            if (error) {
+                *error = path + ": a PDF file, not an image ('jbg2 decode' writes its JBIG2 "
+                                "images as image files)";
+            }
+            return false;
+        }
+        if (!ReadImageFile(path, ImageFormat::Unknown, result, error)) {
+            // The tool reads JBIG2 files too: say so where the image
+            // libraries name only their own formats.
+            const std::string kTheirs = ": not a PBM, PNG or TIFF image";
+            if (error && error->size() >= kTheirs.size() &&
+                error->compare(error->size() - kTheirs.size(), kTheirs.size(), kTheirs) == 0)
+                *error = error->substr(0, error->size() - kTheirs.size()) +
+                         ": not a PBM, PNG, TIFF or JBIG2 image";
+            return false;
+        }
         if (EveryPageHasPixels(path, *result, error)) return true;
         *result = ImageReadResult();
         return false;

@@ -273,4 +273,26 @@ TEST(CliFormats, OutDirIsMadeAndTheRatioCountsPixels) {
     EXPECT_NE(r.err.find("cannot make the output directory"), std::string::npos) << r.err;
 }
 
+TEST(CliFormats, InputsThatAreNoImageSayWhatTheyAre) {
+    TempDir dir;
+    WriteImages(dir.File("a.pbm"), {GlyphPage(5, 40, 20)});
+    ASSERT_EQ(RunJbg2({"pdf", dir.File("a.pbm"), "-o", dir.File("a.pdf")}).status, 0);
+    WriteFileBytes(dir.File("t.txt"), Bytes(20, 'x'));
+    const struct {
+        std::string file, words;
+    } cases[] = {
+        {dir.File("a.pdf"), ": a PDF file, not an image ('jbg2 decode' writes its JBIG2 images"},
+        {dir.File("t.txt"), ": not a PBM, PNG, TIFF or JBIG2 image"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"compare", "encode"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.file);
+            CommandResult r = RunJbg2({command, c.file, dir.File("out.jb2")});
+            // compare, as cmp does, keeps 1 for images that differ.
+            EXPECT_EQ(r.status, std::string(command) == "compare" ? 2 : 1);
+            EXPECT_NE(r.err.find("jbg2: " + c.file + c.words), std::string::npos) << r.err;
+        }
+    }
+}
+
 } // namespace
