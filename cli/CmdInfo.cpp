@@ -140,12 +140,16 @@ int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
             continue;
         }
         HostFileInfo info;
-        // fltInfo reads files with a file header only.
-        int32_t result = source.flags ? FR_UNSUPPORTED : HostInfo(module, file, &info);
-        source.path = file;
+        // Segments without a file header are listed as the embedded stream
+        // they are; fltInfo reads files with a file header only.
+        HostPageSource fileSource = source;
+        if (fileSource.flags == 0 && !LooksLikeJbig2(file) && LooksLikeHeaderlessStream(file))
+            fileSource.flags = JBG2_EMBEDDED_STREAM;
+        int32_t result = fileSource.flags ? FR_UNSUPPORTED : HostInfo(module, file, &info);
+        fileSource.path = file;
         Jbig2Input input;
         std::string reason;
-        int32_t listed = OpenJbig2Input(module, source, &input, &reason);
+        int32_t listed = OpenJbig2Input(module, fileSource, &input, &reason);
         bool pages = listed == FR_SUCCESS && input.pageOperations;
         if (result != FR_SUCCESS && !pages) {
             // The listing's reason; fltInfo's with a module that has no

@@ -246,7 +246,7 @@ TEST(CliEncode, OneClearLinePerProblem) {
     EXPECT_NE(r.err.find("missing.pbm"), std::string::npos) << r.err;
     r = RunJbg2({"encode", w.out, w.dir.File("x.jb2")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("not a PBM, PNG or TIFF image"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a PBM, PNG, TIFF or JBIG2 image"), std::string::npos) << r.err;
     r = RunJbg2({"encode", w.in, w.dir.File("no/dir/x.jb2")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no/dir/x.jb2"), std::string::npos) << r.err;

@@ -116,7 +116,7 @@ TEST(CliPdf, NothingIsWrittenUnlessEveryInputIsCoded) {
                                         in.files[1], "-o",        pdf};
     CommandResult r = RunJbg2(withBad);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("bad.png: not a PBM, PNG or TIFF image"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.png: not a PBM, PNG, TIFF or JBIG2 image"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(pdf + ": not written"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(pdf));
 
