@@ -161,8 +161,7 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     totals->inputs = run.inputs.size();
     std::vector<uint8_t> shared;
     uint32_t globals = 0;
-    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream,
-                                    std::string* why) {
+    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream, std::string* why) {
         if (index == 0 && !shared.empty() && !writer->AddGlobals(shared, &globals, why))
             return false;
         const DocumentPageSize& size = pages.Size(index);
@@ -188,7 +187,9 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
         std::string where = document.failedPage < pages.PageCount()
                                 ? pages.PageName(document.failedPage) + ": "
                                 : std::string();
-        PrintError(where + (error.empty() ? DescribeResult(result) : error));
+        std::string message = error.empty() ? DescribeResult(result) : error;
+        NoteMemoryLimit(result, &message);
+        PrintError(where + message);
         totals->failed = 1;
         return false;
     }
