@@ -81,7 +81,8 @@ static bool PageFitsMemoryLimit(const Jbig2Input& input, uint32_t number, std::s
         *reason = std::to_string(page.width) + " x " +
                   (unknown ? std::string("unknown") : std::to_string(page.height)) +
                   " page needs " + (unknown ? "at least " : "") + ByteCountText(bytes) +
-                  ", more than --max-memory " + MemoryLimitText(cap) + " allows";
+                  ", more than --max-memory " + MemoryLimitText(cap) +
+                  " allows (error FR_NO_MEMORY)";
         return false;
     }
     return true;
