@@ -173,6 +173,8 @@ bool PageSaveOptions(const HostSaveOptions& runOptions, const HostImage& image,
 
 void RecordFailure(const std::string& what, int32_t result, const std::string& error, bool alone,
                    BatchOutcome* outcome) {
-    outcome->errors.push_back(what + ": " + (error.empty() ? DescribeResult(result) : error));
+    std::string message = error.empty() ? DescribeResult(result) : error;
+    NoteMemoryLimit(result, &message);
+    outcome->errors.push_back(what + ": " + message);
     outcome->retryAlone = result == FR_NO_MEMORY && !alone;
 }

@@ -23,6 +23,13 @@ struct GlobalOptions {
 // anything else and for sizes past 2^64.
 bool ParseMemorySize(const char* text, uint64_t* bytes);
 
+// When `result` is FR_NO_MEMORY and the kernel's cap (--max-memory) refused
+// an allocation, adds " (raise --max-memory, now 64M)" to *message, unless
+// it names the option already. The cap is the process's, so in a run of
+// several inputs at once another input's refusal counts too; such an input
+// is tried again alone anyway.
+void NoteMemoryLimit(int32_t result, std::string* message);
+
 // One line on stderr: "jbg2: <message>".
 void PrintError(const std::string& message);
 // Loads the filter module or prints why not; false on failure.

@@ -137,8 +137,9 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
             std::string where = document.failedPage < pages.PageCount()
                                     ? pages.PageName(document.failedPage) + ": "
                                     : std::string();
-            PrintError(where + (error.empty() ? DescribeResult(result) : error) + "; " +
-                       run.output + " not written");
+            std::string message = error.empty() ? DescribeResult(result) : error;
+            NoteMemoryLimit(result, &message);
+            PrintError(where + message + "; " + run.output + " not written");
         } else if (file.Commit(&error)) {
             status = 0;
             if (run.verbose || !quiet) {

@@ -190,7 +190,9 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
         std::string where = document.failedPage < pages.PageCount()
                                 ? pages.PageName(document.failedPage) + ": "
                                 : std::string();
-        PrintError(where + (error.empty() ? DescribeResult(result) : error));
+        std::string message = error.empty() ? DescribeResult(result) : error;
+        NoteMemoryLimit(result, &message);
+        PrintError(where + message);
         totals->failed = 1;
         return false;
     }

@@ -1,5 +1,8 @@
 #include "Jbig2Input.h"
 
+#include "Cli.h"
+#include "ImageMemory.h"
+#include "KernelControl.h"
 #include "jbg2/FilterResults.h"
 
 int32_t OpenJbig2Input(const HostModule& module, const HostPageSource& source, Jbig2Input* input,
@@ -13,7 +16,10 @@ int32_t OpenJbig2Input(const HostModule& module, const HostPageSource& source, J
         input->pageOperations = false;
         return FR_SUCCESS;
     }
-    if (result != FR_SUCCESS && reason) *reason = HostDiagnosisMessage(result, diagnosis);
+    if (result != FR_SUCCESS && reason) {
+        *reason = HostDiagnosisMessage(result, diagnosis);
+        NoteMemoryLimit(result, reason);
+    }
     return result;
 }
 
@@ -61,12 +67,41 @@ bool SelectJbig2Pages(const Jbig2Input& input, uint32_t onlyPage, std::vector<ui
     return false;
 }
 
+// A page whose packed rows alone pass the memory limit (the kernel's cap,
+// jbg2 --max-memory) is refused from its description, with the limit named,
+// before the module starts on it. A page of unknown height counts one row.
+static bool PageFitsMemoryLimit(const Jbig2Input& input, uint32_t number, std::string* reason) {
+    uint64_t cap = KernelGetByteCap();
+    if (cap == 0) return true;
+    for (const PageDescription& page : input.description.pages) {
+        if (page.pageNumber != number) continue;
+        bool unknown = page.height == 0xFFFFFFFFu;
+        uint64_t bytes = ((uint64_t)page.width + 7) / 8 * (unknown ? 1 : page.height);
+        if (bytes <= cap) return true;
+        *reason = std::to_string(page.width) + " x " +
+                  (unknown ? std::string("unknown") : std::to_string(page.height)) +
+                  " page needs " + (unknown ? "at least " : "") + ByteCountText(bytes) +
+                  ", more than --max-memory " + MemoryLimitText(cap) +
+                  " allows (error FR_NO_MEMORY)";
+        return false;
+    }
+    return true;
+}
+
 int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
                       const HostLoadOptions& options, HostImage* page, std::string* reason,
                       std::vector<std::string>* warnings) {
+    if (input.pageOperations && !PageFitsMemoryLimit(input, number, reason)) {
+        if (input.description.pages.size() > 1)
+            *reason = "page " + std::to_string(number) + ": " + *reason;
+        return FR_NO_MEMORY;
+    }
     if (!input.pageOperations) {
         int32_t result = HostLoad(module, input.source.path, options, page);
-        if (result != FR_SUCCESS) *reason = DescribeResult(result);
+        if (result != FR_SUCCESS) {
+            *reason = DescribeResult(result);
+            NoteMemoryLimit(result, reason);
+        }
         return result;
     }
     LoadDiagnosis diagnosis;
@@ -83,6 +118,7 @@ int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_
     }
     if (result != FR_SUCCESS) {
         *reason = HostDiagnosisMessage(result, diagnosis);
+        NoteMemoryLimit(result, reason);
         if (input.description.pages.size() > 1)
             *reason = "page " + std::to_string(number) + ": " + *reason;
     }

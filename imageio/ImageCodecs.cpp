@@ -1,5 +1,6 @@
 #include "ImageCodecs.h"
 
+#include "KernelControl.h"
 #include "LibraryLoader.h"
 #include "codecs/CodecLibrary.h"
 
@@ -17,7 +18,8 @@ const ImageCodecTable* Table(std::string* error) {
 bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name,
                   ImageReadResult* result, std::string* error) {
     const ImageCodecTable* table = Table(error);
-    return table && table->readPng(data, size, name, result, error);
+    // The kernel's cap (jbg2 --max-memory) bounds the image readers too.
+    return table && table->readPng(data, size, name, KernelGetByteCap(), result, error);
 }
 
 bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error) {
@@ -34,7 +36,7 @@ bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX,
 bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
                     ImageReadResult* result, std::string* error) {
     const ImageCodecTable* table = Table(error);
-    return table && table->readTiff(data, size, name, result, error);
+    return table && table->readTiff(data, size, name, KernelGetByteCap(), result, error);
 }
 
 bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error) {

@@ -39,10 +39,11 @@ size_t SkipPbmGap(const uint8_t* data, size_t size, size_t pos) {
 bool ReadPbmImages(const uint8_t* data, size_t size, const std::string& name,
                    ImageReadResult* result, std::string* error) {
     size_t pos = 0;
+    uint64_t held = 0; // bytes of the images read so far, counted against the memory limit
     do {
         HostImage image;
         std::string why;
-        if (!ReadPbmImageAt(data, size, &pos, &image, &why)) {
+        if (!ReadPbmImageAt(data, size, &pos, &image, &why, held)) {
             if (error) {
                 *error = name + ": ";
                 if (!result->pages.empty())
@@ -51,6 +52,7 @@ bool ReadPbmImages(const uint8_t* data, size_t size, const std::string& name,
             }
             return false;
         }
+        held += image.bits.size();
         result->pages.push_back(std::move(image));
         pos = SkipPbmGap(data, size, pos);
     } while (pos < size);

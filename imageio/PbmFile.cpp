@@ -1,5 +1,8 @@
 #include "PbmFile.h"
 
+#include "ImageMemory.h"
+#include "KernelControl.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +55,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 } // namespace
 
 bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImage* image,
-                    std::string* error) {
+                    std::string* error, uint64_t heldBytes) {
     size_t pos = *position;
     if (pos > size || size - pos < 2 || data[pos] != 'P' ||
         (data[pos + 1] != '1' && data[pos + 1] != '4')) {
@@ -75,6 +78,9 @@ bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImag
         if (error) *error = "PBM pixel data ends early";
         return false;
     }
+    uint64_t imageBytes = ((uint64_t)width + 7) / 8 * height;
+    if (!ImageFitsMemory(KernelGetByteCap(), width, height, imageBytes, heldBytes, error))
+        return false;
     if (!image->Reset(width, height)) {
         if (error) *error = "PBM image too large";
         return false;

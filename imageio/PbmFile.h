@@ -13,9 +13,12 @@
 bool ReadPbm(const std::string& path, HostImage* image, std::string* error);
 bool ReadPbmBytes(const uint8_t* data, size_t size, HostImage* image, std::string* error);
 // Reads the PBM image that starts at *position and leaves *position after it,
-// for files that hold several images one after another.
+// for files that hold several images one after another. The image and the
+// `heldBytes` of images read before it must fit the kernel's cap (jbg2
+// --max-memory); a header that passes it is refused before anything is
+// allocated.
 bool ReadPbmImageAt(const uint8_t* data, size_t size, size_t* position, HostImage* image,
-                    std::string* error);
+                    std::string* error, uint64_t heldBytes = 0);
 // Writes a binary PBM (P4). False with a message on failure.
 bool WritePbm(const std::string& path, const HostImage& image, std::string* error);
 std::vector<uint8_t> EncodePbm(const HostImage& image);

@@ -14,6 +14,9 @@ extern "C" {
 // would pass it returns null. 0 removes the cap.
 KERNEL_API void KernelSetByteCap(uint64_t capBytes);
 KERNEL_API uint64_t KernelGetByteCap(void);
+// Allocations the cap has refused since the process started, so that a
+// caller can tell a failure the cap caused from one the heap did.
+KERNEL_API uint64_t KernelCapRefusals(void);
 
 KERNEL_API uint64_t KernelLiveBlocks(void);
 KERNEL_API uint64_t KernelLiveBytes(void);

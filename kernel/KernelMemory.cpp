@@ -115,6 +115,7 @@ std::atomic<uint64_t> gLiveBlocks{0};
 std::atomic<uint64_t> gLiveBytes{0};
 std::atomic<uint64_t> gPeakBytes{0};
 std::atomic<uint64_t> gByteCap{0};
+std::atomic<uint64_t> gCapRefusals{0};
 std::atomic<uint64_t> gAllocationCalls{0};
 std::atomic<uint64_t> gFailAt{0};
 
@@ -132,6 +133,7 @@ bool Reserve(uint64_t bytes) {
     uint64_t after = before + bytes;
     if (after < before || (cap != 0 && after > cap)) {
         gLiveBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        if (after >= before) gCapRefusals.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     uint64_t peak = gPeakBytes.load(std::memory_order_relaxed);
@@ -236,6 +238,9 @@ void KernelSetByteCap(uint64_t capBytes) {
 }
 uint64_t KernelGetByteCap(void) {
     return gByteCap.load();
+}
+uint64_t KernelCapRefusals(void) {
+    return gCapRefusals.load();
 }
 uint64_t KernelLiveBlocks(void) {
     return gLiveBlocks.load();

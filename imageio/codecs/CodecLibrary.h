@@ -13,14 +13,14 @@
 // library was built, so a host never uses a table of another shape.
 struct ImageCodecTable {
     size_t size;
-    bool (*readPng)(const uint8_t* data, size_t size, const std::string& name,
+    bool (*readPng)(const uint8_t* data, size_t size, const std::string& name, uint64_t memoryLimit,
                     ImageReadResult* result, std::string* error);
     bool (*writePng)(OutputFile* file, const HostImage& image, std::string* error);
     bool (*writePngRows)(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX,
                          uint32_t dpiY, const std::function<void(uint32_t, uint8_t*)>& makeRow,
                          std::string* error);
     bool (*readTiff)(const uint8_t* data, size_t size, const std::string& name,
-                     ImageReadResult* result, std::string* error);
+                     uint64_t memoryLimit, ImageReadResult* result, std::string* error);
     bool (*writeTiff)(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);
 };
 
@@ -28,12 +28,15 @@ typedef const ImageCodecTable* (*ImageCodecsEntryFn)();
 
 namespace codecs {
 
-bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name,
+// The readers hold what they allocate for the file's images, the codec
+// library's buffers included, to `memoryLimit` bytes (0: no limit; see
+// ImageMemory.h).
+bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name, uint64_t memoryLimit,
                   ImageReadResult* result, std::string* error);
 bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error);
 bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY,
                   const std::function<void(uint32_t, uint8_t*)>& makeRow, std::string* error);
-bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
+bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name, uint64_t memoryLimit,
                     ImageReadResult* result, std::string* error);
 bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);
 

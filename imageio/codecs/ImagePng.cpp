@@ -4,6 +4,7 @@
 // that can fail is therefore made inside a small function that sets the jump
 // target first and holds nothing but plain data, so the jump never skips a
 // destructor; the C++ code around those functions owns all buffers.
+#include "ImageMemory.h"
 #include "codecs/CodecLibrary.h"
 
 #include <png.h>
@@ -169,8 +170,19 @@ void ThresholdRow(const uint8_t* rgba, uint32_t width, Thresholder* thresholder,
     if (width & 7) out[width >> 3] = (uint8_t)(byte << (8 - (width & 7)));
 }
 
+// The bytes a read of this layout holds: the packed image, the RGBA rows it
+// is thresholded from (all of them for an interlaced image) and libpng's own
+// current and previous row.
+uint64_t ReadBytes(const PngLayout& layout) {
+    uint64_t bytes = ((uint64_t)layout.width + 7) / 8 * layout.height;
+    if (!layout.direct)
+        AddBytes(&bytes, MultiplyBytes(layout.rowBytes, layout.passes > 1 ? layout.height : 1));
+    AddBytes(&bytes, MultiplyBytes((uint64_t)layout.rowBytes + 64, 2));
+    return bytes;
+}
+
 bool ReadPixels(png_structp png, png_infop info, PngContext* context, const std::string& name,
-                ImageReadResult* result, std::string* error) {
+                uint64_t memoryLimit, ImageReadResult* result, std::string* error) {
     PngLayout layout;
     if (!PrepareRead(png, info, &layout)) {
         if (error) *error = name + ": bad PNG file: " + context->message;
@@ -186,6 +198,11 @@ bool ReadPixels(png_structp png, png_infop info, PngContext* context, const std:
             *error = name + ": bad PNG file: too short for " + std::to_string(layout.width) + "x" +
                      std::to_string(layout.height) + " pixels";
         }
+        return false;
+    }
+    std::string why;
+    if (!ImageFitsMemory(memoryLimit, layout.width, layout.height, ReadBytes(layout), 0, &why)) {
+        if (error) *error = name + ": " + why;
         return false;
     }
     HostImage image;
@@ -250,7 +267,7 @@ bool ReadPixels(png_structp png, png_infop info, PngContext* context, const std:
 
 } // namespace
 
-bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name,
+bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name, uint64_t memoryLimit,
                   ImageReadResult* result, std::string* error) {
     PngContext context;
     context.data = data;
@@ -266,7 +283,11 @@ bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name,
         return false;
     }
     png_set_read_fn(png, &context, ReadFromMemory);
-    bool ok = ReadPixels(png, info, &context, name, result, error);
+    // libpng's ancillary chunks (text, profiles) are bounded by its own limit;
+    // a lower memory limit lowers it.
+    if (memoryLimit != 0 && memoryLimit < png_get_chunk_malloc_max(png))
+        png_set_chunk_malloc_max(png, (png_alloc_size_t)memoryLimit);
+    bool ok = ReadPixels(png, info, &context, name, memoryLimit, result, error);
     png_destroy_read_struct(&png, &info, nullptr);
     return ok;
 }

@@ -4,6 +4,7 @@
 // prints: the last error before a failure becomes the caller's message and
 // warnings go to the caller's list. Reading works from the file's bytes in
 // memory; writing goes to the OutputFile's descriptor.
+#include "ImageMemory.h"
 #include "codecs/CodecLibrary.h"
 
 #include <tiffio.h>
@@ -26,6 +27,8 @@ struct TiffContext {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     uint64_t pos = 0;
+    uint64_t memoryLimit = 0; // what reading may hold (0: no limit)
+    uint64_t heldBytes = 0;   // the pages read so far
     // Messages.
     const std::string* name = nullptr;
     std::vector<std::string>* warnings = nullptr;
@@ -129,6 +132,75 @@ uint32_t TiffDpi(float value, uint16_t unit) {
     return (uint32_t)std::lround(dpi);
 }
 
+// Bytes of decoded data one byte of coded data can give at most, where the
+// coding has such a bound: packed bits repeat a byte at most 128 times for
+// two; an LZW code of at least 9 bits stands for at most 4096 bytes; deflate
+// gives at most 1032 bytes for one. 0 for codings without a bound to rely on
+// (JPEG, zstd, LZMA, JBIG and any other).
+uint64_t MostBytesPerCodedByte(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_LZW:
+        return 4096 * 8 / 9 + 1;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    default:
+        return 0;
+    }
+}
+
+bool IsFaxCoding(uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// The coded bytes the page's strips or tiles hold inside the file. Strips
+// that share bytes count each time, so that no valid file is refused. Every
+// strip the file gives has an offset of at least two bytes in it; entries
+// past those are ones libtiff filled in, and carry nothing.
+uint64_t CodedBytes(TIFF* tiff, uint64_t fileSize) {
+    uint64_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t most = fileSize / 2 + 8;
+    if (count > most) count = most;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        int error = 0;
+        uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &error);
+        uint64_t bytes = error ? 0 : TIFFGetStrileByteCountWithErr(tiff, i, &error);
+        if (error || offset >= fileSize) continue;
+        AddBytes(&total, bytes < fileSize - offset ? bytes : fileSize - offset);
+    }
+    return total;
+}
+
+// Whether the page's coded data can hold its pixels: uncompressed data must
+// be all there, fax coding takes at least a bit per row, and the other
+// codings with a bound give at most their best ratio. A header of a few
+// bytes that promises a huge page is refused here, before anything is
+// allocated for it.
+bool DataCanHoldPage(TIFF* tiff, uint64_t fileSize, uint32_t width, uint32_t height, uint16_t bits,
+                     uint16_t samples, uint16_t photometric, std::string* why) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    uint64_t ratio = MostBytesPerCodedByte(compression);
+    if (ratio == 0 && !IsFaxCoding(compression)) return true;
+    uint64_t coded = CodedBytes(tiff, fileSize);
+    // Subsampled colour may store one sample per pixel for luma alone.
+    uint64_t perPixel = (uint64_t)bits * (photometric == PHOTOMETRIC_YCBCR ? 1 : samples);
+    uint64_t decoded = MultiplyBytes((MultiplyBytes(width, perPixel) + 7) / 8, height);
+    bool fits = IsFaxCoding(compression) ? MultiplyBytes(coded, 8) >= height
+                                         : MultiplyBytes(coded, ratio) >= decoded;
+    if (!fits) {
+        *why = "bad TIFF file: its image data (" + std::to_string(coded) + " bytes) cannot hold " +
+               std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    }
+    return fits;
+}
+
 // A 1-bit, one-sample, stripped, top-left page is read as its packed rows.
 bool ReadBilevelRows(TIFF* tiff, uint16_t photometric, HostImage* image) {
     if ((uint64_t)TIFFScanlineSize64(tiff) != image->stride) return false;
@@ -187,15 +259,36 @@ bool ReadThroughRgba(TIFF* tiff, HostImage* image, uint64_t* undecided, std::str
     return true;
 }
 
-bool ReadPage(TIFF* tiff, HostImage* image, uint64_t* undecided, std::string* why) {
+// Whether the page is read straight into packed rows.
+bool ReadsAsRows(TIFF* tiff, uint16_t bits, uint16_t samples, uint16_t photometric,
+                 uint16_t orientation) {
+    return bits == 1 && samples == 1 && !TIFFIsTiled(tiff) && orientation == ORIENTATION_TOPLEFT &&
+           (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
+}
+
+// The bytes reading the page holds: the packed image, and for a page read
+// through RGBA the raster and libtiff's buffer of one decoded strip or tile
+// (one per sample for separate planes).
+uint64_t PageReadBytes(TIFF* tiff, uint32_t width, uint32_t height, uint16_t samples, bool rows) {
+    uint64_t bytes = ((uint64_t)width + 7) / 8 * height;
+    if (rows) {
+        AddBytes(&bytes, MultiplyBytes((uint64_t)TIFFScanlineSize64(tiff), 2));
+        return bytes;
+    }
+    AddBytes(&bytes, MultiplyBytes(MultiplyBytes(width, height), 4));
+    uint64_t chunk = (uint64_t)(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    AddBytes(&bytes, planar == PLANARCONFIG_SEPARATE ? MultiplyBytes(chunk, samples) : chunk);
+    return bytes;
+}
+
+bool ReadPage(TIFF* tiff, TiffContext* context, HostImage* image, uint64_t* undecided,
+              std::string* why) {
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)) {
         *why = "no image size";
-        return false;
-    }
-    if (!image->Reset(width, height)) {
-        *why = "image too large";
         return false;
     }
     uint16_t bits = 1, samples = 1, photometric = 0xFFFF, orientation = ORIENTATION_TOPLEFT;
@@ -203,6 +296,17 @@ bool ReadPage(TIFF* tiff, HostImage* image, uint64_t* undecided, std::string* wh
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+    bool rows = ReadsAsRows(tiff, bits, samples, photometric, orientation);
+    if (width != 0 && height != 0 &&
+        (!DataCanHoldPage(tiff, context->size, width, height, bits, samples, photometric, why) ||
+         !ImageFitsMemory(context->memoryLimit, width, height,
+                          PageReadBytes(tiff, width, height, samples, rows), context->heldBytes,
+                          why)))
+        return false;
+    if (!image->Reset(width, height)) {
+        *why = "image too large";
+        return false;
+    }
     float xResolution = 0, yResolution = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -212,9 +316,7 @@ bool ReadPage(TIFF* tiff, HostImage* image, uint64_t* undecided, std::string* wh
         image->yResolution = TiffDpi(yResolution, unit);
     *undecided = 0;
     if (width == 0 || height == 0) return true;
-    if (bits == 1 && samples == 1 && !TIFFIsTiled(tiff) && orientation == ORIENTATION_TOPLEFT &&
-        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK))
-        return ReadBilevelRows(tiff, photometric, image);
+    if (rows) return ReadBilevelRows(tiff, photometric, image);
     return ReadThroughRgba(tiff, image, undecided, why);
 }
 
@@ -236,7 +338,8 @@ bool ReadPages(TIFF* tiff, TiffContext* context, const std::string& name, ImageR
         HostImage image;
         uint64_t count = 0;
         std::string why;
-        if (!ReadPage(tiff, &image, &count, &why)) return fail(why);
+        if (!ReadPage(tiff, context, &image, &count, &why)) return fail(why);
+        AddBytes(&context->heldBytes, image.bits.size());
         result->pages.push_back(std::move(image));
         undecided.push_back(count);
         if (TIFFLastDirectory(tiff)) break;
@@ -284,11 +387,12 @@ bool WritePage(TIFF* tiff, const HostImage& image, uint16_t index, uint16_t coun
 
 } // namespace
 
-bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
+bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name, uint64_t memoryLimit,
                     ImageReadResult* result, std::string* error) {
     TiffContext context;
     context.data = data;
     context.size = size;
+    context.memoryLimit = memoryLimit;
     context.name = &name;
     context.warnings = &result->warnings;
     TIFFOpenOptions* options = MakeOptions(&context);
@@ -296,6 +400,10 @@ bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
         if (error) *error = name + ": out of memory";
         return false;
     }
+    // libtiff's own blocks (tag arrays, strip buffers) stay within the limit.
+    if (memoryLimit != 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options, (tmsize_t)(memoryLimit < (uint64_t)INT64_MAX ? memoryLimit : INT64_MAX));
     TIFF* tiff = TIFFClientOpenExt(name.c_str(), "r", &context, MemoryRead, MemoryWrite, MemorySeek,
                                    MemoryClose, MemorySize, MemoryMap, MemoryUnmap, options);
     TIFFOpenOptionsFree(options);

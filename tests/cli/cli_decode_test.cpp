@@ -146,7 +146,11 @@ TEST(CliDecode, MaxMemory) {
     CommandResult encode =
         RunJbg2({"--max-memory", "1M", "encode", dir.File("page.pbm"), dir.File("page.jb2")});
     EXPECT_EQ(encode.status, 1);
-    EXPECT_NE(encode.err.find("FR_NO_MEMORY"), std::string::npos) << encode.err;
+    // The image reader holds itself to the same limit and says so.
+    EXPECT_NE(encode.err.find(dir.File("page.pbm") +
+                              ": 4000 x 5000 image needs 3 MiB, more than --max-memory 1M allows"),
+              std::string::npos)
+        << encode.err;
     EXPECT_FALSE(FileExists(dir.File("page.jb2")));
     for (const char* bad :
          {"", "x", "-5", "12q", "1.5G", "2GG", "99999999999999999999", "20000000T"}) {
