@@ -6,6 +6,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "InputStreams.h"
 #include "jbg2/FilterResults.h"
 
 #include <cstdio>
@@ -64,12 +65,15 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
     if (!ReadPagesToSave(*run.globals, run.module, input, &images, outcome)) return;
     const std::vector<HostImage>& pages = images.pages;
     std::string base = run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ".jb2");
+    std::string refusal = StreamTakesOneFile(base, pages.size(), "use -o for one file of them all");
     for (size_t page = 0; page < pages.size(); ++page) {
         outcome->outputs.push_back(PagePath(base, page, pages.size()));
-        if (!run.force && PathExists(outcome->outputs.back()) && outcome->errors.empty())
-            outcome->errors.push_back(ExistsMessage(outcome->outputs.back()));
+        if (refusal.empty()) refusal = OutputRefusal(outcome->outputs.back(), run.force);
     }
-    if (!outcome->errors.empty()) return;
+    if (!refusal.empty()) {
+        outcome->errors.push_back(refusal);
+        return;
+    }
     // Every page is saved before any is put in place, so an input gives all
     // its files or none.
     for (size_t page = 0; page < pages.size(); ++page) {
@@ -93,12 +97,12 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
             outcome->errors.push_back(error);
             return;
         }
-        uint64_t size = FileSizeOf(file->temporaryPath());
+        uint64_t size = file->size();
         outcome->bytesOut += size;
         if (run.verbose) outcome->notes.push_back(name + ": " + std::to_string(size) + " bytes");
         outcome->files.push_back(std::move(file));
     }
-    outcome->bytesIn = FileSizeOf(input);
+    outcome->bytesIn = FileSizeOf(InputPath(input));
     if (run.verbose) {
         std::string what = pages.size() == 1 ? std::to_string(pages[0].width) + "x" +
                                                    std::to_string(pages[0].height)
@@ -113,8 +117,8 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
 
 // Every page of every input as one multi-page document.
 int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quiet) {
-    if (!run.force && PathExists(run.output)) {
-        PrintError(ExistsMessage(run.output));
+    if (std::string refusal = OutputRefusal(run.output, run.force); !refusal.empty()) {
+        PrintError(refusal);
         return 1;
     }
     HostModule module;
@@ -141,7 +145,7 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
             status = 0;
             if (run.verbose || !quiet) {
                 printf("encode: %zu pages, %u shared symbols, %llu bytes out\n", pages.PageCount(),
-                       document.sharedSymbols, (unsigned long long)FileSizeOf(run.output));
+                       document.sharedSymbols, (unsigned long long)file.size());
             }
         } else {
             PrintError(error);
@@ -194,6 +198,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         if (!coding.Finish(&run.options)) return 2;
         run.inputs = files;
         run.output = document;
+        if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
         return EncodeDocument(globals, run, quiet);
     }
     if (run.outDir.empty() && files.size() != 2) {
@@ -208,6 +213,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     if (!coding.Finish(&run.options)) return 2;
     run.options.flagWord |= structure;
     if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
+    if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
     return RunWithModule(
         globals, "encode", run.inputs, jobs, quiet, true, &run.module,
         [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });

@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "InputStreams.h"
 #include "PdfWriter.h"
 #include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
@@ -87,7 +88,7 @@ void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
         pages.push_back(std::move(page));
     }
     outcome->pages = pages.size();
-    outcome->bytesIn = FileSizeOf(input);
+    outcome->bytesIn = FileSizeOf(InputPath(input));
     outcome->ok = true;
 }
 
@@ -161,8 +162,7 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     totals->inputs = run.inputs.size();
     std::vector<uint8_t> shared;
     uint32_t globals = 0;
-    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream,
-                                    std::string* why) {
+    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream, std::string* why) {
         if (index == 0 && !shared.empty() && !writer->AddGlobals(shared, &globals, why))
             return false;
         const DocumentPageSize& size = pages.Size(index);
@@ -197,7 +197,7 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
                document.sharedSymbols, shared.size());
     }
     totals->bytesOut += shared.size();
-    for (const std::string& input : run.inputs) totals->bytesIn += FileSizeOf(input);
+    for (const std::string& input : run.inputs) totals->bytesIn += FileSizeOf(InputPath(input));
     totals->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
@@ -211,8 +211,9 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     run.jobs = DefaultJobs();
     if (int status = ParsePdfCommandLine(argc, argv, &run); status >= 0) return status;
     const std::string& output = run.output;
-    if (!run.force && PathExists(output)) {
-        PrintError(ExistsMessage(output));
+    if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
+    if (std::string refusal = OutputRefusal(output, run.force); !refusal.empty()) {
+        PrintError(refusal);
         return 1;
     }
 
@@ -242,7 +243,7 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
         PrintError(error);
         return 1;
     }
-    totals.bytesOut = FileSizeOf(output);
+    totals.bytesOut = writer.size();
     if (run.inputs.size() > 1 && !run.quiet) PrintSummary("pdf", totals, true);
     return 0;
 }

@@ -1,6 +1,8 @@
 // Reading the images a command takes as input.
 #include "Cli.h"
+#include "InputStreams.h"
 #include "Jbig2Input.h"
+#include "OutputNames.h"
 #include "jbg2/FilterResults.h"
 #include "jbg2/Format.h"
 
@@ -37,8 +39,16 @@ static bool EveryPageHasPixels(const std::string& path, const ImageReadResult& r
 bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std::string& path,
                      ImageReadResult* result, std::string* error) {
     *result = ImageReadResult();
-    if (!LooksLikeJbig2(path)) {
-        if (!ReadImageFile(path, ImageFormat::Unknown, result, error)) return false;
+    const std::string openPath = InputPath(path);
+    if (!LooksLikeJbig2(openPath)) {
+        if (!ReadImageFile(openPath, ImageFormat::Unknown, result, error)) {
+            if (error) *error = InInputTerms(path, *error);
+            return false;
+        }
+        // Messages of the reader name the input as the user gave it.
+        if (openPath != path) {
+            for (std::string& warning : result->warnings) warning = InInputTerms(path, warning);
+        }
         if (EveryPageHasPixels(path, *result, error)) return true;
         *result = ImageReadResult();
         return false;
@@ -54,11 +64,11 @@ bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std
     }
     // Every page, in page order.
     HostPageSource source;
-    source.path = path;
+    source.path = openPath;
     int32_t loaded;
     std::string why;
     if (!ReadJbig2Pages(*module, source, 0, HostLoadOptions{}, &result->pages, &loaded, &why)) {
-        if (error) *error = why;
+        if (error) *error = InInputTerms(path, why);
         return false;
     }
     return true;

@@ -84,8 +84,7 @@ bool HostOpenModule(HostModule* module, const std::string& path, std::string* er
     module->save = reinterpret_cast<FltSaveFn>(dlsym(handle, "fltSave"));
     module->describeFile = reinterpret_cast<FltDescribeFileFn>(dlsym(handle, "fltDescribeFile"));
     module->loadPage = reinterpret_cast<FltLoadPageFn>(dlsym(handle, "fltLoadPage"));
-    module->saveDocument =
-        reinterpret_cast<FltSaveDocumentFn>(dlsym(handle, "fltSaveDocument"));
+    module->saveDocument = reinterpret_cast<FltSaveDocumentFn>(dlsym(handle, "fltSaveDocument"));
     if (module->info == nullptr) {
         if (error) *error = "the filter module " + path + " has no fltInfo";
         HostCloseModule(module);
@@ -110,8 +109,11 @@ const char* ResultText(int32_t result) {
 }
 
 std::string DescribeResult(int32_t result) {
-    return std::string(ResultText(result)) + " (" + ResultName(result) + ", " +
-           std::to_string(result) + ")";
+    return DescribeResult(result, ResultText(result));
+}
+
+std::string DescribeResult(int32_t result, const std::string& cause) {
+    return cause + " (" + ResultName(result) + ", " + std::to_string(result) + ")";
 }
 
 int32_t HostInfo(const HostModule& module, const std::string& path, HostFileInfo* info) {
