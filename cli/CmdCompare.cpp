@@ -1,6 +1,7 @@
 // jbg2 compare: how two bi-level images differ, for seeing what lossy
 // settings did to a page.
 #include "Cli.h"
+#include "InputStreams.h"
 #include "OutputNames.h"
 
 #include "ImageCompare.h"
@@ -134,6 +135,8 @@ int ComparePages(const std::vector<HostImage>& pagesA, const std::vector<HostIma
 int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
     CompareArguments arguments;
     if (int status = ParseCompareArguments(argc, argv, &arguments); status >= 0) return status;
+    if (int status = PrepareInputs(arguments.inputs, options.maxMemory))
+        return status == 1 ? 2 : status;
     ImageReadResult images[2];
     HostModule module; // loaded for JBIG2 inputs only
     for (int k = 0; k < 2; ++k) {
@@ -149,11 +152,16 @@ int CmdCompare(const GlobalOptions& options, int argc, char** argv) {
     const std::vector<HostImage>& pagesA = images[0].pages;
     const std::vector<HostImage>& pagesB = images[1].pages;
     size_t common = std::min(pagesA.size(), pagesB.size());
-    if (!arguments.diff.empty() && !arguments.force) {
+    if (!arguments.diff.empty()) {
+        std::string refusal = StreamTakesOneFile(arguments.diff, common, "compare one page");
+        if (!refusal.empty()) {
+            PrintError(refusal);
+            return 2;
+        }
         for (size_t page = 0; page < common; ++page) {
             std::string path = PagePath(arguments.diff, page, common);
-            if (PathExists(path)) {
-                PrintError(ExistsMessage(path));
+            if (std::string refusal = OutputRefusal(path, arguments.force); !refusal.empty()) {
+                PrintError(refusal);
                 return 2;
             }
         }

@@ -3,6 +3,7 @@
 // directory.
 #include "BatchCommand.h"
 #include "Cli.h"
+#include "InputStreams.h"
 #include "Jbig2Input.h"
 #include "KernelControl.h"
 #include "OutputNames.h"
@@ -101,7 +102,7 @@ bool WritePage(const DecodeRun& run, const std::string& name, const std::vector<
         outcome->errors.push_back(error);
         return false;
     }
-    uint64_t size = FileSizeOf(file->temporaryPath());
+    uint64_t size = file->size();
     outcome->bytesOut += size;
     for (const HostImage& page : pages) outcome->imageBytes += PackedBytes(page.width, page.height);
     outcome->files.push_back(std::move(file));
@@ -118,8 +119,9 @@ bool ClaimOutputs(const DecodeRun& run, const std::vector<std::string>& names,
                   BatchOutcome* outcome) {
     outcome->outputs.insert(outcome->outputs.end(), names.begin(), names.end());
     for (const std::string& name : names) {
-        if (run.force || !PathExists(name)) continue;
-        outcome->errors.push_back(ExistsMessage(name));
+        std::string refusal = OutputRefusal(name, run.force);
+        if (refusal.empty()) continue;
+        outcome->errors.push_back(refusal);
         return false;
     }
     return true;
@@ -137,8 +139,8 @@ void DecodePdfInput(const DecodeRun& run, const std::string& input, const std::s
                     bool alone, BatchOutcome* outcome) {
     PdfFile pdf;
     std::string error;
-    if (!pdf.Open(input, nullptr, 0, run.maxStreamBytes, &error)) {
-        outcome->errors.push_back(InInput(input, error));
+    if (!pdf.Open(InputPath(input), nullptr, 0, run.maxStreamBytes, &error)) {
+        outcome->errors.push_back(InInput(input, InInputTerms(input, error)));
         return;
     }
     const std::vector<PdfImage>& images = pdf.images();
@@ -146,12 +148,17 @@ void DecodePdfInput(const DecodeRun& run, const std::string& input, const std::s
         outcome->errors.push_back(input + ": a PDF file with no JBIG2 images");
         return;
     }
+    std::string refusal = StreamTakesOneFile(base, images.size(), "use --out-dir");
+    if (!refusal.empty()) {
+        outcome->errors.push_back(refusal);
+        return;
+    }
     std::vector<std::string> names;
     for (size_t i = 0; i < images.size(); ++i) names.push_back(PagePath(base, i, images.size()));
     if (!ClaimOutputs(run, names, outcome)) return;
     if (run.verbose)
-        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(input)) + " bytes, " +
-                                 std::to_string(images.size()) + " JBIG2 images");
+        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(InputPath(input))) +
+                                 " bytes, " + std::to_string(images.size()) + " JBIG2 images");
     size_t written = 0;
     for (size_t i = 0; i < images.size(); ++i) {
         std::string what = input + ": object " + std::to_string(images[i].objectNumber);
@@ -173,7 +180,7 @@ void DecodePdfInput(const DecodeRun& run, const std::string& input, const std::s
     outcome->ok = written != 0;
     outcome->incomplete = written != images.size();
     outcome->pages = written;
-    outcome->bytesIn = FileSizeOf(input);
+    outcome->bytesIn = FileSizeOf(InputPath(input));
 }
 
 // Every page of a JBIG2 input (or the one --page names): a file each, named
@@ -183,11 +190,11 @@ void DecodePdfInput(const DecodeRun& run, const std::string& input, const std::s
 void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std::string& base,
                       bool alone, BatchOutcome* outcome) {
     HostPageSource source;
-    source.path = input;
-    source.globalsPath = run.globals;
+    source.path = InputPath(input);
+    source.globalsPath = InputPath(run.globals);
     // Segments without a file header are read as the embedded stream they
     // are (as `jbg2 encode --no-header` writes them).
-    bool embedded = run.embedded || (run.globals.empty() && LooksLikeHeaderlessStream(input));
+    bool embedded = run.embedded || (run.globals.empty() && LooksLikeHeaderlessStream(source.path));
     source.flags = embedded ? JBG2_EMBEDDED_STREAM : 0;
     Jbig2Input jbig2;
     std::vector<uint32_t> numbers;
@@ -199,11 +206,17 @@ void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std:
     }
     bool oneFile = run.format == ImageFormat::Tiff;
     size_t files = oneFile ? 1 : numbers.size();
+    std::string refusal = StreamTakesOneFile(base, files, "use --page N or --format tiff");
+    if (!refusal.empty()) {
+        outcome->errors.push_back(refusal);
+        return;
+    }
     std::vector<std::string> names;
     for (size_t i = 0; i < files; ++i) names.push_back(PagePath(base, i, files));
     if (!ClaimOutputs(run, names, outcome)) return;
     if (run.verbose)
-        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(input)) + " bytes");
+        outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(InputPath(input))) +
+                                 " bytes");
     std::vector<HostImage> pages;
     for (size_t i = 0; i < numbers.size(); ++i) {
         if (pages.empty() || oneFile) pages.emplace_back();
@@ -223,14 +236,18 @@ void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std:
     }
     outcome->ok = true;
     outcome->pages = numbers.size();
-    outcome->bytesIn = FileSizeOf(input);
+    outcome->bytesIn = FileSizeOf(InputPath(input));
 }
 
 void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     std::string name =
         run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ExtensionOf(run.format));
-    if (LooksLikePdf(input)) {
+    if (IsDirectory(input)) {
+        outcome->errors.push_back(input + ": is a directory");
+        return;
+    }
+    if (LooksLikePdf(InputPath(input))) {
         DecodePdfInput(run, input, name, alone, outcome);
         return;
     }
@@ -294,6 +311,10 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
     if (run.outDir.empty()) {
         if (!formatGiven) run.format = ImageFormatFromPath(run.output);
+        // A stream's name tells nothing of a format: PBM, as for --out-dir.
+        if (run.format == ImageFormat::Unknown &&
+            ClassifyOutput(run.output) == OutputTarget::Stream)
+            run.format = ImageFormat::Pbm;
         if (run.format == ImageFormat::Unknown) {
             PrintError(run.output + ": cannot tell the image format from the name (use .pbm, "
                                     ".png, .tif or .tiff, or --format)");
@@ -305,9 +326,12 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         if (std::string mismatch = FormatNameMismatch(run.output, written); !mismatch.empty())
             PrintWarnings({mismatch});
     }
+    std::vector<std::string> read = run.inputs;
+    if (!run.globals.empty()) read.push_back(run.globals);
+    if (int status = PrepareInputs(read, options.maxMemory)) return status;
     // The globals file is read for every input: a missing one is said once.
     if (!run.globals.empty()) {
-        FILE* globals = fopen(run.globals.c_str(), "rb");
+        FILE* globals = fopen(InputPath(run.globals).c_str(), "rb");
         if (globals == nullptr) {
             PrintError(run.globals + ": " + DescribeResult(FR_FILE_OPEN));
             return 1;

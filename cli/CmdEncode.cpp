@@ -6,6 +6,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "InputStreams.h"
 #include "OutputNames.h"
 #include "jbg2/FilterResults.h"
 
@@ -65,12 +66,15 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
     if (!ReadPagesToSave(*run.globals, run.module, input, &images, outcome)) return;
     const std::vector<HostImage>& pages = images.pages;
     std::string base = run.outDir.empty() ? run.output : OutDirPath(run.outDir, input, ".jb2");
+    std::string refusal = StreamTakesOneFile(base, pages.size(), "use -o for one file of them all");
     for (size_t page = 0; page < pages.size(); ++page) {
         outcome->outputs.push_back(PagePath(base, page, pages.size()));
-        if (!run.force && PathExists(outcome->outputs.back()) && outcome->errors.empty())
-            outcome->errors.push_back(ExistsMessage(outcome->outputs.back()));
+        if (refusal.empty()) refusal = OutputRefusal(outcome->outputs.back(), run.force);
     }
-    if (!outcome->errors.empty()) return;
+    if (!refusal.empty()) {
+        outcome->errors.push_back(refusal);
+        return;
+    }
     // Every page is saved before any is put in place, so an input gives all
     // its files or none.
     for (size_t page = 0; page < pages.size(); ++page) {
@@ -94,12 +98,12 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
             outcome->errors.push_back(error);
             return;
         }
-        uint64_t size = FileSizeOf(file->temporaryPath());
+        uint64_t size = file->size();
         outcome->bytesOut += size;
         if (run.verbose) outcome->notes.push_back(name + ": " + std::to_string(size) + " bytes");
         outcome->files.push_back(std::move(file));
     }
-    outcome->bytesIn = FileSizeOf(input);
+    outcome->bytesIn = FileSizeOf(InputPath(input));
     for (const HostImage& page : pages) outcome->imageBytes += PackedBytes(page.width, page.height);
     if (run.verbose) {
         std::string what = pages.size() == 1 ? std::to_string(pages[0].width) + "x" +
@@ -115,8 +119,8 @@ void EncodeInput(const EncodeRun& run, size_t index, bool alone, BatchOutcome* o
 
 // Every page of every input as one multi-page document.
 int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quiet) {
-    if (!run.force && PathExists(run.output)) {
-        PrintError(ExistsMessage(run.output));
+    if (std::string refusal = OutputRefusal(run.output, run.force); !refusal.empty()) {
+        PrintError(refusal);
         return 1;
     }
     HostModule module;
@@ -144,7 +148,7 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
             status = 0;
             if (run.verbose || !quiet) {
                 printf("encode: %zu pages, %u shared symbols, %llu bytes out\n", pages.PageCount(),
-                       document.sharedSymbols, (unsigned long long)FileSizeOf(run.output));
+                       document.sharedSymbols, (unsigned long long)file.size());
             }
         } else {
             PrintError(error);
@@ -199,6 +203,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         run.output = document;
         if (std::string mismatch = FormatNameMismatch(document, "JBIG2"); !mismatch.empty())
             PrintWarnings({mismatch});
+        if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
         return EncodeDocument(globals, run, quiet);
     }
     if (run.outDir.empty() && files.size() != 2) {
@@ -216,6 +221,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     if (std::string mismatch = FormatNameMismatch(run.output, "JBIG2");
         run.outDir.empty() && !mismatch.empty())
         PrintWarnings({mismatch});
+    if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
     return RunWithModule(
         globals, "encode", run.inputs, jobs, quiet, true, &run.module,
         [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });

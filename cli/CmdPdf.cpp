@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "InputStreams.h"
 #include "OutputNames.h"
 #include "PdfWriter.h"
 #include "jbg2/DocumentRecords.h"
@@ -89,7 +90,7 @@ void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
         pages.push_back(std::move(page));
     }
     outcome->pages = pages.size();
-    outcome->bytesIn = FileSizeOf(input);
+    outcome->bytesIn = FileSizeOf(InputPath(input));
     outcome->ok = true;
 }
 
@@ -201,7 +202,7 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
                document.sharedSymbols, shared.size());
     }
     totals->bytesOut += shared.size();
-    for (const std::string& input : run.inputs) totals->bytesIn += FileSizeOf(input);
+    for (const std::string& input : run.inputs) totals->bytesIn += FileSizeOf(InputPath(input));
     totals->seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return true;
@@ -217,8 +218,9 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     const std::string& output = run.output;
     if (std::string mismatch = FormatNameMismatch(output, "PDF"); !mismatch.empty())
         PrintWarnings({mismatch});
-    if (!run.force && PathExists(output)) {
-        PrintError(ExistsMessage(output));
+    if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
+    if (std::string refusal = OutputRefusal(output, run.force); !refusal.empty()) {
+        PrintError(refusal);
         return 1;
     }
 
@@ -248,7 +250,7 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
         PrintError(error);
         return 1;
     }
-    totals.bytesOut = FileSizeOf(output);
+    totals.bytesOut = writer.size();
     if (run.inputs.size() > 1 && !run.quiet) PrintSummary("pdf", totals, true);
     return 0;
 }

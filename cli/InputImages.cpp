@@ -1,6 +1,8 @@
 // Reading the images a command takes as input.
 #include "Cli.h"
+#include "InputStreams.h"
 #include "Jbig2Input.h"
+#include "OutputNames.h"
 #include "PdfInput.h"
 #include "jbg2/FilterResults.h"
 #include "jbg2/Format.h"
@@ -56,16 +58,18 @@ static bool EveryPageHasPixels(const std::string& path, const ImageReadResult& r
 bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std::string& path,
                      ImageReadResult* result, std::string* error) {
     *result = ImageReadResult();
-    bool headerless = !LooksLikeJbig2(path) && LooksLikeHeaderlessStream(path);
-    if (!LooksLikeJbig2(path) && !headerless) {
-        if (LooksLikePdf(path)) {
+    const std::string openPath = InputPath(path);
+    bool headerless = !LooksLikeJbig2(openPath) && LooksLikeHeaderlessStream(openPath);
+    if (!LooksLikeJbig2(openPath) && !headerless) {
+        if (LooksLikePdf(openPath)) {
             if (error) {
                 *error = path + ": a PDF file, not an image ('jbg2 decode' writes its JBIG2 "
                                 "images as image files)";
             }
             return false;
         }
-        if (!ReadImageFile(path, ImageFormat::Unknown, result, error)) {
+        if (!ReadImageFile(openPath, ImageFormat::Unknown, result, error)) {
+            if (error) *error = InInputTerms(path, *error);
             // The tool reads JBIG2 files too: say so where the image
             // libraries name only their own formats.
             const std::string kTheirs = ": not a PBM, PNG or TIFF image";
@@ -74,6 +78,10 @@ bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std
                 *error = error->substr(0, error->size() - kTheirs.size()) +
                          ": not a PBM, PNG, TIFF or JBIG2 image";
             return false;
+        }
+        // Messages of the reader name the input as the user gave it.
+        if (openPath != path) {
+            for (std::string& warning : result->warnings) warning = InInputTerms(path, warning);
         }
         if (EveryPageHasPixels(path, *result, error)) return true;
         *result = ImageReadResult();
@@ -90,12 +98,12 @@ bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std
     }
     // Every page, in page order.
     HostPageSource source;
-    source.path = path;
+    source.path = openPath;
     if (headerless) source.flags = JBG2_EMBEDDED_STREAM;
     int32_t loaded;
     std::string why;
     if (!ReadJbig2Pages(*module, source, 0, HostLoadOptions{}, &result->pages, &loaded, &why)) {
-        if (error) *error = why;
+        if (error) *error = InInputTerms(path, why);
         return false;
     }
     return true;

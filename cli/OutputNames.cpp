@@ -1,6 +1,8 @@
 #include "OutputNames.h"
 
 #include "Cli.h"
+#include "InputStreams.h"
+#include "OutputFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -97,6 +99,22 @@ bool IsDirectory(const std::string& path) {
 
 std::string ExistsMessage(const std::string& path) {
     return path + ": already exists (use -f or --force to replace it)";
+}
+
+std::string OutputRefusal(const std::string& path, bool force) {
+    OutputTarget target = ClassifyOutput(path);
+    if (target == OutputTarget::Directory) return path + ": is a directory";
+    std::string input = InputSameAs(path);
+    if (!input.empty())
+        return path + ": is also the input " + (input == "-" ? "(standard input)" : input);
+    if (target == OutputTarget::Regular && !force) return ExistsMessage(path);
+    return "";
+}
+
+std::string StreamTakesOneFile(const std::string& base, size_t files, const std::string& hint) {
+    if (files <= 1 || ClassifyOutput(base) != OutputTarget::Stream) return "";
+    return base + ": " + std::to_string(files) + " files to write, but a stream takes one (" +
+           hint + ")";
 }
 
 uint64_t FileSizeOf(const std::string& path) {

@@ -28,6 +28,14 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // "OUT: already exists (use -f or --force to replace it)".
 std::string ExistsMessage(const std::string& path);
+// Why `path` may not be written, or "" when it may: a directory, an
+// existing file without force, a file that is also an input. Devices,
+// FIFOs and standard output ("-") are written through without force.
+std::string OutputRefusal(const std::string& path, bool force);
+// The problem of writing `files` outputs named from `base` when base is a
+// stream (standard output, a device, a FIFO), which takes one file: ""
+// when there is none. `hint` says what to do instead.
+std::string StreamTakesOneFile(const std::string& base, size_t files, const std::string& hint);
 uint64_t FileSizeOf(const std::string& path);
 
 #endif

@@ -109,9 +109,12 @@ const char* ResultText(int32_t result) {
 }
 
 std::string DescribeResult(int32_t result) {
+    return DescribeResult(result, ResultText(result));
+}
+
+std::string DescribeResult(int32_t result, const std::string& cause) {
     // "error" says at once that a code of 0 (FR_DECODE_ABORTED) is a failure.
-    return std::string(ResultText(result)) + " (error " + ResultName(result) + ", " +
-           std::to_string(result) + ")";
+    return cause + " (error " + ResultName(result) + ", " + std::to_string(result) + ")";
 }
 
 int32_t HostInfo(const HostModule& module, const std::string& path, HostFileInfo* info) {

@@ -50,6 +50,9 @@ const char* ResultName(int32_t result);
 const char* ResultText(int32_t result);
 // "not a valid JBIG2 file (error FR_INVALID_FORMAT, -9)".
 std::string DescribeResult(int32_t result);
+// The same with the cause said in other words ("no space left on device"),
+// the result's name and number after it.
+std::string DescribeResult(int32_t result, const std::string& cause);
 
 // What fltInfo reports of a file.
 struct HostFileInfo {

@@ -1,4 +1,5 @@
 #include "HostDocument.h"
+#include "HostSave.h"
 
 #include "jbg2/FilterResults.h"
 
@@ -130,7 +131,10 @@ int32_t HostSaveDocumentTo(const HostModule& module, HostDocument* document, Out
     DocumentCall call;
     call.document = document;
     int32_t result = Run(module, &call, file->temporaryPath().c_str(), 0, error);
-    if (result != FR_SUCCESS) file->Discard();
+    if (result != FR_SUCCESS) {
+        ExplainFileFailure(result, error);
+        file->Discard();
+    }
     return result;
 }
 
@@ -145,7 +149,7 @@ int32_t HostSaveDocumentStreams(const HostModule& module, HostDocument* document
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
         if (error)
-            *error = "cannot create a temporary directory " + pattern + ": " + strerror(errno);
+            *error = "cannot create a temporary directory " + pattern + ": " + ErrnoText(errno);
         return FR_FILE_CREATE;
     }
     DocumentCall call;
@@ -155,6 +159,7 @@ int32_t HostSaveDocumentStreams(const HostModule& module, HostDocument* document
     call.shared = shared;
     call.pageDone = &pageDone;
     int32_t result = Run(module, &call, call.sharedPath.c_str(), JBG2_DOCUMENT_EMBEDDED, error);
+    if (result != FR_SUCCESS) ExplainFileFailure(result, error);
     if (result == FR_SUCCESS && !HandOverPage(&call)) {
         result = FR_FILE_READ;
         if (error) *error = call.error;

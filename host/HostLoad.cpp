@@ -1,6 +1,7 @@
 #include "HostLoad.h"
 
 #include "HostPages.h"
+#include "OutputFile.h"
 #include "SegmentWalker.h"
 #include "jbg2/FilterResults.h"
 #include "jbg2/Format.h"
@@ -225,7 +226,7 @@ class TemporaryPieces {
             std::string(directory && *directory ? directory : "/tmp") + "/jbg2-embedded-XXXXXX";
         int descriptor = mkstemp(path.data());
         if (descriptor < 0) {
-            *error = path + ": cannot create the temporary file: " + strerror(errno);
+            *error = path + ": cannot create the temporary file: " + ErrnoText(errno);
             return false;
         }
         path_ = path;
@@ -237,7 +238,7 @@ class TemporaryPieces {
             written = false;
             writeError = errno;
         }
-        if (!written) *error = path + ": cannot write the temporary file: " + strerror(writeError);
+        if (!written) *error = path + ": cannot write the temporary file: " + ErrnoText(writeError);
         return written;
     }
     const std::string& path() const { return path_; }

@@ -1,4 +1,5 @@
 #include "HostSave.h"
+#include "KernelControl.h"
 
 #include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
@@ -129,6 +130,13 @@ void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::stri
     request.rowSourceEnd = RowSourceEnd;
 }
 
+void ExplainFileFailure(int32_t result, std::string* error) {
+    int cause = KernelFileLastError();
+    if (error == nullptr || !error->empty() || cause == 0) return;
+    if (result != FR_FILE_WRITE && result != FR_FILE_CREATE && result != FR_FILE_OPEN) return;
+    *error = DescribeResult(result, ErrnoText(cause));
+}
+
 int32_t HostSaveTo(const HostModule& module, const HostImage& image, OutputFile* file,
                    const HostSaveOptions& options, std::string* error) {
     if (module.save == nullptr) {
@@ -140,7 +148,10 @@ int32_t HostSaveTo(const HostModule& module, const HostImage& image, OutputFile*
     HostSaveCall call;
     HostPrepareSave(&call, image, file->temporaryPath(), options);
     int32_t result = module.save(&call.request);
-    if (result != FR_SUCCESS) file->Discard();
+    if (result != FR_SUCCESS) {
+        ExplainFileFailure(result, error);
+        file->Discard();
+    }
     return result;
 }
 
@@ -162,7 +173,7 @@ bool HostReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std
         bytes->insert(bytes->end(), buffer, buffer + n);
     bool ok = file != nullptr && !ferror(file);
     if (!ok) {
-        *why = strerror(errno);
+        *why = ErrnoText(errno);
         bytes->clear();
     }
     if (file != nullptr) fclose(file);
@@ -180,7 +191,8 @@ int32_t HostSaveToBytes(const HostModule& module, const HostImage& image,
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) {
-        if (error) *error = "cannot create a temporary file in " + pattern + ": " + strerror(errno);
+        if (error)
+            *error = "cannot create a temporary file in " + pattern + ": " + ErrnoText(errno);
         return FR_FILE_CREATE;
     }
     close(fd);

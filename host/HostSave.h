@@ -70,6 +70,11 @@ struct HostSaveCall {
 void HostPrepareSave(HostSaveCall* call, const HostImage& image, const std::string& fileName,
                      const HostSaveOptions& options);
 
+// When a save failed in the kernel's file calls and `error` is still empty:
+// the system's reason with the result ("no space left on device
+// (FR_FILE_WRITE, -5)"). Call on the thread that ran the save.
+void ExplainFileFailure(int32_t result, std::string* error);
+
 // Saves image through the module's fltSave into the temporary file of an
 // open OutputFile; the caller commits it (or discards it, which a failed
 // save has done already). Returns the module's result, or FR_FILE_CREATE

@@ -63,12 +63,12 @@ bool ReadPbmImages(const uint8_t* data, size_t size, const std::string& name,
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = path + ": " + strerror(errno);
+        if (error) *error = path + ": " + ErrnoText(errno);
         return false;
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        if (error) *error = path + ": " + strerror(S_ISDIR(info.st_mode) ? EISDIR : errno);
+        if (error) *error = path + ": " + ErrnoText(S_ISDIR(info.st_mode) ? EISDIR : errno);
         close(fd);
         return false;
     }
@@ -86,7 +86,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (error) *error = path + ": " + strerror(errno);
+            if (error) *error = path + ": " + ErrnoText(errno);
             close(fd);
             return false;
         }

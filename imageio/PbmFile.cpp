@@ -2,6 +2,7 @@
 
 #include "ImageMemory.h"
 #include "KernelControl.h"
+#include "OutputFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +40,7 @@ bool ReadNumber(const uint8_t* data, size_t size, size_t* pos, uint32_t* value) 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        if (error) *error = path + ": " + strerror(errno);
+        if (error) *error = path + ": " + ErrnoText(errno);
         return false;
     }
     uint8_t buffer[65536];
@@ -140,7 +141,7 @@ bool WritePbm(const std::string& path, const HostImage& image, std::string* erro
     std::vector<uint8_t> bytes = EncodePbm(image);
     FILE* file = fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        if (error) *error = path + ": " + strerror(errno);
+        if (error) *error = path + ": " + ErrnoText(errno);
         return false;
     }
     bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

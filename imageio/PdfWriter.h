@@ -39,6 +39,8 @@ class PdfWriter {
     // Writes the page tree and the cross-reference table and puts the file in
     // place. A document needs at least one page.
     bool Finish(std::string* error);
+    // The bytes of the file (once finished: as put in place).
+    uint64_t size() const { return file_.size(); }
 
   private:
     bool Emit(const std::string& text, std::string* error);

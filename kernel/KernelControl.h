@@ -24,6 +24,9 @@ KERNEL_API uint64_t KernelLiveBytes(void);
 KERNEL_API uint64_t KernelPeakBytes(void);
 KERNEL_API void KernelResetPeak(void);
 KERNEL_API uint32_t KernelOpenFiles(void);
+// The errno of the calling thread's last failed file open, read or write
+// since its last open (0: none), for saying why a file operation failed.
+KERNEL_API int KernelFileLastError(void);
 
 #ifdef __cplusplus
 }

@@ -42,6 +42,10 @@ std::atomic<uint32_t> gOpenCount{0};
 std::atomic<int64_t> gReadBudget{-1};
 std::atomic<int64_t> gWriteBudget{-1};
 
+// The errno of this thread's last failed open, read or write, so that the
+// host can say why a save the module reports as FR_FILE_WRITE failed.
+thread_local int tLastFileError = 0;
+
 OpenFile* Lookup(int32_t handle) {
     if (handle < 0 || handle >= kMaxHandles) return nullptr;
     return gTable[handle].load(std::memory_order_acquire);
@@ -61,7 +65,10 @@ bool WriteAll(int fd, const unsigned char* data, size_t count, int64_t offset) {
     while (count > 0) {
         ssize_t n = pwrite(fd, data, count, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            tLastFileError = n < 0 ? errno : EIO;
+            return false;
+        }
         data += n;
         count -= (size_t)n;
         offset += n;
@@ -74,7 +81,10 @@ ssize_t ReadSome(int fd, unsigned char* data, size_t count, int64_t offset) {
     while (total < count) {
         ssize_t n = pread(fd, data + total, count - total, offset + (int64_t)total);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return total > 0 ? (ssize_t)total : -1;
+        if (n < 0) {
+            tLastFileError = errno;
+            return total > 0 ? (ssize_t)total : -1;
+        }
         if (n == 0) break;
         total += (size_t)n;
     }
@@ -134,8 +144,10 @@ int32_t KernelFileOpen(const char* name, int32_t flags, int32_t mode) {
     mode_t permissions = (mode & KERNEL_MODE_WRITE) || !(mode & KERNEL_MODE_READ) ? 0666 : 0444;
     auto* file = new (std::nothrow) OpenFile;
     if (file == nullptr) return -1;
+    tLastFileError = 0;
     int fd = open(name, MapFlags(flags), permissions);
     if (fd < 0) {
+        tLastFileError = errno;
         delete file;
         return -1;
     }
@@ -169,7 +181,10 @@ int32_t KernelFileClose(int32_t handle) {
         gOpenCount.fetch_sub(1);
     }
     bool ok = Flush(file) && !file->writeFailed;
-    if (close(file->fd) != 0) ok = false;
+    if (close(file->fd) != 0) {
+        tLastFileError = errno;
+        ok = false;
+    }
     delete file;
     return ok ? 0 : -1;
 }
@@ -276,6 +291,10 @@ int32_t KernelFileSeek(int32_t handle, int32_t offset, int32_t origin) {
     if (file->dirty && target != file->position && !Flush(file)) return -1;
     file->position = target;
     return target > INT32_MAX ? INT32_MAX : (int32_t)target;
+}
+
+int KernelFileLastError(void) {
+    return tLastFileError;
 }
 
 uint32_t KernelOpenFiles(void) {

@@ -6,6 +6,19 @@
 
 #include "ImageCodecs.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
+// strerror's text in lower case, as the host's messages give it ("no space
+// left on device"); the library links nothing of the host to call it there.
+inline std::string CodecErrnoText(int error) {
+    char buffer[256];
+    std::string text = strerror_r(error, buffer, sizeof buffer);
+    if (!text.empty()) text[0] = (char)tolower((unsigned char)text[0]);
+    return text;
+}
+
 // The library's one exported symbol, a C function returning the table.
 #define JBG2_IMAGE_CODECS_ENTRY "jbg2ImageCodecs"
 

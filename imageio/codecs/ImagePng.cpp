@@ -333,7 +333,7 @@ bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX,
     png_destroy_write_struct(&png, &info);
     if (!ok && error) {
         *error = file->path() + ": " +
-                 (context.writeErrno != 0 ? std::string(strerror(context.writeErrno))
+                 (context.writeErrno != 0 ? CodecErrnoText(context.writeErrno)
                                           : std::string("cannot write PNG: ") + context.message);
     }
     return ok;

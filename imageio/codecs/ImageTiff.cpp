@@ -7,6 +7,7 @@
 #include "ImageMemory.h"
 #include "codecs/CodecLibrary.h"
 
+#include <cerrno>
 #include <tiffio.h>
 
 #include <cmath>
@@ -35,11 +36,12 @@ struct TiffContext {
     unsigned warningCount = 0;
     unsigned errorCount = 0;
     char lastError[240] = {}; // the message closest to a failure
+    int writeErrno = 0;       // errno at the first error while writing
 };
 
 int OnTiffError(TIFF*, void* user, const char* /*module*/, const char* format, va_list arguments) {
     TiffContext* context = static_cast<TiffContext*>(user);
-    ++context->errorCount;
+    if (context->errorCount++ == 0) context->writeErrno = errno;
     vsnprintf(context->lastError, sizeof context->lastError, format, arguments);
     return 1; // handled: the process-wide handler is not called
 }
@@ -449,11 +451,16 @@ bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std:
         return false;
     }
     bool ok = true;
+    // errno from here on is what the writes met: a full disk is said as such
+    // rather than in libtiff's words ("IO error writing tag data").
+    errno = 0;
     for (size_t i = 0; ok && i < pages.size(); ++i)
         ok = WritePage(tiff, pages[i], (uint16_t)i, (uint16_t)pages.size());
     TIFFClose(tiff); // also closes the duplicated descriptor
     if (!ok || context.errorCount != 0) {
-        if (error) {
+        if (context.writeErrno == ENOSPC || context.writeErrno == EDQUOT) {
+            if (error) *error = name + ": " + CodecErrnoText(context.writeErrno);
+        } else if (error) {
             *error = name + ": cannot write TIFF" +
                      (context.errorCount ? std::string(": ") + context.lastError : "");
         }

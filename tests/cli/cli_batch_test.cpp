@@ -120,7 +120,7 @@ TEST(CliBatch, ABadInputIsReportedAndTheOthersAreWritten) {
     CommandResult r = RunOn({"encode", "-j", "3", "--out-dir", out}, inputs);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "jbg2: " + scans.in + "/bad.png: not a PBM, PNG, TIFF or JBIG2 image\n" +
-                         "jbg2: " + scans.in + "/missing.pbm: No such file or directory\n");
+                         "jbg2: " + scans.in + "/missing.pbm: no such file or directory\n");
     EXPECT_EQ(Listing(out), (std::vector<std::string>{"a.jb2", "b.jb2"}));
     EXPECT_EQ(r.out.rfind("encode: 4 files (2 failed), 2 pages, ", 0), 0u) << r.out;
 

@@ -279,12 +279,12 @@ TEST(CliCompare, SizesPagesAndProblems) {
         {{"compare", "--frob", dir.File("small.pbm"), dir.File("small.pbm")}, "unknown option"},
         {{"compare", dir.File("small.pbm"), dir.File("small.pbm"), "--diff"},
          "--diff needs a file name"},
-        {{"compare", dir.File("small.pbm"), dir.File("missing.pbm")}, "No such file"},
+        {{"compare", dir.File("small.pbm"), dir.File("missing.pbm")}, "no such file"},
         // A JBIG2 file is decoded through the module, which finds this one cut short.
         {{"compare", dir.File("sample.jb2"), dir.File("small.pbm")}, "FR_FILE_READ"},
         {{"compare", dir.File("small.pbm"), dir.File("small.pbm"), "--diff",
           dir.File("no/dir/d.png")},
-         "No such file"},
+         "no such file"},
     };
     for (const auto& p : problems) {
         CommandResult r = RunJbg2(p.arguments);

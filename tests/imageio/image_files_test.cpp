@@ -436,7 +436,7 @@ TEST(ImageFiles, WritesThatCannotSucceedLeaveNoFile) {
         {dir.File("a.pbm"), ImageFormat::Unknown, {}, "no image"},
         {dir.File("a.png"), ImageFormat::Unknown, {empty}, "cannot be 0x0"},
         {dir.File("a.tif"), ImageFormat::Unknown, {page, empty}, "cannot be 0x0"},
-        {dir.File("no/such/dir/a.tif"), ImageFormat::Unknown, {page}, "No such file"},
+        {dir.File("no/such/dir/a.tif"), ImageFormat::Unknown, {page}, "no such file"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(WriteImageFile(c.path, c.format, c.pages, ExistingFile::Replace, &error))

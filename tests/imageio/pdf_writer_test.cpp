@@ -116,7 +116,7 @@ TEST(PdfWriter, AFailedWriteLeavesNoFileAndKeepsTheOldOne) {
     std::vector<PdfPage> bad = {SerenityPage(0, 0), empty};
 
     EXPECT_FALSE(WritePdf(dir.File("missing/out.pdf"), good, ExistingFile::Keep, &error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_NE(error.find("no such file or directory"), std::string::npos) << error;
 
     std::string target = dir.File("out.pdf");
     EXPECT_FALSE(WritePdf(target, bad, ExistingFile::Replace, &error));
