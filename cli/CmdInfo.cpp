@@ -1,6 +1,7 @@
 // jbg2 info: what fltInfo reads from a JBIG2 file and the pages the module
 // lists in it, and the JBIG2 images of a PDF file.
 #include "Cli.h"
+#include "InputStreams.h"
 #include "Jbig2Input.h"
 #include "PdfInput.h"
 #include "jbg2/FilterResults.h"
@@ -130,12 +131,16 @@ int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
         PrintInfoUsage(stderr);
         return 2;
     }
+    if (int status = PrepareInputs(files, options.maxMemory)) return status;
     HostModule module;
     if (!OpenModule(options, &module)) return 1;
     int status = 0;
-    for (const std::string& file : files) {
+    for (const std::string& name : files) {
+        // Opened by the memory file a pipe or standard input was read
+        // into; named as given.
+        const std::string file = InputPath(name);
         if (LooksLikePdf(file)) {
-            if (files.size() > 1) printf("%s:\n", file.c_str());
+            if (files.size() > 1) printf("%s:\n", name.c_str());
             if (!PrintPdfImages(options, file)) status = 1;
             continue;
         }
@@ -155,16 +160,16 @@ int CmdInfo(const GlobalOptions& options, int argc, char** argv) {
             // The listing's reason; fltInfo's with a module that has no
             // page operations (the listing then succeeds with no pages).
             if (listed == FR_SUCCESS) reason = DescribeResult(result);
-            PrintError(file + ": " + reason);
+            PrintError(name + ": " + reason);
             status = 1;
             continue;
         }
-        if (files.size() > 1) printf("%s:\n", file.c_str());
+        if (files.size() > 1) printf("%s:\n", name.c_str());
         if (result == FR_SUCCESS) PrintFileInfo(info);
         if (pages) {
             PrintPages(input.description);
         } else if (listed != FR_SUCCESS) {
-            PrintError(file + ": " + reason);
+            PrintError(name + ": " + reason);
             status = 1;
         }
     }

@@ -44,7 +44,8 @@ void PrintUsage(FILE* out) {
                  "  jbg2 decode page.jb2 page.png               a JBIG2 file as a PNG\n"
                  "  jbg2 encode --out-dir out/ scans/*.png      a folder of scans\n\n"
                  "Outputs appear only when written whole and never replace an existing file\n"
-                 "unless -f (--force) is given.\n\n"
+                 "unless -f (--force) is given; '-', a device or a FIFO is written through.\n"
+                 "An input of '-' is standard input.\n\n"
                  "Run 'jbg2 COMMAND --help' for the options of a command; see also jbg2(1).\n");
 }
 
