@@ -1,53 +1,21 @@
 #include "Batch.h"
 
 #include "Cli.h"
+#include "Interrupts.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <malloc.h>
-#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Set by SIGINT, SIGTERM or SIGHUP during a run: no further input is
-// started, the ones under way finish, and whatever was not yet put in place
-// is removed, so an interrupted run leaves only whole files behind.
-std::atomic<bool> gInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted.store(true);
-}
-
-// Catches the stopping signals for the duration of a run. A second signal
-// takes its usual course at once. A signal the process was started to
-// ignore (SIGINT in a background job) stays ignored.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        gInterrupted.store(false);
-        struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        for (size_t k = 0; k < kCount; ++k) {
-            sigaction(kSignals[k], nullptr, &previous_[k]);
-            if (previous_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &action, nullptr);
-        }
-    }
-    ~InterruptGuard() {
-        for (size_t k = 0; k < kCount; ++k) sigaction(kSignals[k], &previous_[k], nullptr);
-    }
-
-  private:
-    static constexpr size_t kCount = 3;
-    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[kCount];
-};
+// A stopping signal during a run (Interrupts.h): no further input is
+// started, the ones under way stop or finish, and whatever was not yet put
+// in place is removed, so an interrupted run leaves only whole files behind.
 
 // The progress line on stderr: drawn over itself, cleared before any other
 // message, so the terminal shows messages and one line of progress.
@@ -154,7 +122,7 @@ class BatchRunner {
     // A worker's loop: the next input not yet taken, until none is left.
     void Work() {
         for (;;) {
-            if (gInterrupted.load()) return;
+            if (Interrupted()) return;
             size_t i = next_.fetch_add(1);
             if (i >= count_) return;
             BatchOutcome outcome;
@@ -193,8 +161,8 @@ class BatchRunner {
         while (seen < count_) {
             // A signal cannot wake the wait, so it looks up now and then.
             changed_.wait_for(guard, std::chrono::milliseconds(100),
-                              [&] { return completed_ > seen || gInterrupted.load(); });
-            if (gInterrupted.load()) break;
+                              [&] { return completed_ > seen || Interrupted(); });
+            if (Interrupted()) break;
             seen = completed_;
             progress_.Update(seen);
             while (reported < count_ && finished_[reported] && !outcomes_[reported].retryAlone) {
@@ -210,7 +178,7 @@ class BatchRunner {
     // Once the workers are done: the inputs from `reported` on, each tried
     // again alone where it asked to be, then accounted for.
     void FinishAlone(size_t reported) {
-        for (; reported < count_ && !gInterrupted.load(); ++reported) {
+        for (; reported < count_ && !Interrupted(); ++reported) {
             if (outcomes_[reported].retryAlone) {
                 outcomes_[reported] = BatchOutcome();
                 run_(reported, true, &outcomes_[reported]);
@@ -253,7 +221,7 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
     InterruptGuard interrupts;
     BatchRunner runner(command, inputs, jobs, showProgress, run, deliver, &totals);
     runner.Run();
-    totals.interrupted = gInterrupted.load();
+    totals.interrupted = Interrupted();
     runner.DropOutcomes();
     totals.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,6 +1,7 @@
 #include "BatchCommand.h"
 
 #include "CodingOptions.h"
+#include "Interrupts.h"
 #include "jbg2/FilterResults.h"
 
 #include <sched.h>
@@ -139,8 +140,11 @@ int RunWithModule(const GlobalOptions& globals, const char* command,
     *module = &loaded;
     // The kernel's cap (jbg2 --max-memory) is set once for the process and
     // shared by every input of the run.
-    BatchTotals totals =
-        RunBatch(command, inputs, jobs, !quiet, work, [](size_t, BatchOutcome*) {});
+    BatchTotals totals;
+    {
+        ModuleStopOnInterrupt stopper(loaded);
+        totals = RunBatch(command, inputs, jobs, !quiet, work, [](size_t, BatchOutcome*) {});
+    }
     HostCloseModule(&loaded);
     *module = nullptr;
     return FinishBatch(command, totals, quiet, imagesIn);

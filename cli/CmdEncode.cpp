@@ -6,6 +6,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "Interrupts.h"
 #include "jbg2/FilterResults.h"
 
 #include <cstdio>
@@ -119,6 +120,8 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
     }
     HostModule module;
     if (!OpenModule(globals, &module)) return 1;
+    InterruptGuard interrupts;
+    auto stopper = std::make_unique<ModuleStopOnInterrupt>(module);
     DocumentPages pages(globals, &module, run.inputs, run.options);
     std::string error;
     int status = 1;
@@ -131,7 +134,10 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
                          &error)) {
         HostDocument document = pages.Document();
         int32_t result = HostSaveDocumentTo(module, &document, &file, &error);
-        if (result != FR_SUCCESS) {
+        if (Interrupted()) {
+            PrintError("interrupted; " + run.output + " not written");
+            status = kInterruptedStatus;
+        } else if (result != FR_SUCCESS) {
             std::string where = document.failedPage < pages.PageCount()
                                     ? pages.PageName(document.failedPage) + ": "
                                     : std::string();
@@ -149,6 +155,7 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
     } else {
         PrintError(error);
     }
+    stopper.reset();
     HostCloseModule(&module);
     return status;
 }

@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "CodingOptions.h"
 #include "DocumentPages.h"
+#include "Interrupts.h"
 #include "PdfWriter.h"
 #include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
@@ -152,6 +153,7 @@ bool CodeAndAddPages(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
 // page refers to. Pages are added to the writer as the module writes them.
 bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     auto start = std::chrono::steady_clock::now();
+    InterruptGuard interrupts;
     DocumentPages pages(*run.globals, run.module, run.inputs, run.options);
     std::string error;
     if (!pages.Count(&error)) {
@@ -161,8 +163,7 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     totals->inputs = run.inputs.size();
     std::vector<uint8_t> shared;
     uint32_t globals = 0;
-    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream,
-                                    std::string* why) {
+    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream, std::string* why) {
         if (index == 0 && !shared.empty() && !writer->AddGlobals(shared, &globals, why))
             return false;
         const DocumentPageSize& size = pages.Size(index);
@@ -184,6 +185,8 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     };
     HostDocument document = pages.Document();
     int32_t result = HostSaveDocumentStreams(*run.module, &document, &shared, pageDone, &error);
+    totals->interrupted = Interrupted();
+    if (totals->interrupted) return false;
     if (result != FR_SUCCESS) {
         std::string where = document.failedPage < pages.PageCount()
                                 ? pages.PageName(document.failedPage) + ": "
@@ -227,8 +230,12 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
         return 1;
     }
     BatchTotals totals;
-    bool writing = (run.options.flagWord & SAVE_TEXT_MODE) ? CodeDocument(run, &writer, &totals)
-                                                           : CodeAndAddPages(run, &writer, &totals);
+    bool writing = false;
+    {
+        ModuleStopOnInterrupt stopper(module);
+        writing = (run.options.flagWord & SAVE_TEXT_MODE) ? CodeDocument(run, &writer, &totals)
+                                                          : CodeAndAddPages(run, &writer, &totals);
+    }
     HostCloseModule(&module);
     if (totals.interrupted) {
         PrintError("interrupted; " + output + " not written");
