@@ -153,7 +153,6 @@ bool CodeAndAddPages(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
 // page refers to. Pages are added to the writer as the module writes them.
 bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     auto start = std::chrono::steady_clock::now();
-    InterruptGuard interrupts;
     DocumentPages pages(*run.globals, run.module, run.inputs, run.options);
     std::string error;
     if (!pages.Count(&error)) {
@@ -222,6 +221,9 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     HostModule module;
     if (!OpenModule(globals, &module)) return 1;
     run.module = &module;
+    // In place before the output is opened, so that no signal finds it
+    // without someone to remove it.
+    InterruptGuard interrupts;
     PdfWriter writer;
     std::string error;
     if (!writer.Open(output, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {

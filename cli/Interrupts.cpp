@@ -11,6 +11,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 static_assert(std::atomic<FltRequestStopFn>::is_always_lock_free, "read in a signal handler");
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Guards living now; only the commands' thread makes them.
+int gGuards = 0;
 
 extern "C" void OnInterrupt(int) {
     gInterrupted.store(true);
@@ -26,6 +28,8 @@ bool Interrupted() {
 
 InterruptGuard::InterruptGuard() {
     static_assert(sizeof kSignals / sizeof kSignals[0] == kCount);
+    outer_ = gGuards++ == 0;
+    if (!outer_) return;
     gInterrupted.store(false);
     struct sigaction action = {};
     action.sa_handler = OnInterrupt;
@@ -38,6 +42,8 @@ InterruptGuard::InterruptGuard() {
 }
 
 InterruptGuard::~InterruptGuard() {
+    --gGuards;
+    if (!outer_) return;
     for (size_t k = 0; k < kCount; ++k) sigaction(kSignals[k], &previous_[k], nullptr);
 }
 

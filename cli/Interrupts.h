@@ -13,7 +13,8 @@ bool Interrupted();
 
 // Catches the stopping signals for its lifetime and clears the flag when it
 // starts. A signal the process was started to ignore (SIGINT in a background
-// job) stays ignored. Guards do not nest.
+// job) stays ignored. A guard made while another lives (on the same thread)
+// does nothing: the outer one, made before any output file is opened, holds.
 class InterruptGuard {
   public:
     InterruptGuard();
@@ -23,6 +24,7 @@ class InterruptGuard {
 
   private:
     static constexpr size_t kCount = 3;
+    bool outer_ = false;
     struct sigaction previous_[kCount];
 };
 
