@@ -167,7 +167,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     EncodeRun run;
     run.globals = &globals;
     uint32_t structure = 0;
-    unsigned jobs = DefaultJobs();
+    unsigned jobs = 0; // not given
     bool quiet = false;
     std::vector<std::string> files;
     CommandLine line;
@@ -215,7 +215,10 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     if (!coding.Finish(&run.options)) return 2;
     run.options.flagWord |= structure;
     if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
-    return RunWithModule(
-        globals, "encode", run.inputs, jobs, quiet, true, &run.module,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });
+    return RunWithModule(globals, "encode", run.inputs, jobs, quiet, true, &run.module,
+                         (run.options.flagWord & SAVE_TEXT_MODE) ? CodingWork::TextEncode
+                                                                 : CodingWork::GenericEncode,
+                         run.verbose, [&](size_t i, bool alone, BatchOutcome* outcome) {
+                             EncodeInput(run, i, alone, outcome);
+                         });
 }
