@@ -361,6 +361,7 @@ else
   printf '\n## Batches\n\nNot measured: this jbg2 encode has no --jobs.\n' >> "$work/table.md"
 fi
 
+[ "$textMode" = yes ] && sh "$here/batch.sh" "$jbg2" "$work/batch-a3" "$work/table.md"
 cat "$work/table.md"
 cp "$work/table.md" "$out"
 echo "compare.sh: wrote $out" >&2

@@ -1,53 +1,21 @@
 #include "Batch.h"
 
 #include "Cli.h"
+#include "Interrupts.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <malloc.h>
-#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-// Set by SIGINT, SIGTERM or SIGHUP during a run: no further input is
-// started, the ones under way finish, and whatever was not yet put in place
-// is removed, so an interrupted run leaves only whole files behind.
-std::atomic<bool> gInterrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted.store(true);
-}
-
-// Catches the stopping signals for the duration of a run. A second signal
-// takes its usual course at once. A signal the process was started to
-// ignore (SIGINT in a background job) stays ignored.
-class InterruptGuard {
-  public:
-    InterruptGuard() {
-        gInterrupted.store(false);
-        struct sigaction action = {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        for (size_t k = 0; k < kCount; ++k) {
-            sigaction(kSignals[k], nullptr, &previous_[k]);
-            if (previous_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &action, nullptr);
-        }
-    }
-    ~InterruptGuard() {
-        for (size_t k = 0; k < kCount; ++k) sigaction(kSignals[k], &previous_[k], nullptr);
-    }
-
-  private:
-    static constexpr size_t kCount = 3;
-    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[kCount];
-};
+// A stopping signal during a run (Interrupts.h): no further input is
+// started, the ones under way stop or finish, and whatever was not yet put
+// in place is removed, so an interrupted run leaves only whole files behind.
 
 // The progress line on stderr: drawn over itself, cleared before any other
 // message, so the terminal shows messages and one line of progress.
@@ -123,9 +91,16 @@ class BatchRunner {
   public:
     BatchRunner(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
                 bool showProgress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
-                const std::function<void(size_t, BatchOutcome*)>& deliver, BatchTotals* totals)
+                const std::function<void(size_t, BatchOutcome*)>& deliver, BatchTotals* totals,
+                const BatchMemory* memory, bool verbose)
         : inputs_(inputs), count_(inputs.size()), run_(run), deliver_(deliver), totals_(totals),
-          outcomes_(count_), finished_(count_, 0), progress_(command, count_, showProgress) {
+          outcomes_(count_), finished_(count_, 0), progress_(command, count_, showProgress),
+          verbose_(verbose) {
+        if (memory != nullptr) {
+            limit_ = memory->limit;
+            needs_ = memory->needs;
+        }
+        needs_.resize(count_, 0);
         threads_ = jobs < 1 ? 1 : jobs;
         if (threads_ > count_) threads_ = count_;
         alone_ = threads_ <= 1;
@@ -154,16 +129,36 @@ class BatchRunner {
     // A worker's loop: the next input not yet taken, until none is left.
     void Work() {
         for (;;) {
-            if (gInterrupted.load()) return;
-            size_t i = next_.fetch_add(1);
-            if (i >= count_) return;
+            size_t i = 0;
+            if (!Admit(&i)) return;
             BatchOutcome outcome;
             run_(i, alone_, &outcome);
             std::lock_guard<std::mutex> guard(lock_);
+            --running_;
+            inFlight_ -= needs_[i];
+            admitted_.notify_all();
             outcomes_[i] = std::move(outcome);
             finished_[i] = 1;
             ++completed_;
             changed_.notify_one();
+        }
+    }
+
+    // Takes the next input once the memory its estimate asks for is free
+    // (at once when nothing runs); false when none is left or on a signal.
+    bool Admit(size_t* i) {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (next_ >= count_ || Interrupted()) return false;
+            uint64_t need = needs_[next_];
+            if (running_ == 0 || limit_ == 0 || (need <= limit_ && inFlight_ <= limit_ - need)) {
+                *i = next_++;
+                ++running_;
+                inFlight_ += need;
+                return true;
+            }
+            // A signal cannot wake the wait either.
+            admitted_.wait_for(guard, std::chrono::milliseconds(100));
         }
     }
 
@@ -194,8 +189,8 @@ class BatchRunner {
         while (seen < count_) {
             // A signal cannot wake the wait, so it looks up now and then.
             changed_.wait_for(guard, std::chrono::milliseconds(100),
-                              [&] { return completed_ > seen || gInterrupted.load(); });
-            if (gInterrupted.load()) break;
+                              [&] { return completed_ > seen || Interrupted(); });
+            if (Interrupted()) break;
             seen = completed_;
             progress_.Update(seen);
             while (reported < count_ && finished_[reported] && !outcomes_[reported].retryAlone) {
@@ -211,10 +206,17 @@ class BatchRunner {
     // Once the workers are done: the inputs from `reported` on, each tried
     // again alone where it asked to be, then accounted for.
     void FinishAlone(size_t reported) {
-        for (; reported < count_ && !gInterrupted.load(); ++reported) {
+        for (; reported < count_ && !Interrupted(); ++reported) {
             if (outcomes_[reported].retryAlone) {
                 outcomes_[reported] = BatchOutcome();
                 run_(reported, true, &outcomes_[reported]);
+                ++totals_->retried;
+                if (verbose_) {
+                    std::vector<std::string>& notes = outcomes_[reported].notes;
+                    notes.insert(notes.begin(), inputs_[reported] +
+                                                    ": out of memory beside other inputs; "
+                                                    "tried again alone");
+                }
             }
             Account(reported);
         }
@@ -229,11 +231,17 @@ class BatchRunner {
     std::vector<char> finished_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::atomic<size_t> next_{0};
+    std::condition_variable admitted_;
+    size_t next_ = 0; // the next input to start
+    size_t running_ = 0;
+    uint64_t inFlight_ = 0; // the estimates of the inputs running
+    uint64_t limit_ = 0;
+    std::vector<uint64_t> needs_;
     size_t completed_ = 0;
     size_t threads_ = 1;
     bool alone_ = true;
     Progress progress_;
+    bool verbose_;
     std::map<std::string, size_t> owners_; // output name: the input that writes it
 };
 
@@ -241,7 +249,8 @@ class BatchRunner {
 
 BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
                      bool showProgress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
-                     const std::function<void(size_t, BatchOutcome*)>& deliver) {
+                     const std::function<void(size_t, BatchOutcome*)>& deliver,
+                     const BatchMemory* memory, bool verbose) {
     auto start = std::chrono::steady_clock::now();
     // Each page allocates and frees images of the page's size. Kept in the
     // heap rather than mapped and unmapped each time, that memory serves
@@ -252,9 +261,9 @@ BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs
     BatchTotals totals;
     totals.inputs = inputs.size();
     InterruptGuard interrupts;
-    BatchRunner runner(command, inputs, jobs, showProgress, run, deliver, &totals);
+    BatchRunner runner(command, inputs, jobs, showProgress, run, deliver, &totals, memory, verbose);
     runner.Run();
-    totals.interrupted = gInterrupted.load();
+    totals.interrupted = Interrupted();
     runner.DropOutcomes();
     totals.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -272,7 +281,13 @@ int FinishBatch(const char* command, const BatchTotals& totals, bool quiet, bool
 
 void PrintSummary(const char* command, const BatchTotals& totals, bool imagesIn) {
     std::string files = std::to_string(totals.inputs) + (totals.inputs == 1 ? " file" : " files");
-    if (totals.failed != 0) files += " (" + std::to_string(totals.failed) + " failed)";
+    std::string detail;
+    if (totals.failed != 0) detail = std::to_string(totals.failed) + " failed";
+    if (totals.retried != 0) {
+        detail += (detail.empty() ? "" : ", ") + std::to_string(totals.retried) +
+                  " retried alone for want of memory";
+    }
+    if (!detail.empty()) files += " (" + detail + ")";
     // Compressed image files in or out would make a ratio of one coding to
     // another: the pixels themselves are the measure.
     uint64_t image = totals.imageBytes;

@@ -49,7 +49,18 @@ struct BatchTotals {
     size_t failed = 0;
     uint64_t pages = 0, bytesIn = 0, bytesOut = 0, imageBytes = 0; // of the inputs that succeeded
     double seconds = 0;
+    // Inputs that ran out of memory beside others and were tried again alone.
+    size_t retried = 0;
     bool interrupted = false; // stopped by a signal before every input was done
+};
+
+// What bounds the inputs in flight besides the threads: an input starts only
+// when the estimates of the inputs running plus its own fit the limit (the
+// kernel's, shared by all of them); one input always runs, even one whose
+// estimate alone passes it.
+struct BatchMemory {
+    uint64_t limit = 0;          // 0: no bound
+    std::vector<uint64_t> needs; // bytes per input; 0 or missing: not known
 };
 
 // Works on input i with run(i, alone, outcome) for every input, on
@@ -57,9 +68,12 @@ struct BatchTotals {
 // on the calling thread and in input order, claims each outcome's outputs,
 // puts its files in place, prints its messages and calls deliver(i, outcome). With `progress`, a
 // line on stderr tells how far the run is while several inputs run and stderr is a terminal.
+// With `memory`, inputs start as it allows; with `verbose`, each retry alone is
+// noted on stdout.
 BatchTotals RunBatch(const char* command, const std::vector<std::string>& inputs, unsigned jobs,
                      bool progress, const std::function<void(size_t, bool, BatchOutcome*)>& run,
-                     const std::function<void(size_t, BatchOutcome*)>& deliver);
+                     const std::function<void(size_t, BatchOutcome*)>& deliver,
+                     const BatchMemory* memory = nullptr, bool verbose = false);
 
 // Bytes of a width x height page packed 8 pixels to a byte.
 inline uint64_t PackedBytes(uint64_t width, uint64_t height) {

@@ -1,6 +1,7 @@
 #include "BatchCommand.h"
 
 #include "CodingOptions.h"
+#include "Interrupts.h"
 #include "jbg2/FilterResults.h"
 
 #include <sched.h>
@@ -119,7 +120,8 @@ void PrintBatchOptionsHelp(FILE* out, const char* verb) {
             "  --out-dir DIR       write every output into DIR (which must exist); all\n"
             "                      file arguments are inputs\n"
             "  -j, --jobs N        %s up to N inputs at once (default: the number of\n"
-            "                      processors)\n"
+            "                      processors, and no more than the memory limit\n"
+            "                      allows for the inputs' page sizes)\n"
             "  -f, --force         replace outputs that exist already\n"
             "  -v, --verbose       print the size of each input and of each written file\n"
             "  -q, --quiet         no progress line and no summary\n"
@@ -132,15 +134,28 @@ void PrintBatchOptionsHelp(FILE* out, const char* verb) {
 
 int RunWithModule(const GlobalOptions& globals, const char* command,
                   const std::vector<std::string>& inputs, unsigned jobs, bool quiet, bool imagesIn,
-                  HostModule** module,
+                  HostModule** module, CodingWork kind, bool verbose,
                   const std::function<void(size_t, bool, BatchOutcome*)>& work) {
+    BatchMemory memory;
+    if (jobs == 0) {
+        jobs = DefaultJobs();
+        memory.limit = inputs.size() > 1 && jobs > 1 ? globals.maxMemory : 0;
+        if (memory.limit != 0) {
+            for (const std::string& input : inputs)
+                memory.needs.push_back(EstimateInputBytes(kind, input));
+        }
+    }
     HostModule loaded;
     if (!OpenModule(globals, &loaded)) return 1;
     *module = &loaded;
     // The kernel's cap (jbg2 --max-memory) is set once for the process and
     // shared by every input of the run.
-    BatchTotals totals =
-        RunBatch(command, inputs, jobs, !quiet, work, [](size_t, BatchOutcome*) {});
+    BatchTotals totals;
+    {
+        ModuleStopOnInterrupt stopper(loaded);
+        totals = RunBatch(
+            command, inputs, jobs, !quiet, work, [](size_t, BatchOutcome*) {}, &memory, verbose);
+    }
     HostCloseModule(&loaded);
     *module = nullptr;
     return FinishBatch(command, totals, quiet, imagesIn);

@@ -6,6 +6,7 @@
 #include "Batch.h"
 #include "Cli.h"
 #include "HostSave.h"
+#include "MemoryEstimate.h"
 #include "OutputNames.h"
 
 #include <cstdio>
@@ -70,10 +71,12 @@ int TakeOperands(const std::vector<std::string>& files, const std::string& outDi
 void PrintBatchOptionsHelp(FILE* out, const char* verb);
 
 // Loads the module into *module, works on every input with work(i, alone,
-// outcome), closes the module and ends as FinishBatch does.
+// outcome), closes the module and ends as FinishBatch does. With jobs 0 (no
+// -j given) it runs as many inputs at once as there are processors and as
+// the memory limit allows by each input's estimate for `kind`.
 int RunWithModule(const GlobalOptions& globals, const char* command,
                   const std::vector<std::string>& inputs, unsigned jobs, bool quiet, bool imagesIn,
-                  HostModule** module,
+                  HostModule** module, CodingWork kind, bool verbose,
                   const std::function<void(size_t, bool, BatchOutcome*)>& work);
 
 // Reads every page of an input to save it: false with the error in the

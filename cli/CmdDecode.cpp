@@ -259,7 +259,7 @@ void DecodeInput(const DecodeRun& run, size_t index, bool alone, BatchOutcome* o
 int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
     DecodeRun run;
     run.maxStreamBytes = options.maxMemory;
-    unsigned jobs = DefaultJobs();
+    unsigned jobs = 0; // not given
     bool formatGiven = false, quiet = false;
     std::vector<std::string> files;
     CommandLine line;
@@ -339,6 +339,7 @@ int CmdDecode(const GlobalOptions& options, int argc, char** argv) {
         fclose(globals);
     }
     return RunWithModule(
-        options, "decode", run.inputs, jobs, quiet, false, &run.module,
+        options, "decode", run.inputs, jobs, quiet, false, &run.module, CodingWork::Decode,
+        run.verbose,
         [&](size_t i, bool alone, BatchOutcome* outcome) { DecodeInput(run, i, alone, outcome); });
 }

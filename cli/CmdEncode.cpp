@@ -7,6 +7,7 @@
 #include "CodingOptions.h"
 #include "DocumentPages.h"
 #include "InputStreams.h"
+#include "Interrupts.h"
 #include "OutputNames.h"
 #include "jbg2/FilterResults.h"
 
@@ -125,6 +126,8 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
     }
     HostModule module;
     if (!OpenModule(globals, &module)) return 1;
+    InterruptGuard interrupts;
+    auto stopper = std::make_unique<ModuleStopOnInterrupt>(module);
     DocumentPages pages(globals, &module, run.inputs, run.options);
     std::string error;
     int status = 1;
@@ -137,7 +140,10 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
                          &error)) {
         HostDocument document = pages.Document();
         int32_t result = HostSaveDocumentTo(module, &document, &file, &error);
-        if (result != FR_SUCCESS) {
+        if (Interrupted()) {
+            PrintError("interrupted; " + run.output + " not written");
+            status = kInterruptedStatus;
+        } else if (result != FR_SUCCESS) {
             std::string where = document.failedPage < pages.PageCount()
                                     ? pages.PageName(document.failedPage) + ": "
                                     : std::string();
@@ -156,6 +162,7 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
     } else {
         PrintError(error);
     }
+    stopper.reset();
     HostCloseModule(&module);
     return status;
 }
@@ -167,7 +174,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
     EncodeRun run;
     run.globals = &globals;
     uint32_t structure = 0;
-    unsigned jobs = DefaultJobs();
+    unsigned jobs = 0; // not given
     bool quiet = false;
     std::vector<std::string> files;
     CommandLine line;
@@ -222,7 +229,10 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         run.outDir.empty() && !mismatch.empty())
         PrintWarnings({mismatch});
     if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
-    return RunWithModule(
-        globals, "encode", run.inputs, jobs, quiet, true, &run.module,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { EncodeInput(run, i, alone, outcome); });
+    return RunWithModule(globals, "encode", run.inputs, jobs, quiet, true, &run.module,
+                         (run.options.flagWord & SAVE_TEXT_MODE) ? CodingWork::TextEncode
+                                                                 : CodingWork::GenericEncode,
+                         run.verbose, [&](size_t i, bool alone, BatchOutcome* outcome) {
+                             EncodeInput(run, i, alone, outcome);
+                         });
 }

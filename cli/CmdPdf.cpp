@@ -4,6 +4,7 @@
 #include "CodingOptions.h"
 #include "DocumentPages.h"
 #include "InputStreams.h"
+#include "Interrupts.h"
 #include "OutputNames.h"
 #include "PdfWriter.h"
 #include "jbg2/DocumentRecords.h"
@@ -187,6 +188,8 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
     };
     HostDocument document = pages.Document();
     int32_t result = HostSaveDocumentStreams(*run.module, &document, &shared, pageDone, &error);
+    totals->interrupted = Interrupted();
+    if (totals->interrupted) return false;
     if (result != FR_SUCCESS) {
         std::string where = document.failedPage < pages.PageCount()
                                 ? pages.PageName(document.failedPage) + ": "
@@ -227,6 +230,9 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     HostModule module;
     if (!OpenModule(globals, &module)) return 1;
     run.module = &module;
+    // In place before the output is opened, so that no signal finds it
+    // without someone to remove it.
+    InterruptGuard interrupts;
     PdfWriter writer;
     std::string error;
     if (!writer.Open(output, run.force ? ExistingFile::Replace : ExistingFile::Keep, &error)) {
@@ -235,8 +241,12 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
         return 1;
     }
     BatchTotals totals;
-    bool writing = (run.options.flagWord & SAVE_TEXT_MODE) ? CodeDocument(run, &writer, &totals)
-                                                           : CodeAndAddPages(run, &writer, &totals);
+    bool writing = false;
+    {
+        ModuleStopOnInterrupt stopper(module);
+        writing = (run.options.flagWord & SAVE_TEXT_MODE) ? CodeDocument(run, &writer, &totals)
+                                                          : CodeAndAddPages(run, &writer, &totals);
+    }
     HostCloseModule(&module);
     if (totals.interrupted) {
         PrintError("interrupted; " + output + " not written");

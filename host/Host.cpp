@@ -45,6 +45,7 @@ const ResultEntry kResults[] = {
     {-14, "FR_FILE_CREATE", "cannot create the output file"},
     {-16, "FR_UNSUPPORTED", "uses JBIG2 features this filter does not support"},
     {-27, "FR_INVALID_BPP", "the image is not 1 bit per pixel"},
+    {-30, "FR_INTERRUPTED", "interrupted"},
 };
 
 const ResultEntry* FindResult(int32_t code) {
@@ -85,6 +86,7 @@ bool HostOpenModule(HostModule* module, const std::string& path, std::string* er
     module->describeFile = reinterpret_cast<FltDescribeFileFn>(dlsym(handle, "fltDescribeFile"));
     module->loadPage = reinterpret_cast<FltLoadPageFn>(dlsym(handle, "fltLoadPage"));
     module->saveDocument = reinterpret_cast<FltSaveDocumentFn>(dlsym(handle, "fltSaveDocument"));
+    module->requestStop = reinterpret_cast<FltRequestStopFn>(dlsym(handle, "fltRequestStop"));
     if (module->info == nullptr) {
         if (error) *error = "the filter module " + path + " has no fltInfo";
         HostCloseModule(module);

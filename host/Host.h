@@ -20,6 +20,7 @@
 using FltDescribeFileFn = int32_t (*)(FileDescriptionRequest*);
 using FltLoadPageFn = int32_t (*)(PageLoadRequest*);
 using FltSaveDocumentFn = int32_t (*)(DocumentSaveRequest*);
+using FltRequestStopFn = void (*)(int32_t stop);
 
 struct HostModule {
     void* handle = nullptr;
@@ -31,6 +32,9 @@ struct HostModule {
     FltDescribeFileFn describeFile = nullptr;
     FltLoadPageFn loadPage = nullptr;
     FltSaveDocumentFn saveDocument = nullptr;
+    // Stops the loads and saves under way (stop != 0) or allows them again
+    // (0); safe to call from a signal handler.
+    FltRequestStopFn requestStop = nullptr;
 };
 
 // A library beside the running program: ../lib/NAME from its directory,

@@ -1,12 +1,19 @@
 // The four operations the toolkit calls (file information, dimensions,
 // load and save) and the three beyond them (a file's pages, any one page,
-// a document save).
+// a document save), and the request to stop them.
+#include "base/StopRequest.h"
 #include "decode/DocumentDescription.h"
 #include "decode/FileInformation.h"
 #include "decode/LoadDriver.h"
 #include "encode/DocumentEncoder.h"
 #include "encode/SaveDriver.h"
 #include "jbg2/FilterOperations.h"
+
+// An operation that ran while a stop was requested reports the stop, whatever
+// its loops made of the work they cut short.
+static int32_t Finished(int32_t result) {
+    return StopRequested() ? FR_INTERRUPTED : result;
+}
 
 int32_t fltInfo(InfoRequest* request) {
     return ReadFileInformation(request);
@@ -21,21 +28,25 @@ int32_t fltGetDimension(DimensionRequest* request) {
 }
 
 int32_t fltLoad(LoadRequest* request) {
-    return LoadFile(request);
+    return Finished(LoadFile(request));
 }
 
 int32_t fltSave(SaveRequest* request) {
-    return SaveFile(request);
+    return Finished(SaveFile(request));
 }
 
 int32_t fltDescribeFile(FileDescriptionRequest* request) {
-    return DescribeFile(request);
+    return Finished(DescribeFile(request));
 }
 
 int32_t fltLoadPage(PageLoadRequest* request) {
-    return LoadPage(request);
+    return Finished(LoadPage(request));
 }
 
 int32_t fltSaveDocument(DocumentSaveRequest* request) {
-    return SaveDocument(request);
+    return Finished(SaveDocument(request));
+}
+
+void fltRequestStop(int32_t stop) {
+    SetStopRequest(stop);
 }

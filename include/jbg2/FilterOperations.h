@@ -34,5 +34,9 @@ JBG2_EXPORT int32_t fltLoadPage(PageLoadRequest* request);
 // Codes a document of several pages into one file, or embedded into a
 // stream per page and one of the segments they share.
 JBG2_EXPORT int32_t fltSaveDocument(DocumentSaveRequest* request);
+// With stop != 0, makes every load and save under way, and every one started
+// until it is called again with 0, end soon with FR_INTERRUPTED. Lock-free
+// and async-signal-safe: a signal handler may call it.
+JBG2_EXPORT void fltRequestStop(int32_t stop);
 
 #endif

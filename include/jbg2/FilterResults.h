@@ -20,6 +20,9 @@ enum : int32_t {
     FR_FILE_CREATE = -14,
     FR_UNSUPPORTED = -16,
     FR_INVALID_BPP = -27,
+    // Stopped on request (fltRequestStop) before the operation was done;
+    // nothing it would have written is whole.
+    FR_INTERRUPTED = -30,
     // The two load paths that end with 0: an MMR generic region of unknown
     // length and a failed integer decoding.
     FR_DECODE_ABORTED = 0,

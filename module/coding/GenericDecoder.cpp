@@ -1,4 +1,5 @@
 #include "coding/GenericDecoder.h"
+#include "base/StopRequest.h"
 #include "coding/GenericRowLoop_inl.h"
 #include "coding/MqDecoder_inl.h"
 
@@ -54,6 +55,7 @@ static FilterResult DecodeRows(GenericRegionDecoder* generic, int32_t file, Deli
     FilterResult result = FR_SUCCESS;
     GenericRowView view;
     for (uint32_t y = 0; y < state.height; ++y) {
+        if ((result = UnlessStopped(result)) != FR_SUCCESS) break;
         GenericStateView(&state, &view);
         if (state.tpgdon) {
             int32_t sltp = coder.Decide(state.sltpContext);

@@ -1,4 +1,5 @@
 #include "coding/GenericEncoder.h"
+#include "base/StopRequest.h"
 #include "coding/GenericRowLoop_inl.h"
 #include "coding/MqEncoder_inl.h"
 
@@ -40,6 +41,7 @@ void GenericEncodeRows(GenericCodingState* state, MqEncoder* encoder, OutputStre
     GenericRowView view;
     uint32_t width = state->width;
     for (uint32_t y = 0; y < state->height; ++y) {
+        if (StopRequested()) break; // the operation reports the stop
         GenericStateView(state, &view);
         const uint8_t* __restrict row = source + (size_t)y * stride;
         uint8_t* __restrict current = view.current;

@@ -33,8 +33,9 @@ constexpr uint64_t kWorkPerRow = 4;
 // of its ring, 128 rows of history for AT pixels and its 16-bit scratch row.
 constexpr uint64_t kGenericRowBuffers = 3 + 128 + 2;
 
-// Adds units to the load's work: FR_SUCCESS, or FR_INVALID_FORMAT (nothing
-// added) when the total would pass what the page allows.
+// Adds units to the load's work: FR_SUCCESS, FR_INVALID_FORMAT (nothing
+// added) when the total would pass what the page allows, or FR_INTERRUPTED
+// once a stop was requested.
 FilterResult ChargeLoadWork(LoadWork* work, const PageImage* page, uint64_t units);
 
 #endif

@@ -1,5 +1,6 @@
 #include "encode/ImageCleanup.h"
 #include "base/ByteImage.h"
+#include "base/StopRequest.h"
 #include "encode/ObjectTracer.h"
 #include "encode/TextureDetection.h"
 
@@ -31,6 +32,7 @@ FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold, const Text
     int32_t width = (int32_t)image->width, height = (int32_t)image->height;
     PixelRect bounds{0, 0, width, height};
     for (int32_t y = 0; y < height; ++y) {
+        if (StopRequested()) return FR_INTERRUPTED; // the page is given up
         for (int32_t x = 0; x < width; ++x) {
             if (image->rows[y][x] != 0) continue;
             PixelRect box;
@@ -58,6 +60,7 @@ FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect
     uint32_t left = width, right = 0, top = height, bottom = 0;
     bool found = false;
     for (uint32_t y = 0; y < height; ++y) {
+        if (StopRequested()) return FR_INTERRUPTED;
         const uint8_t* row = image->rows[y];
         const void* first = memchr(row, 0, width);
         if (first == nullptr) continue;
@@ -82,6 +85,7 @@ FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect
     FilterResult result = ByteImageAllocateUnfilled(cropped, w, h);
     if (result != FR_SUCCESS) return result;
     for (uint32_t i = 0; i < h; ++i) {
+        if (StopRequested()) return FR_INTERRUPTED; // the caller releases the crop
         const uint8_t* from = image->rows[top + i] + left;
         uint8_t* to = cropped->rows[i];
         for (uint32_t j = 0; j < w; ++j) to[j] = from[j] == 0;

@@ -1,5 +1,6 @@
 #include "encode/SourceImage.h"
 #include "base/ByteImage.h"
+#include "base/StopRequest.h"
 #include "encode/PixelWords_inl.h"
 
 #include <string.h>
@@ -34,6 +35,7 @@ FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image) {
     // the toolkit's row 0.
     bool topDown = bitmap->orientation == 1;
     for (uint32_t i = 0; result == FR_SUCCESS && i < height; ++i) {
+        if ((result = UnlessStopped(result)) != FR_SUCCESS) break;
         uint32_t toolkitRow = topDown ? i : height - 1 - i;
         result = request->rowSourceRead(bitmap, &description, rowBuffer, toolkitRow, 1,
                                         request->stateWord, request->passThrough1,

@@ -8,6 +8,7 @@
 // decoders read 0 bits when the dictionary holds a single symbol; with two
 // symbols in the dictionary every decoder reads 1 bit.
 #include "encode/SymbolDictionaryWriter.h"
+#include "base/StopRequest.h"
 #include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
 #include "coding/IntegerCoder.h"
@@ -88,6 +89,7 @@ FilterResult EncodeHeightClasses(MqEncoder* encoder, OutputStream* stream,
         previousHeight = group.height;
         int32_t previousWidth = 0;
         for (uint32_t j = 0; j < group.count; ++j) {
+            if (StopRequested()) return FR_INTERRUPTED;
             int32_t width = group.widths[j];
             EncodeInteger(encoder, &iadw, (int32_t)((uint32_t)width - (uint32_t)previousWidth),
                           stream);

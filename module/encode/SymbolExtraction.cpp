@@ -34,6 +34,7 @@
 // classes are matched across pages by the same rules.
 #include "encode/SymbolExtraction.h"
 #include "base/ByteImage.h"
+#include "base/StopRequest.h"
 #include "encode/ObjectTracer.h"
 #include "encode/PixelWords_inl.h"
 #include "encode/SymbolClasses.h"
@@ -254,6 +255,7 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
 FilterResult Scan(Extraction& ex, const ExtractionSettings& s) {
     uint32_t width = ex.page.width;
     for (uint32_t y = 0; y < ex.page.height; ++y) {
+        if (StopRequested()) return FR_INTERRUPTED;
         const uint8_t* row = ex.page.rows[y];
         uint32_t x = 0;
         while (x < width) {
@@ -270,7 +272,8 @@ FilterResult Scan(Extraction& ex, const ExtractionSettings& s) {
 
 // Gives the page back its 0s and 255s and, unless residue is null, writes
 // the dropped marks there (0 dropped, 255 elsewhere). Every mark but the
-// white ones is a black pixel, also after a scan that failed halfway.
+// white ones is a black pixel, also after a scan that failed halfway. A stop
+// request leaves the rest as it is: the page is given up.
 static_assert((kWhiteDropped & 0x80) && !(kConsumedDropped & 0x80) && !(kTracing & 0x80),
               "white marks and only they have the high bit");
 static_assert((kConsumedDropped & 3) == 2 && (kWhiteDropped & 3) == 2 && (kUntraced & 3) != 2 &&
@@ -278,6 +281,7 @@ static_assert((kConsumedDropped & 3) == 2 && (kWhiteDropped & 3) == 2 && (kUntra
               "dropped marks and only they end in the bits 10");
 void RestorePage(ByteImage& page, ByteImage* residue) {
     for (uint32_t y = 0; y < page.height; ++y) {
+        if (StopRequested()) return;
         uint8_t* row = page.rows[y];
         uint8_t* marks = residue != nullptr ? residue->rows[y] : nullptr;
         uint32_t x = 0;
@@ -302,8 +306,10 @@ FilterResult Prepare(Extraction& ex) {
     // Every row is copied below.
     FilterResult result = ByteImageAllocateUnfilled(&ex.source, ex.page.width, ex.page.height);
     if (result != FR_SUCCESS) return result;
-    for (uint32_t y = 0; y < ex.page.height; ++y)
+    for (uint32_t y = 0; y < ex.page.height; ++y) {
+        if (StopRequested()) return FR_INTERRUPTED;
         memcpy(ex.source.rows[y], ex.page.rows[y], ex.page.width);
+    }
     return FR_SUCCESS;
 }
 
@@ -347,6 +353,7 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
     if (result == FR_SUCCESS) {
         result = Scan(ex, *settings);
         RestorePage(ex.page, result == FR_SUCCESS ? residue : nullptr);
+        result = UnlessStopped(result);
     }
     if (result == FR_SUCCESS) {
         *occurrences = ex.occurrences;
@@ -398,6 +405,7 @@ void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage*,
     uint32_t width = page->width, height = page->height;
     // The page where nothing is dropped: the residue before any drawing.
     for (uint32_t y = 0; y < height; ++y) {
+        if (StopRequested()) return; // the operation reports the stop
         const uint8_t* in = page->rows[y];
         uint8_t* out = residue->rows[y];
         uint32_t x = 0;
@@ -412,6 +420,7 @@ void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage*,
     for (uint32_t i = 0; i < occurrenceCount; ++i)
         DrawClass(residue, store, occurrences[i].classIndex, occurrences[i].rect);
     for (uint32_t y = 0; y < height; ++y) {
+        if (StopRequested()) return;
         uint8_t* out = residue->rows[y];
         uint32_t x = 0;
         for (; x + 8 <= width; x += 8)

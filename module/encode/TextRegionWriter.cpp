@@ -12,6 +12,7 @@
 // edge of the one before (CURS, plus SBDSOFFSET 3), the first relative to
 // the strip's first S before it (FIRSTS).
 #include "encode/TextRegionWriter.h"
+#include "base/StopRequest.h"
 #include "coding/IntegerCoder.h"
 #include "coding/MqEncoder.h"
 #include "encode/SegmentBuilders.h"
@@ -109,6 +110,7 @@ void EncodeInStrips(MqEncoder* encoder, TextRegionCoders& coders, const TextRegi
     int32_t firstS = 0, curS = 0;
     int32_t currentStrip = 0;
     for (uint32_t i = 0; i < input->instanceCount; ++i) {
+        if (StopRequested()) break; // the operation reports the stop
         const SymbolInstance& instance = input->instances[i];
         int32_t s = instance.x, t = instance.y;
         int32_t strip = StripOf(t);

@@ -1,4 +1,5 @@
 #include "encode/TextureDetection.h"
+#include "base/StopRequest.h"
 #include "encode/ObjectTracer.h"
 #include "encode/PixelWords_inl.h"
 
@@ -308,6 +309,7 @@ FilterResult FindTexture(ByteImage* image, double ratio, TextureMap* map) {
     if (result != FR_SUCCESS) return result;
     PixelRect bounds{0, 0, (int32_t)image->width, (int32_t)image->height};
     for (uint32_t y = 0; result == FR_SUCCESS && y < image->height; ++y) {
+        if ((result = UnlessStopped(result)) != FR_SUCCESS) break;
         const uint8_t* row = image->rows[y];
         uint32_t x = 0;
         while (x < image->width) {
@@ -330,6 +332,7 @@ FilterResult FindTexture(ByteImage* image, double ratio, TextureMap* map) {
     if (result == FR_SUCCESS && image->height > 0)
         PackBlackAndUnmark(image->rows[0], image->width, lines[1]);
     for (uint32_t y = 0; y < image->height; ++y) {
+        result = UnlessStopped(result);
         if (result != FR_SUCCESS) {
             Unmark(image->rows[y], image->width);
             continue;

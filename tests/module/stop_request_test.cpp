@@ -1,0 +1,115 @@
+// fltRequestStop through the built module: a stop requested before or
+// during a load or save ends it with FR_INTERRUPTED, leaves no block live,
+// no file open and no output, and once cleared the same work succeeds.
+#include "HostLoad.h"
+#include "HostSave.h"
+#include "SaveSupport.h"
+
+#include "jbg2/FilterResults.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+class StopRequestTest : public KernelCheckedTest {
+  protected:
+    void SetUp() override {
+        KernelCheckedTest::SetUp();
+        ASSERT_NE(Module().requestStop, nullptr);
+        Module().requestStop(0);
+    }
+    void TearDown() override {
+        Module().requestStop(0);
+        KernelCheckedTest::TearDown();
+    }
+};
+
+// Rows of small blocks, a few shapes repeated: work for every stage of
+// both modes.
+HostImage BlockPage(uint32_t width, uint32_t height) {
+    return MakeImage(width, height, [](uint32_t x, uint32_t y) {
+        uint32_t cx = x % 12, cy = y % 16, shape = (x / 12 + y / 16) % 3;
+        return cx < 3 + 2 * shape && cy < 9 && !(shape == 1 && cx == 2 && cy == 4);
+    });
+}
+
+HostSaveOptions ModeOptions(bool text) {
+    return text ? LosslessText() : HostSaveOptions();
+}
+
+TEST_F(StopRequestTest, StopBeforeAnOperationFailsItAndClearingAllowsItAgain) {
+    TempDir dir;
+    HostImage page = BlockPage(400, 300);
+    std::string saved = dir.File("page.jb2");
+    ASSERT_EQ(HostSave(Module(), page, saved, HostSaveOptions()), FR_SUCCESS);
+    struct Case {
+        const char* name;
+        bool text;
+        bool load;
+    } cases[] = {{"generic save", false, false}, {"text save", true, false}, {"load", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string target = dir.File(std::string(c.name) + ".out");
+        HostImage loaded;
+        auto run = [&] {
+            return c.load ? HostLoad(Module(), saved, HostLoadOptions{}, &loaded)
+                          : HostSave(Module(), page, target, ModeOptions(c.text));
+        };
+        Module().requestStop(1);
+        EXPECT_EQ(run(), FR_INTERRUPTED);
+        EXPECT_FALSE(FileExists(target));
+        EXPECT_EQ(KernelLiveBlocks(), 0u);
+        EXPECT_EQ(KernelOpenFiles(), 0u);
+        Module().requestStop(0);
+        EXPECT_EQ(run(), FR_SUCCESS);
+        if (c.load) {
+            EXPECT_EQ(loaded.width, page.width);
+            EXPECT_EQ(loaded.height, page.height);
+        }
+    }
+}
+
+// The stop comes from another thread once the operation holds a page-sized
+// block, so it lands in the middle of the work, not before or after it.
+int32_t StopWhileRunning(const std::function<int32_t()>& work, uint64_t busyBytes) {
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done.load() && KernelLiveBytes() < busyBytes) std::this_thread::yield();
+        Module().requestStop(1);
+    });
+    int32_t result = work();
+    done.store(true);
+    stopper.join();
+    return result;
+}
+
+TEST_F(StopRequestTest, StopDuringALargeOperationEndsItAndReleasesEverything) {
+    const uint32_t width = 6000, height = 6000;
+    const uint64_t pixels = (uint64_t)width * height;
+    HostImage page = BlockPage(width, height);
+    TempDir dir;
+    std::string stored = dir.File("stored.jb2");
+    ASSERT_EQ(HostSave(Module(), page, stored, HostSaveOptions()), FR_SUCCESS);
+    for (bool text : {false, true}) {
+        SCOPED_TRACE(text ? "text save" : "generic save");
+        std::string target = dir.File(text ? "text.jb2" : "generic.jb2");
+        int32_t result = StopWhileRunning(
+            [&] { return HostSave(Module(), page, target, ModeOptions(text)); }, pixels);
+        EXPECT_EQ(result, FR_INTERRUPTED);
+        EXPECT_FALSE(FileExists(target));
+        EXPECT_EQ(KernelLiveBlocks(), 0u);
+        EXPECT_EQ(KernelOpenFiles(), 0u);
+        Module().requestStop(0);
+    }
+    // The decoder's page is packed: an eighth of a byte per pixel.
+    HostImage loaded;
+    int32_t result = StopWhileRunning(
+        [&] { return HostLoad(Module(), stored, HostLoadOptions{}, &loaded); }, pixels / 8);
+    EXPECT_EQ(result, FR_INTERRUPTED);
+    EXPECT_EQ(KernelLiveBlocks(), 0u);
+    EXPECT_EQ(KernelOpenFiles(), 0u);
+}
+
+} // namespace
