@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "decode/Composition.h"
+#include "decode/PackedSymbols.h"
 #include "decode/PageImage.h"
 #include "decode/RegionInfo.h"
 #include "decode/SymbolPlacement.h"
@@ -25,6 +26,20 @@ struct TestPage {
         page.rows = rows.data();
         page.width = width;
         page.height = height;
+    }
+};
+
+// A symbol packed as a text region's cache packs it, with random bytes in
+// the slack: placing must never let them through.
+struct Packed {
+    Bytes bits;
+    PackedSymbol symbol;
+    explicit Packed(const SymbolBitmap& bitmap)
+        : bits(PackedSymbolBytes(bitmap.width, bitmap.height)) {
+        PackSymbolRows(&bitmap, bits.data());
+        uint32_t stride = (bitmap.width + 7) / 8;
+        for (size_t i = (size_t)stride * bitmap.height; i < bits.size(); ++i) bits[i] = 0xA5;
+        symbol = PackedSymbol{bits.data(), bitmap.width, bitmap.height, stride};
     }
 };
 
@@ -133,11 +148,59 @@ TEST(ComposeTest, SymbolsCombinedOntoThePageEqualTheComposedRegion) {
         bool invert = c.symbolOperator == 2 && (c.background != 0) != (c.pageOperator == 3);
         if (invert) InvertPageRect(&page.page, info.x, info.y, visibleWidth, visibleHeight);
         PageTarget target{&page.page, info.x, info.y, visibleWidth, visibleHeight};
-        for (const Placement& p : placements)
-            PlaceSymbolOnPage(&target, &symbols[p.symbol], p.s, p.t, p.transposed, p.corner,
+        for (const Placement& p : placements) {
+            Packed packed(symbols[p.symbol]);
+            PlaceSymbolOnPage(&target, &packed.symbol, p.s, p.t, p.transposed, p.corner,
                               c.symbolOperator);
+        }
         ASSERT_EQ(page.storage, expected) << "round " << round;
     }
+}
+
+// One symbol placed word by word straight onto the page against the plain
+// per-pixel rule: every width up to three 56-pixel runs, every bit offset
+// in a page byte, clipped at each edge of a region that sits inside the page
+// (its right edge inside a byte), wrapped coordinates left of and above it.
+TEST(ComposeTest, PackedPlacementEqualsPixelByPixel) {
+    std::mt19937 random(13);
+    const uint32_t pageWidth = 200, pageHeight = 12;
+    // Columns 11-192 and rows 2-10, inside the page; columns 13-199 and rows
+    // 2-11, at its right and bottom edges.
+    for (const RegionInfo info : {RegionInfo{182, 9, 11, 2, 2}, RegionInfo{187, 10, 13, 2, 2}})
+        for (uint32_t width = 1; width <= 170; ++width) {
+            uint32_t height = 1 + random() % 6;
+            Bytes pixels((size_t)width * height + kSymbolReadSlack);
+            for (uint8_t& p : pixels) p = random() % 2;
+            SymbolBitmap symbol{pixels.data(), width, height, width * height, width * height};
+            Packed packed(symbol);
+            const uint32_t edges[] = {0u - width + 1,     0u - 3,         0,         1, 5,
+                                      info.width - width, info.width - 1, info.width};
+            for (uint32_t offset = 0; offset < 8; ++offset) {
+                for (uint32_t s : edges) {
+                    for (uint32_t t :
+                         {0u - height + 1, 0u, 3u, info.height - height, info.height - 1}) {
+                        uint8_t op = (uint8_t)(random() % 2 ? COMBINE_XOR : COMBINE_OR);
+                        TestPage page(pageWidth, pageHeight, random);
+                        std::vector<Bytes> expected = page.storage;
+                        {
+                            std::vector<Bytes> region(info.height, Bytes(info.width, 0));
+                            std::vector<uint8_t*> rows;
+                            for (Bytes& row : region) rows.push_back(row.data());
+                            PlaceSymbol(rows.data(), info.width, info.height, &symbol, s + offset,
+                                        t, false, CORNER_TOPLEFT, op);
+                            ComposeOneByOne(&expected, pageWidth, region, info.x, info.y,
+                                            info.width, op);
+                        }
+                        PageTarget target{&page.page, info.x, info.y, info.width, info.height};
+                        PlaceSymbolOnPage(&target, &packed.symbol, s + offset, t, false,
+                                          CORNER_TOPLEFT, op);
+                        ASSERT_EQ(page.storage, expected)
+                            << "width " << width << " at " << (int32_t)(s + offset) << ","
+                            << (int32_t)t << ", operator " << (int)op;
+                    }
+                }
+            }
+        }
 }
 
 } // namespace
