@@ -71,6 +71,7 @@ void ComposeRegion(PageImage* page, const uint8_t* const* rows, uint32_t x, uint
     uint32_t x1 = endX < page->width ? (uint32_t)endX : page->width;
     uint32_t y1 = endY < page->height ? (uint32_t)endY : page->height;
     if (x1 <= x || y1 <= y) return;
+    page->pristine = 0;
     uint32_t op = page->combinationOperatorOverridden ? combinationOperator
                                                       : page->defaultCombinationOperator;
     switch (op) {

@@ -102,6 +102,7 @@ FilterResult ReadPageInfoData(int32_t file, uint32_t pageAssociation, uint32_t d
     page->height = height;
     page->rowCapacity = capacity;
     page->fill = fill;
+    page->pristine = 1;
     page->unknownHeight = grows ? 1 : 0;
     page->maxStripeSize = information.striping & ~kPageStriped;
     page->stripeStart = 0;

@@ -29,6 +29,9 @@ struct PageImage {
     uint32_t stripeStart;   // the first row of the current stripe
     uint8_t* block;         // the rows of the page information's height, one after another
     uint32_t blockRows;
+    // 1 while every byte of every row is still fill: nothing drawn yet.
+    // Whatever writes the rows clears it.
+    uint8_t pristine;
 };
 
 inline uint32_t PageRowBytes(uint32_t width) {

@@ -165,6 +165,7 @@ void PlaceSymbolOnPage(const PageTarget* target, const PackedSymbol* symbol, uin
     SymbolOrigin(symbol->width, symbol->height, s, t, transposed, refCorner, &x, &y);
     Span columns = VisibleSpan(x, symbol->width, target->width);
     Span lines = VisibleSpan(y, symbol->height, target->height);
+    target->page->pristine = 0;
     if (combinationOperator == COMBINE_XOR) {
         CombinePackedRows<COMBINE_XOR>(target, symbol, x, y, columns, lines);
     } else {
@@ -174,6 +175,22 @@ void PlaceSymbolOnPage(const PageTarget* target, const PackedSymbol* symbol, uin
 
 void InvertPageRect(PageImage* page, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
     if (width == 0 || height == 0) return;
+    // Whole rows of a page where nothing is drawn yet (a region over the
+    // page inverting its background) hold the default pixel throughout, so
+    // their pixels are set to the other one, the spare bits left as they are.
+    if (page->pristine && x == 0 && width == page->width) {
+        uint8_t fill = page->fill, other = (uint8_t)~fill;
+        uint32_t whole = width / 8;
+        uint8_t partMask = (uint8_t)(0xFF00u >> (width & 7)); // the last byte's pixels
+        for (uint32_t r = y; r < y + height; ++r) {
+            KernelFill(page->rows[r], other, whole);
+            if (width & 7)
+                page->rows[r][whole] = (uint8_t)((fill & ~partMask) | (other & partMask));
+        }
+        page->pristine = 0;
+        return;
+    }
+    page->pristine = 0;
     uint32_t first = x >> 3, last = (x + width - 1) >> 3;
     uint8_t firstMask = (uint8_t)(0xFF >> (x & 7));
     uint8_t lastMask = (uint8_t)(0xFF << (7 - ((x + width - 1) & 7)));

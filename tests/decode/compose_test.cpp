@@ -203,4 +203,27 @@ TEST(ComposeTest, PackedPlacementEqualsPixelByPixel) {
         }
 }
 
+// Inverting whole rows of a page where nothing is drawn yet sets them to
+// the other pixel; the pixels and spare bits come out as inverting them one
+// by one does, and a later inversion inverts again.
+TEST(ComposeTest, InvertingAnUntouchedPageEqualsInvertingItsPixels) {
+    std::mt19937 random(17);
+    for (uint32_t width = 1; width <= 40; ++width) {
+        for (uint8_t fill : {0x00, 0xFF}) {
+            uint32_t height = 6, y = width % 3, rows = 1 + width % 4;
+            TestPage pristine(width, height, random), plain(width, height, random);
+            for (TestPage* page : {&pristine, &plain})
+                for (Bytes& row : page->storage) std::fill(row.begin(), row.end(), fill);
+            pristine.page.fill = plain.page.fill = fill;
+            pristine.page.pristine = 1;
+            for (int twice = 0; twice < 2; ++twice) {
+                InvertPageRect(&pristine.page, 0, y, width, rows);
+                InvertPageRect(&plain.page, 0, y, width, rows);
+                ASSERT_EQ(pristine.storage, plain.storage)
+                    << "width " << width << ", fill " << (int)fill << ", inversion " << twice;
+            }
+        }
+    }
+}
+
 } // namespace
