@@ -7,6 +7,8 @@
 #include "decode/PixelCombination_inl.h"
 #include "jbg2/Format.h"
 
+#include <string.h>
+
 // Combines one page byte with region bits under a mask of the columns the
 // region covers there; the other bits of the byte stay as they are.
 template <uint8_t Operator>
@@ -51,7 +53,18 @@ static void ComposeRows(PageImage* page, const uint8_t* const* rows, uint32_t x,
         }
         if (wholeFrom < wholeTo) {
             const uint8_t* eight = source + (headEnd - x);
-            for (uint32_t b = wholeFrom; b < wholeTo; ++b, eight += 8)
+            uint32_t b = wholeFrom;
+            // Eight page bytes at a time, read and written as one word.
+            for (; wholeTo - b >= 8; b += 8, eight += 64) {
+                uint64_t packed = 0;
+                for (uint32_t k = 0; k < 8; ++k)
+                    packed |= (uint64_t)PackEight<false>(eight + 8 * k) << (8 * k);
+                uint64_t old;
+                memcpy(&old, target + b, sizeof old);
+                uint64_t combined = Combine<Operator, uint64_t>(old, packed);
+                memcpy(target + b, &combined, sizeof combined);
+            }
+            for (; b < wholeTo; ++b, eight += 8)
                 target[b] = Combine<Operator>(target[b], PackEight<false>(eight));
         }
         if (tail) {

@@ -23,16 +23,21 @@ template <bool LowBitsOnly> static inline uint8_t PackEight(const uint8_t* pixel
     return (uint8_t)((eight * 0x8040201008040201ull) >> 56);
 }
 
-// Combines source into target with a combination operator. Ones is what
-// XNOR inverts: 0xFF for bytes of eight packed pixels, 1 for a pixel byte
-// of 0 or 1.
-template <uint8_t Operator, uint8_t Ones = 0xFF>
-static inline uint8_t Combine(uint8_t target, uint8_t source) {
+// Combines source into target with a combination operator. XNOR inverts
+// every bit of a byte (or word) of packed pixels; a pixel byte of 0 or 1 is
+// combined with Combine1.
+template <uint8_t Operator, class Bits = uint8_t>
+static inline Bits Combine(Bits target, Bits source) {
     if constexpr (Operator == COMBINE_OR) return target | source;
     if constexpr (Operator == COMBINE_AND) return target & source;
     if constexpr (Operator == COMBINE_XOR) return target ^ source;
-    if constexpr (Operator == COMBINE_XNOR) return (uint8_t)((target ^ source) ^ Ones);
+    if constexpr (Operator == COMBINE_XNOR) return (Bits) ~(target ^ source);
     return source;
+}
+// The same on one pixel byte of 0 or 1.
+template <uint8_t Operator> static inline uint8_t Combine1(uint8_t target, uint8_t source) {
+    if constexpr (Operator == COMBINE_XNOR) return (uint8_t)((target ^ source) ^ 1);
+    return Combine<Operator>(target, source);
 }
 
 #endif

@@ -57,7 +57,7 @@ static void CombineRows(uint8_t* const* rows, const SymbolBitmap* symbol, uint32
                 uint64_t i = columns.first[c];
                 uint8_t* out = target + (uint32_t)(x + (uint32_t)i);
                 for (uint64_t n = columns.end[c] - i; n > 0; --n, ++i, ++out)
-                    *out = Combine<Operator, 1>(*out, source[i]);
+                    *out = Combine1<Operator>(*out, source[i]);
             }
         }
     }

@@ -66,8 +66,10 @@ void ComposeOneByOne(std::vector<Bytes>* page, uint32_t pageWidth, const std::ve
 TEST(ComposeTest, ByteAtATimeEqualsPixelByPixel) {
     std::mt19937 random(5);
     for (int round = 0; round < 4000; ++round) {
-        uint32_t pageWidth = 1 + random() % 70, pageHeight = 1 + random() % 5;
-        uint32_t width = random() % 40, height = random() % 6;
+        // Every fourth region wide enough for words of eight page bytes.
+        bool wide = round % 4 == 0;
+        uint32_t pageWidth = 1 + random() % (wide ? 260 : 70), pageHeight = 1 + random() % 5;
+        uint32_t width = random() % (wide ? 240 : 40), height = random() % 6;
         uint32_t x = random() % 80, y = random() % 7;
         if (round % 50 == 0) x = 0xFFFFFFFFu - random() % 16; // never wraps
         uint8_t op = (uint8_t)(random() % 5);
