@@ -56,9 +56,7 @@ static void ComposeRows(PageImage* page, const uint8_t* const* rows, uint32_t x,
             uint32_t b = wholeFrom;
             // Eight page bytes at a time, read and written as one word.
             for (; wholeTo - b >= 8; b += 8, eight += 64) {
-                uint64_t packed = 0;
-                for (uint32_t k = 0; k < 8; ++k)
-                    packed |= (uint64_t)PackEight<false>(eight + 8 * k) << (8 * k);
+                uint64_t packed = PackSixtyFour(eight);
                 uint64_t old;
                 memcpy(&old, target + b, sizeof old);
                 uint64_t combined = Combine<Operator, uint64_t>(old, packed);

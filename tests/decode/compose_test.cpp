@@ -5,6 +5,7 @@
 #include "decode/Composition.h"
 #include "decode/PackedSymbols.h"
 #include "decode/PageImage.h"
+#include "decode/PixelCombination_inl.h"
 #include "decode/RegionInfo.h"
 #include "decode/SymbolPlacement.h"
 
@@ -60,6 +61,20 @@ void ComposeOneByOne(std::vector<Bytes>* page, uint32_t pageWidth, const std::ve
                                    : r;
             byte = v ? (uint8_t)(byte | bit) : (uint8_t)(byte & ~bit);
         }
+    }
+}
+
+// Sixty-four pixels packed at once, against packing each eight of them.
+TEST(ComposeTest, PackingSixtyFourEqualsPackingEachEight) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; ++round) {
+        uint8_t pixels[64];
+        uint32_t density = random() % 9; // all white to all black
+        for (uint8_t& p : pixels) p = random() % 8 < density ? 1 : 0;
+        uint64_t expected = 0;
+        for (int k = 0; k < 8; ++k)
+            expected |= (uint64_t)PackEight<false>(pixels + 8 * k) << (8 * k);
+        ASSERT_EQ(PackSixtyFour(pixels), expected) << "round " << round;
     }
 }
 
