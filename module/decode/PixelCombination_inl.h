@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 #include <string.h>
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -31,9 +31,10 @@ template <bool LowBitsOnly> static inline uint8_t PackEight(const uint8_t* pixel
 // each pixel byte becomes a mask (0 - pixel) that keeps its bit's weight
 // (128 for the first of eight down to 1), and the sum of absolute values of
 // each eight adds the weights up into the packed byte; the eight sums are
-// then gathered into one word. Without it, eight PackEight.
+// then gathered into one word (x86-64, where SSE2 is always there).
+// Elsewhere, eight PackEight.
 static inline uint64_t PackSixtyFour(const uint8_t* pixels) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i weights =
         _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
