@@ -295,7 +295,7 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
         result = PlaceInstances(&d, params, store, placement, &target, region, info,
                                 end != nullptr ? &end->outside : nullptr);
         if (end != nullptr) {
-            uint32_t held = decoder->windowPos < decoder->windowEnd ? 1 : 0;
+            uint32_t held = (uint32_t)(decoder->windowEnd - decoder->windowPos);
             uint32_t taken = decoder->bytesRead - held;
             end->fillBytes = decoder->fillBytes;
             end->unread = dataLength > taken ? dataLength - taken : 0;
