@@ -73,9 +73,9 @@ FilterResult ReadPageInfoData(int32_t file, uint32_t pageAssociation, uint32_t d
     if (grows) height = 0;
 
     if (!PageFits(width, height)) return FR_NO_MEMORY;
-    // The rows and their array are had before any work is charged, so a
-    // page the kernel cannot hold is FR_NO_MEMORY whatever its size; the
-    // block is written whole by the fill.
+    // The block and the row array are allocated before the work is charged,
+    // so a page the kernel cannot hold is FR_NO_MEMORY whatever its size. The
+    // block needs no clearing: the fill writes all of it.
     uint32_t capacity = grows ? 16 : height;
     uint32_t rowBytes = PageRowBytes(width);
     uint64_t rowBytes64 = (uint64_t)height * rowBytes;
