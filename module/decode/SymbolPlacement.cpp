@@ -105,7 +105,7 @@ template <uint8_t Operator> static inline void CombineEightBytes(uint8_t* target
 }
 
 // ORs or XORs the same count packed pixels of successive symbol rows, from
-// bit first of each on, into page rows [row, rowEnd) from column on, 56 at
+// bit first of each on, into `rows` page rows from row on, at column, 56 at
 // a time: 56 pixels shifted to their column's place within a byte fill at
 // most 63 bits, so each run is one read, shift and combine of eight page
 // bytes. The bits of those bytes outside the run are combined with 0 and
