@@ -1,6 +1,7 @@
 // Value ranges by the number k of 1-bits in the prefix (k = 0 to 5): the
 // offset added to the value bits and how many value bits follow.
 #include "coding/IntegerCoder.h"
+#include "coding/MqDecoder_inl.h"
 
 static const uint32_t kRangeOffset[6] = {0, 4, 20, 84, 340, 4436};
 static const uint8_t kRangeBits[6] = {2, 4, 6, 8, 12, 32};
@@ -24,28 +25,57 @@ static inline uint32_t NextPrev(uint32_t prev, uint32_t decision, uint32_t mask)
     return prev < 256 ? next : (next & mask) | 256;
 }
 
+namespace {
+
+// The MQ registers in locals for the decisions of one integer or symbol ID,
+// written back to the decoder once, when it is done.
+struct LocalMq {
+    MqDecoder* decoder;
+    int32_t file;
+    uint32_t A, C, CT;
+    // Primes the decoder first if it still needs it: false when that fails.
+    bool Start(MqDecoder* d, int32_t f) {
+        decoder = d;
+        file = f;
+        if (d->primingPending != 0 && MqDecoderPrime(d, f) != FR_SUCCESS) return false;
+        A = MqScaledA(d->A);
+        C = d->C;
+        CT = d->CT;
+        return true;
+    }
+    int32_t Decode(uint32_t context) {
+        return MqDecodeStep(decoder, decoder->contexts + context, A, C, CT, file);
+    }
+    void Finish() {
+        decoder->A = MqUnscaledA(A);
+        decoder->C = C;
+        decoder->CT = CT;
+    }
+};
+
 // One IAx decision: its result is 0 or 1, or negative on failure.
-static inline int32_t DecodeIaxBit(MqDecoder* decoder, int32_t file, IntegerCoder* coder) {
-    int32_t bit = MqDecode(decoder, coder->windowStart + coder->prev, file);
+inline int32_t DecodeIaxBit(LocalMq* mq, IntegerCoder* coder) {
+    int32_t bit = mq->Decode(coder->windowStart + coder->prev);
     if (bit == 0 || bit == 1) coder->prev = NextPrev(coder->prev, (uint32_t)bit, coder->prevMask);
     return bit;
 }
 
-FilterResult DecodeInteger(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
-                           uint32_t* magnitude, int32_t* sign) {
+// The decisions of DecodeInteger with the registers in locals.
+FilterResult DecodeIntegerBits(LocalMq* mq, IntegerCoder* coder, uint32_t* magnitude,
+                               int32_t* sign) {
     coder->prev = 1;
-    int32_t s = DecodeIaxBit(decoder, file, coder);
+    int32_t s = DecodeIaxBit(mq, coder);
     if (s != 0 && s != 1) return FR_DECODE_ABORTED;
     uint32_t k = 0;
     while (k < 5) {
-        int32_t bit = DecodeIaxBit(decoder, file, coder);
+        int32_t bit = DecodeIaxBit(mq, coder);
         if (bit != 0 && bit != 1) return FR_DECODE_ABORTED;
         if (bit == 0) break;
         ++k;
     }
     uint32_t value = 0;
     for (uint32_t i = 0; i < kRangeBits[k]; ++i) {
-        int32_t bit = DecodeIaxBit(decoder, file, coder);
+        int32_t bit = DecodeIaxBit(mq, coder);
         if (bit != 0 && bit != 1) return FR_DECODE_ABORTED;
         value = value << 1 | (uint32_t)bit;
     }
@@ -54,14 +84,31 @@ FilterResult DecodeInteger(MqDecoder* decoder, int32_t file, IntegerCoder* coder
     return FR_SUCCESS;
 }
 
+} // namespace
+
+FilterResult DecodeInteger(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
+                           uint32_t* magnitude, int32_t* sign) {
+    LocalMq mq;
+    if (!mq.Start(decoder, file)) return FR_DECODE_ABORTED;
+    FilterResult result = DecodeIntegerBits(&mq, coder, magnitude, sign);
+    mq.Finish();
+    return result;
+}
+
 FilterResult DecodeSymbolId(MqDecoder* decoder, int32_t file, IntegerCoder* coder,
                             uint32_t symbolCodeLength, uint32_t* id) {
+    LocalMq mq;
+    if (!mq.Start(decoder, file)) return FR_DECODE_ABORTED;
     uint64_t prev = 1;
     for (uint32_t i = 0; i < symbolCodeLength; ++i) {
-        int32_t bit = MqDecode(decoder, coder->windowStart + (uint32_t)prev, file);
-        if (bit != 0 && bit != 1) return FR_DECODE_ABORTED;
+        int32_t bit = mq.Decode(coder->windowStart + (uint32_t)prev);
+        if (bit != 0 && bit != 1) {
+            mq.Finish();
+            return FR_DECODE_ABORTED;
+        }
         prev = prev << 1 | (uint32_t)bit;
     }
+    mq.Finish();
     coder->prev = (uint32_t)prev;
     *id = (uint32_t)(prev - ((uint64_t)1 << symbolCodeLength));
     return FR_SUCCESS;

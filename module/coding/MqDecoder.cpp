@@ -8,7 +8,7 @@ FilterResult MqDecoderAllocate(MqDecoder* decoder, uint32_t contextCount) {
     decoder->contexts = static_cast<uint8_t*>(JBG2_ALLOC(contextCount, 1));
     if (decoder->contexts == nullptr) return FR_NO_MEMORY;
     decoder->contextCount = contextCount;
-    decoder->window = static_cast<uint8_t*>(JBG2_ALLOC(1, 1));
+    decoder->window = static_cast<uint8_t*>(JBG2_ALLOC_UNCLEARED(kMqWindowBytes, 1));
     if (decoder->window == nullptr) return FR_NO_MEMORY;
     decoder->windowPos = decoder->window;
     decoder->windowEnd = decoder->window;
@@ -21,12 +21,19 @@ void MqDecoderSetDataLimit(MqDecoder* decoder, uint32_t dataLength) {
 }
 
 FilterResult MqDecoderRefill(MqDecoder* decoder, int32_t file) {
-    if (decoder->hasDataLimit && decoder->bytesRead >= decoder->dataLimit) return FR_SUCCESS;
-    int32_t got = KernelFileRead(file, decoder->window, 1);
-    if (got != 1) return FR_FILE_READ;
+    // Without a data limit nothing past the byte needed is read: the bytes
+    // after the coded data belong to whoever reads on.
+    uint32_t wanted = 1;
+    if (decoder->hasDataLimit) {
+        if (decoder->bytesRead >= decoder->dataLimit) return FR_SUCCESS;
+        uint32_t left = decoder->dataLimit - decoder->bytesRead;
+        wanted = left < kMqWindowBytes ? left : kMqWindowBytes;
+    }
+    int32_t got = KernelFileRead(file, decoder->window, wanted);
+    if (got <= 0) return FR_FILE_READ;
     decoder->windowPos = decoder->window;
-    decoder->windowEnd = decoder->window + 1;
-    decoder->bytesRead += 1;
+    decoder->windowEnd = decoder->window + got;
+    decoder->bytesRead += (uint32_t)got;
     return FR_SUCCESS;
 }
 

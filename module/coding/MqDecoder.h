@@ -1,6 +1,7 @@
 // The MQ arithmetic decoder: one adaptive binary decision at a time, in a
 // context the caller chooses, with coded bytes pulled from the open input
-// file one at a time into a one-byte window.
+// file into a window: up to kMqWindowBytes at a time within a segment of
+// known length, one at a time otherwise (its end is found only by reading).
 #ifndef JBG2_MQ_DECODER_H
 #define JBG2_MQ_DECODER_H
 
@@ -12,7 +13,7 @@ struct MqDecoder {
     uint32_t A;              // interval register
     uint8_t* contexts;       // one byte per context: bit 7 MPS, bits 0-6 state index
     uint32_t CT;             // bits left in C's low byte before the next BYTEIN
-    uint8_t* window;         // one-byte buffer of the next coded byte
+    uint8_t* window;         // buffer of the next coded bytes (kMqWindowBytes)
     uint8_t* windowPos;      // next byte of the window not yet taken
     uint8_t* windowEnd;      // one past the last valid window byte
     uint32_t B;              // the byte most recently taken into C
@@ -29,6 +30,8 @@ struct MqDecoder {
     // only the one or two its last decisions read ahead.
     uint32_t fillBytes;
 };
+
+constexpr uint32_t kMqWindowBytes = 256;
 
 // Allocates the context store (contextCount bytes) and the window.
 FilterResult MqDecoderAllocate(MqDecoder* decoder, uint32_t contextCount);
@@ -48,9 +51,9 @@ void MqDecoderRelease(MqDecoder* decoder);
 // inline decision step expects a primed decoder. FR_FILE_READ when the file
 // cannot deliver a needed byte.
 FilterResult MqDecoderPrime(MqDecoder* decoder, int32_t file);
-// Brings the next coded byte into the empty window: FR_SUCCESS, with the
-// window still empty at the segment's data limit; FR_FILE_READ when the file
-// has no byte.
+// Brings the next coded bytes into the empty window (bytesRead counts
+// them, taken or not): FR_SUCCESS, with the window still empty at the
+// segment's data limit; FR_FILE_READ when the file has no byte.
 FilterResult MqDecoderRefill(MqDecoder* decoder, int32_t file);
 
 #endif

@@ -7,6 +7,8 @@
 #include "decode/PixelCombination_inl.h"
 #include "jbg2/Format.h"
 
+#include <string.h>
+
 // Combines one page byte with region bits under a mask of the columns the
 // region covers there; the other bits of the byte stay as they are.
 template <uint8_t Operator>
@@ -51,7 +53,16 @@ static void ComposeRows(PageImage* page, const uint8_t* const* rows, uint32_t x,
         }
         if (wholeFrom < wholeTo) {
             const uint8_t* eight = source + (headEnd - x);
-            for (uint32_t b = wholeFrom; b < wholeTo; ++b, eight += 8)
+            uint32_t b = wholeFrom;
+            // Eight page bytes at a time, read and written as one word.
+            for (; wholeTo - b >= 8; b += 8, eight += 64) {
+                uint64_t packed = PackSixtyFour(eight);
+                uint64_t old;
+                memcpy(&old, target + b, sizeof old);
+                uint64_t combined = Combine<Operator, uint64_t>(old, packed);
+                memcpy(target + b, &combined, sizeof combined);
+            }
+            for (; b < wholeTo; ++b, eight += 8)
                 target[b] = Combine<Operator>(target[b], PackEight<false>(eight));
         }
         if (tail) {
@@ -71,6 +82,7 @@ void ComposeRegion(PageImage* page, const uint8_t* const* rows, uint32_t x, uint
     uint32_t x1 = endX < page->width ? (uint32_t)endX : page->width;
     uint32_t y1 = endY < page->height ? (uint32_t)endY : page->height;
     if (x1 <= x || y1 <= y) return;
+    page->pristine = 0;
     uint32_t op = page->combinationOperatorOverridden ? combinationOperator
                                                       : page->defaultCombinationOperator;
     switch (op) {

@@ -1,5 +1,7 @@
-// The page's rows: one block per row, every byte set to the page's default
-// pixel, each row charged to the load's work before it is allocated.
+// The page's rows: the rows the page information declares in one block,
+// set to the page's default pixel in one pass; rows a striped page of
+// unknown height gains later are blocks of their own. Every row is charged
+// to the load's work.
 #include "decode/PageImage.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
@@ -15,12 +17,15 @@ constexpr uint32_t kPageOverrideShift = 6;
 
 void PageRelease(PageImage* page) {
     if (page->rows != nullptr) {
-        for (uint32_t i = 0; i < page->height; ++i) {
+        for (uint32_t i = page->blockRows; i < page->height; ++i) {
             if (page->rows[i] != nullptr) JBG2_FREE(page->rows[i]);
         }
         JBG2_FREE(page->rows);
         page->rows = nullptr;
     }
+    if (page->block != nullptr) JBG2_FREE(page->block);
+    page->block = nullptr;
+    page->blockRows = 0;
 }
 
 void ParsePageInformation(const uint8_t bytes[kPageInformationSize], PageInformation* info) {
@@ -32,21 +37,14 @@ void ParsePageInformation(const uint8_t bytes[kPageInformationSize], PageInforma
     info->striping = (uint16_t)(bytes[17] << 8 | bytes[18]);
 }
 
-// Whether the kernel can hold a page of this size. The byte size must fit in
-// 32 bits; then one probe block of the whole size tells at once whether the
-// kernel's cap or the heap allows it, instead of finding out after thousands
-// of row allocations (a height of 0xFFFFFFFF, the unknown height of a striped
-// page, never gets that far).
+// Whether a page of this size can be addressed: its byte size and that of
+// its row array must fit in 32 bits (a height of 0xFFFFFFFF, the unknown
+// height of a striped page, never gets that far).
 static bool PageFits(uint32_t width, uint32_t height) {
     uint64_t arrayBytes = (uint64_t)height * sizeof(uint8_t*);
     uint64_t rowBytes = (uint64_t)height * PageRowBytes(width);
-    if (arrayBytes > kMaxBlockBytes || rowBytes > kMaxBlockBytes) return false;
-    uint64_t total = arrayBytes + rowBytes;
-    if (total > kMaxBlockBytes) return false;
-    void* probe = JBG2_ALLOC((size_t)total, 1);
-    if (probe == nullptr) return false;
-    JBG2_FREE(probe);
-    return true;
+    return arrayBytes <= kMaxBlockBytes && rowBytes <= kMaxBlockBytes &&
+           arrayBytes + rowBytes <= kMaxBlockBytes;
 }
 
 // Striping field: bit 15 says the page is striped, bits 0-14 give the
@@ -75,28 +73,36 @@ FilterResult ReadPageInfoData(int32_t file, uint32_t pageAssociation, uint32_t d
     if (grows) height = 0;
 
     if (!PageFits(width, height)) return FR_NO_MEMORY;
-    uint64_t rowBytes64 = (uint64_t)height * PageRowBytes(width);
+    // The block and the row array are allocated before the work is charged,
+    // so a page the kernel cannot hold is FR_NO_MEMORY whatever its size. The
+    // block needs no clearing: the fill writes all of it.
+    uint32_t capacity = grows ? 16 : height;
+    uint32_t rowBytes = PageRowBytes(width);
+    uint64_t rowBytes64 = (uint64_t)height * rowBytes;
+    auto** rows = static_cast<uint8_t**>(JBG2_ALLOC(capacity, sizeof(uint8_t*)));
+    auto* block = static_cast<uint8_t*>(JBG2_ALLOC_UNCLEARED((size_t)rowBytes64, 1));
+    if (rows == nullptr || block == nullptr) {
+        if (rows != nullptr) JBG2_FREE(rows);
+        if (block != nullptr) JBG2_FREE(block);
+        return FR_NO_MEMORY;
+    }
     result =
         ChargeLoadWork(work, page, (uint64_t)height * kWorkPerRow + rowBytes64 / kWorkBytesPerUnit);
-    if (result != FR_SUCCESS) return result;
-    uint32_t capacity = grows ? 16 : height;
-    auto** rows = static_cast<uint8_t**>(JBG2_ALLOC(capacity, sizeof(uint8_t*)));
-    if (rows == nullptr) return FR_NO_MEMORY;
-    uint32_t rowBytes = PageRowBytes(width);
-    for (uint32_t i = 0; i < height; ++i) {
-        rows[i] = static_cast<uint8_t*>(JBG2_ALLOC(rowBytes, 1));
-        if (rows[i] == nullptr) {
-            for (uint32_t j = 0; j < i; ++j) JBG2_FREE(rows[j]);
-            JBG2_FREE(rows);
-            return FR_NO_MEMORY;
-        }
-        KernelFill(rows[i], fill, rowBytes);
+    if (result != FR_SUCCESS) {
+        JBG2_FREE(rows);
+        JBG2_FREE(block);
+        return result;
     }
+    KernelFill(block, fill, (size_t)rowBytes64);
+    for (uint32_t i = 0; i < height; ++i) rows[i] = block + (size_t)i * rowBytes;
+    page->block = block;
+    page->blockRows = height;
     page->rows = rows;
     page->width = width;
     page->height = height;
     page->rowCapacity = capacity;
     page->fill = fill;
+    page->pristine = 1;
     page->unknownHeight = grows ? 1 : 0;
     page->maxStripeSize = information.striping & ~kPageStriped;
     page->stripeStart = 0;

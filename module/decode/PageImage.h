@@ -12,7 +12,7 @@ struct LoadWork;
 // at least one spare byte, which holds the default pixel like the rest).
 // All fields are 0 and rows null until a page information segment is read.
 struct PageImage {
-    uint8_t** rows; // one separate block per row
+    uint8_t** rows; // rows below blockRows in block, each later one a block of its own
     uint32_t width;
     uint32_t height; // rows, and entries of the row array
     uint32_t xResolution;
@@ -27,6 +27,11 @@ struct PageImage {
     uint8_t unknownHeight;  // 1: the height grows with the stripes
     uint32_t maxStripeSize; // the striping field's maximum stripe size
     uint32_t stripeStart;   // the first row of the current stripe
+    uint8_t* block;         // the rows of the page information's height, one after another
+    uint32_t blockRows;
+    // 1 while every byte of every row is still fill: nothing drawn yet.
+    // Whatever writes the rows clears it.
+    uint8_t pristine;
 };
 
 inline uint32_t PageRowBytes(uint32_t width) {

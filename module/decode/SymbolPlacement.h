@@ -3,6 +3,7 @@
 #ifndef JBG2_SYMBOL_PLACEMENT_H
 #define JBG2_SYMBOL_PLACEMENT_H
 
+#include "decode/PackedSymbols.h"
 #include "decode/PageImage.h"
 #include "decode/SymbolDictionaryDecoder.h"
 
@@ -31,9 +32,10 @@ struct PageTarget {
     uint32_t width, height;
 };
 
-// Combines a symbol straight into the page's packed rows with SBCOMBOP OR or
-// XOR, placed and clipped exactly as PlaceSymbol places it in a region image.
-void PlaceSymbolOnPage(const PageTarget* target, const SymbolBitmap* symbol, uint32_t s, uint32_t t,
+// Combines a packed symbol straight into the page's packed rows with
+// SBCOMBOP OR or XOR, placed and clipped exactly as PlaceSymbol places the
+// same symbol in a region image.
+void PlaceSymbolOnPage(const PageTarget* target, const PackedSymbol* symbol, uint32_t s, uint32_t t,
                        bool transposed, uint8_t refCorner, uint8_t combinationOperator);
 // Inverts a rectangle of the page (inside it).
 void InvertPageRect(PageImage* page, uint32_t x, uint32_t y, uint32_t width, uint32_t height);

@@ -8,6 +8,7 @@
 #include "coding/IntegerCoder.h"
 #include "coding/MqDecoder.h"
 #include "decode/Composition.h"
+#include "decode/PackedSymbols.h"
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
 #include "decode/SymbolPlacement.h"
@@ -62,7 +63,7 @@ inline FilterResult DecodeValue(TextDecoder* d, IntegerCoder* coder, uint32_t* v
     return FR_SUCCESS;
 }
 
-// place(symbol, S, T) combines one instance into the region.
+// place(id, symbol, S, T) combines one instance into the region.
 template <class Place>
 FilterResult DecodeInstances(TextDecoder* d, const TextRegionParams& p, const SymbolStore* store,
                              const Place& place) {
@@ -114,7 +115,8 @@ FilterResult DecodeInstances(TextDecoder* d, const TextRegionParams& p, const Sy
             bool top = p.refCorner == CORNER_TOPLEFT || p.refCorner == CORNER_TOPRIGHT;
             if (!p.transposed && right) curS += wi - 1;
             if (p.transposed && !top) curS += hi - 1;
-            place(symbol, curS, t);
+            result = place(id, symbol, curS, t);
+            if (result != FR_SUCCESS) return result;
             if (!p.transposed && !right) curS += wi - 1;
             if (p.transposed && top) curS += hi - 1;
         }
@@ -194,27 +196,47 @@ static FilterResult PlaceInstances(TextDecoder* d, const TextRegionParams& param
                                    const RegionInfo& info, uint32_t* outside) {
     if (outside != nullptr && !placement.direct) {
         return DecodeInstances(
-            d, params, store, [&](const SymbolBitmap* symbol, uint32_t s, uint32_t t) {
+            d, params, store,
+            [&](uint32_t, const SymbolBitmap* symbol, uint32_t s, uint32_t t) -> FilterResult {
                 if (OutsideRegion(info.width, info.height, symbol, s, t, params.transposed,
                                   params.refCorner))
                     ++*outside;
                 PlaceSymbol(region->rows, region->width, region->height, symbol, s, t,
                             params.transposed, params.refCorner, params.combinationOperator);
+                return FR_SUCCESS;
             });
     }
     if (placement.direct) {
-        if (placement.invert)
+        // Straight into the page's packed rows: each symbol is packed once,
+        // the first time an instance uses it (its bytes are charged with each
+        // instance); the cache's table of the store is charged here.
+        PackedSymbolCache cache{};
+        FilterResult result = ChargeLoadWork(
+            d->work, d->page, (uint64_t)store->count * sizeof(uint64_t) / kWorkBytesPerUnit);
+        if (result == FR_SUCCESS) result = PackedSymbolCacheInit(&cache, store);
+        if (result == FR_SUCCESS && placement.invert)
             InvertPageRect(target->page, target->x, target->y, target->width, target->height);
-        return DecodeInstances(d, params, store,
-                               [&](const SymbolBitmap* symbol, uint32_t s, uint32_t t) {
-                                   PlaceSymbolOnPage(target, symbol, s, t, params.transposed,
-                                                     params.refCorner, params.combinationOperator);
-                               });
+        if (result == FR_SUCCESS) {
+            result = DecodeInstances(
+                d, params, store,
+                [&](uint32_t id, const SymbolBitmap*, uint32_t s, uint32_t t) -> FilterResult {
+                    PackedSymbol packed;
+                    FilterResult got = PackedSymbolGet(&cache, id, &packed);
+                    if (got != FR_SUCCESS) return got;
+                    PlaceSymbolOnPage(target, &packed, s, t, params.transposed, params.refCorner,
+                                      params.combinationOperator);
+                    return FR_SUCCESS;
+                });
+        }
+        PackedSymbolCacheRelease(&cache);
+        return result;
     }
     return DecodeInstances(
-        d, params, store, [&](const SymbolBitmap* symbol, uint32_t s, uint32_t t) {
+        d, params, store,
+        [&](uint32_t, const SymbolBitmap* symbol, uint32_t s, uint32_t t) -> FilterResult {
             PlaceSymbol(region->rows, region->width, region->height, symbol, s, t,
                         params.transposed, params.refCorner, params.combinationOperator);
+            return FR_SUCCESS;
         });
 }
 
@@ -273,7 +295,7 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
         result = PlaceInstances(&d, params, store, placement, &target, region, info,
                                 end != nullptr ? &end->outside : nullptr);
         if (end != nullptr) {
-            uint32_t held = decoder->windowPos < decoder->windowEnd ? 1 : 0;
+            uint32_t held = (uint32_t)(decoder->windowEnd - decoder->windowPos);
             uint32_t taken = decoder->bytesRead - held;
             end->fillBytes = decoder->fillBytes;
             end->unread = dataLength > taken ? dataLength - taken : 0;

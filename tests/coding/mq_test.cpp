@@ -86,6 +86,34 @@ TEST_F(MqTest, DataLimitActsAsAMarker) {
     EXPECT_LE(d.decoder.bytesRead, coded.size());
 }
 
+// Within a known length the decoder reads ahead into its window: never
+// past the length, and a file shorter than the length decodes the same
+// decisions as far as it goes, then fails without looping.
+TEST_F(MqTest, ReadingAheadStaysInsideTheDataAndItsFile) {
+    Bytes coded(kCoded.begin(), kCoded.end() - 2);
+    for (size_t limit : {(size_t)1, (size_t)5, coded.size()}) {
+        Bytes file(coded.begin(), coded.begin() + (long)limit);
+        file.insert(file.end(), {0x12, 0x34});
+        BytesDecoder d(file, 1);
+        MqDecoderSetDataLimit(&d.decoder, (uint32_t)limit);
+        for (size_t i = 0; i < 256; ++i) ASSERT_GE(d.Decode(0), 0);
+        EXPECT_EQ(d.decoder.bytesRead, limit) << "limit " << limit;
+    }
+    Bytes truncated(coded.begin(), coded.begin() + 12);
+    BytesDecoder d(truncated, 1);
+    MqDecoderSetDataLimit(&d.decoder, (uint32_t)coded.size());
+    size_t i = 0;
+    int32_t result = 0;
+    for (; i < 100000 && result >= 0; ++i) {
+        result = d.Decode(0);
+        if (result >= 0 && i < 64) {
+            ASSERT_EQ(result, SequenceBit(i)) << "decision " << i;
+        }
+    }
+    EXPECT_EQ(result, FR_FILE_READ);
+    EXPECT_EQ(d.decoder.bytesRead, truncated.size());
+}
+
 TEST_F(MqTest, StateIndexAbove46IsRefused) {
     BytesDecoder d(kCoded, 2);
     d.decoder.contexts[1] = 47;

@@ -3,7 +3,9 @@
 #include "TestSupport.h"
 
 #include "decode/Composition.h"
+#include "decode/PackedSymbols.h"
 #include "decode/PageImage.h"
+#include "decode/PixelCombination_inl.h"
 #include "decode/RegionInfo.h"
 #include "decode/SymbolPlacement.h"
 
@@ -28,6 +30,20 @@ struct TestPage {
     }
 };
 
+// A symbol packed as a text region's cache packs it, with random bytes in
+// the slack: placing must never let them through.
+struct Packed {
+    Bytes bits;
+    PackedSymbol symbol;
+    explicit Packed(const SymbolBitmap& bitmap)
+        : bits(PackedSymbolBytes(bitmap.width, bitmap.height)) {
+        PackSymbolRows(&bitmap, bits.data());
+        uint32_t stride = (bitmap.width + 7) / 8;
+        for (size_t i = (size_t)stride * bitmap.height; i < bits.size(); ++i) bits[i] = 0xA5;
+        symbol = PackedSymbol{bits.data(), bitmap.width, bitmap.height, stride};
+    }
+};
+
 // The rule itself: each region pixel read-modify-writes its page bit.
 void ComposeOneByOne(std::vector<Bytes>* page, uint32_t pageWidth, const std::vector<Bytes>& region,
                      uint32_t x, uint32_t y, uint32_t width, uint32_t op) {
@@ -48,11 +64,27 @@ void ComposeOneByOne(std::vector<Bytes>* page, uint32_t pageWidth, const std::ve
     }
 }
 
+// Sixty-four pixels packed at once, against packing each eight of them.
+TEST(ComposeTest, PackingSixtyFourEqualsPackingEachEight) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; ++round) {
+        uint8_t pixels[64];
+        uint32_t density = random() % 9; // all white to all black
+        for (uint8_t& p : pixels) p = random() % 8 < density ? 1 : 0;
+        uint64_t expected = 0;
+        for (int k = 0; k < 8; ++k)
+            expected |= (uint64_t)PackEight<false>(pixels + 8 * k) << (8 * k);
+        ASSERT_EQ(PackSixtyFour(pixels), expected) << "round " << round;
+    }
+}
+
 TEST(ComposeTest, ByteAtATimeEqualsPixelByPixel) {
     std::mt19937 random(5);
     for (int round = 0; round < 4000; ++round) {
-        uint32_t pageWidth = 1 + random() % 70, pageHeight = 1 + random() % 5;
-        uint32_t width = random() % 40, height = random() % 6;
+        // Every fourth region wide enough for words of eight page bytes.
+        bool wide = round % 4 == 0;
+        uint32_t pageWidth = 1 + random() % (wide ? 260 : 70), pageHeight = 1 + random() % 5;
+        uint32_t width = random() % (wide ? 240 : 40), height = random() % 6;
         uint32_t x = random() % 80, y = random() % 7;
         if (round % 50 == 0) x = 0xFFFFFFFFu - random() % 16; // never wraps
         uint8_t op = (uint8_t)(random() % 5);
@@ -133,10 +165,81 @@ TEST(ComposeTest, SymbolsCombinedOntoThePageEqualTheComposedRegion) {
         bool invert = c.symbolOperator == 2 && (c.background != 0) != (c.pageOperator == 3);
         if (invert) InvertPageRect(&page.page, info.x, info.y, visibleWidth, visibleHeight);
         PageTarget target{&page.page, info.x, info.y, visibleWidth, visibleHeight};
-        for (const Placement& p : placements)
-            PlaceSymbolOnPage(&target, &symbols[p.symbol], p.s, p.t, p.transposed, p.corner,
+        for (const Placement& p : placements) {
+            Packed packed(symbols[p.symbol]);
+            PlaceSymbolOnPage(&target, &packed.symbol, p.s, p.t, p.transposed, p.corner,
                               c.symbolOperator);
+        }
         ASSERT_EQ(page.storage, expected) << "round " << round;
+    }
+}
+
+// One symbol placed word by word straight onto the page against the plain
+// per-pixel rule: every width up to three 56-pixel runs, every bit offset
+// in a page byte, clipped at each edge of a region that sits inside the page
+// (its right edge inside a byte), wrapped coordinates left of and above it.
+TEST(ComposeTest, PackedPlacementEqualsPixelByPixel) {
+    std::mt19937 random(13);
+    const uint32_t pageWidth = 200, pageHeight = 12;
+    // Columns 11-192 and rows 2-10, inside the page; columns 13-199 and rows
+    // 2-11, at its right and bottom edges.
+    for (const RegionInfo info : {RegionInfo{182, 9, 11, 2, 2}, RegionInfo{187, 10, 13, 2, 2}})
+        for (uint32_t width = 1; width <= 170; ++width) {
+            uint32_t height = 1 + random() % 6;
+            Bytes pixels((size_t)width * height + kSymbolReadSlack);
+            for (uint8_t& p : pixels) p = random() % 2;
+            SymbolBitmap symbol{pixels.data(), width, height, width * height, width * height};
+            Packed packed(symbol);
+            const uint32_t edges[] = {0u - width + 1,     0u - 3,         0,         1, 5,
+                                      info.width - width, info.width - 1, info.width};
+            for (uint32_t offset = 0; offset < 8; ++offset) {
+                for (uint32_t s : edges) {
+                    for (uint32_t t :
+                         {0u - height + 1, 0u, 3u, info.height - height, info.height - 1}) {
+                        uint8_t op = (uint8_t)(random() % 2 ? COMBINE_XOR : COMBINE_OR);
+                        TestPage page(pageWidth, pageHeight, random);
+                        std::vector<Bytes> expected = page.storage;
+                        {
+                            std::vector<Bytes> region(info.height, Bytes(info.width, 0));
+                            std::vector<uint8_t*> rows;
+                            for (Bytes& row : region) rows.push_back(row.data());
+                            PlaceSymbol(rows.data(), info.width, info.height, &symbol, s + offset,
+                                        t, false, CORNER_TOPLEFT, op);
+                            ComposeOneByOne(&expected, pageWidth, region, info.x, info.y,
+                                            info.width, op);
+                        }
+                        PageTarget target{&page.page, info.x, info.y, info.width, info.height};
+                        PlaceSymbolOnPage(&target, &packed.symbol, s + offset, t, false,
+                                          CORNER_TOPLEFT, op);
+                        ASSERT_EQ(page.storage, expected)
+                            << "width " << width << " at " << (int32_t)(s + offset) << ","
+                            << (int32_t)t << ", operator " << (int)op;
+                    }
+                }
+            }
+        }
+}
+
+// Inverting whole rows of a page where nothing is drawn yet sets them to
+// the other pixel; the pixels and spare bits come out as inverting them one
+// by one does, and a later inversion inverts again.
+TEST(ComposeTest, InvertingAnUntouchedPageEqualsInvertingItsPixels) {
+    std::mt19937 random(17);
+    for (uint32_t width = 1; width <= 40; ++width) {
+        for (uint8_t fill : {0x00, 0xFF}) {
+            uint32_t height = 6, y = width % 3, rows = 1 + width % 4;
+            TestPage pristine(width, height, random), plain(width, height, random);
+            for (TestPage* page : {&pristine, &plain})
+                for (Bytes& row : page->storage) std::fill(row.begin(), row.end(), fill);
+            pristine.page.fill = plain.page.fill = fill;
+            pristine.page.pristine = 1;
+            for (int twice = 0; twice < 2; ++twice) {
+                InvertPageRect(&pristine.page, 0, y, width, rows);
+                InvertPageRect(&plain.page, 0, y, width, rows);
+                ASSERT_EQ(pristine.storage, plain.storage)
+                    << "width " << width << ", fill " << (int)fill << ", inversion " << twice;
+            }
+        }
     }
 }
 
