@@ -79,7 +79,8 @@ std::string WriteTextSegments(long* dictionaryOffset) {
     HeightClass* classes = nullptr;
     SymbolInstance* instances = nullptr;
     uint32_t classCount = 0, instanceCount = 0;
-    ExtractionSettings settings{4, 2, 2, 4000, 120, 120, 0, 0, 0, 0, letter.width, letter.height, nullptr};
+    ExtractionSettings settings{4, 2, 2, 4000,         120,           120,    0,
+                                0, 0, 0, letter.width, letter.height, nullptr};
     Check(ExtractSymbols(&working, &residue, &settings, &classes, &classCount, &instances,
                          &instanceCount));
     uint32_t symbols = 0;
