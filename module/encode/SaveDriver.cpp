@@ -193,11 +193,39 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
     return record;
 }
 
+// Generic mode without noise clean-up: the page is read twice through the
+// row source, once for its inked box and once while the box is coded, so
+// the module never holds more of it than a row.
+static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord) {
+    const ToolkitBitmap* bitmap = request->bitmap;
+    const SaveOptions& options = request->options;
+    SourceRows source;
+    FilterResult result = SourceRowsOpen(request, &source);
+    if (result != FR_SUCCESS) return result;
+    PixelRect rect{};
+    result = FindInkedBox(&source.rows, &rect);
+    if (result == FR_SUCCESS) {
+        bool inked = rect.right >= 0;
+        PackedCrop crop{&source.rows, (uint32_t)rect.left, (uint32_t)rect.top,
+                        inked ? (uint32_t)rect.right - (uint32_t)rect.left : 0,
+                        inked ? (uint32_t)rect.bottom - (uint32_t)rect.top : 0};
+        GenericRegionInput generic = GenericInputFor(ByteImage{}, rect, options, flagWord);
+        generic.packed = &crop;
+        PageRecord record = PageRecordFor(bitmap, false, options);
+        result = WriteJbig2File(request, inked ? &generic : nullptr, nullptr, nullptr, &record,
+                                flagWord & kFileWriterFlags);
+    }
+    SourceRowsClose(&source);
+    return result;
+}
+
 FilterResult SaveFile(SaveRequest* request) {
     if (request == nullptr || request->bitmap == nullptr) return FR_INVALID_PARAMETER;
     const ToolkitBitmap* bitmap = request->bitmap;
     const SaveOptions& options = request->options;
     uint32_t flagWord = LoadLe32(options.flagWord);
+    if (!(flagWord & SAVE_TEXT_MODE) && LoadLe32(options.noiseSize) == 0)
+        return SaveGenericStreamed(request, flagWord);
     double ratio = ResolutionRatio(bitmap->xResolution, bitmap->yResolution,
                                    LoadLe32(options.referenceXResolution),
                                    LoadLe32(options.referenceYResolution));

@@ -142,11 +142,16 @@ TEST(CliDecode, MaxMemory) {
     page.Reset(4000, 5000);
     std::string error;
     ASSERT_TRUE(WritePbm(dir.File("page.pbm"), page, &error)) << error;
-    CommandResult encode =
-        RunJbg2({"--max-memory", "1M", "encode", dir.File("page.pbm"), dir.File("page.jb2")});
+    // Text mode holds the page in the module; generic mode reads it row by
+    // row, so a 20-Mpixel page is coded within the 1 MB cap.
+    CommandResult encode = RunJbg2(
+        {"--max-memory", "1M", "encode", "--text", dir.File("page.pbm"), dir.File("page.jb2")});
     EXPECT_EQ(encode.status, 1);
     EXPECT_NE(encode.err.find("FR_NO_MEMORY"), std::string::npos) << encode.err;
     EXPECT_FALSE(FileExists(dir.File("page.jb2")));
+    EXPECT_EQ(RunJbg2({"--max-memory", "1M", "encode", dir.File("page.pbm"), dir.File("page.jb2")})
+                  .status,
+              0);
     for (const char* bad :
          {"", "x", "-5", "12q", "1.5G", "2GG", "99999999999999999999", "20000000T"}) {
         EXPECT_EQ(

@@ -1,0 +1,83 @@
+#include "encode/PackedRows.h"
+#include "encode/PixelWords_inl.h"
+
+// The rows of the page from the first with a black pixel to the last, and
+// the leftmost and rightmost black pixels over them.
+FilterResult FindInkedBox(const PackedRows* rows, PixelRect* box) {
+    uint32_t width = rows->width, height = rows->height;
+    uint32_t bytes = (uint32_t)(((uint64_t)width + 7) / 8);
+    uint32_t left = width, right = 0, top = height, bottom = 0;
+    bool found = false;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* bits = nullptr;
+        FilterResult result = rows->read(rows->context, y, &bits);
+        if (result != FR_SUCCESS) return result;
+        uint32_t first = 0;
+        while (first < bytes && bits[first] == 0) ++first;
+        if (first == bytes) continue;
+        uint32_t last = bytes - 1;
+        while (bits[last] == 0) --last;
+        // The first pixel is bit 7: leading zeros count from the left.
+        uint32_t firstX = 8 * first + (uint32_t)__builtin_clz((uint32_t)bits[first] << 24);
+        uint32_t lastX = 8 * last + 7 - (uint32_t)__builtin_ctz(bits[last]);
+        if (firstX < left) left = firstX;
+        if (lastX > right) right = lastX;
+        if (!found) top = y;
+        bottom = y;
+        found = true;
+    }
+    if (!found) {
+        *box = PixelRect{(int32_t)width, (int32_t)height, -1, -1};
+        return FR_SUCCESS;
+    }
+    // Positions fit in 32 bits; the signed fields wrap past 2^31 and are
+    // read back unsigned, as CropAndInvert's are.
+    *box = PixelRect{(int32_t)left, (int32_t)top, (int32_t)(right + 1), (int32_t)(bottom + 1)};
+    return FR_SUCCESS;
+}
+
+// The eight pixels of a packed byte as eight bytes of 0 or 1, pixel 0
+// (bit 7) first.
+static constexpr SpreadTable kSpread = MakeSpreadTable(true);
+
+void UnpackPackedRow(const uint8_t* bits, uint32_t left, uint32_t width, uint8_t* out) {
+    const uint8_t* from = bits + left / 8;
+    uint32_t shift = left % 8;
+    uint32_t full = width / 8;
+    // Output byte group i takes pixels left + 8i .. left + 8i + 7: the low
+    // 8 - shift bits of from[i] and the high shift bits of from[i + 1],
+    // which is read only when shift is not 0 (so never past the last
+    // pixel's byte).
+    if (shift == 0) {
+        for (uint32_t i = 0; i < full; ++i)
+            StorePixels(out + 8 * (size_t)i, kSpread.values[from[i]] & kByteOnes);
+    } else {
+        for (uint32_t i = 0; i < full; ++i) {
+            uint32_t byte = (uint32_t)(from[i] << shift | from[i + 1] >> (8 - shift)) & 0xFF;
+            StorePixels(out + 8 * (size_t)i, kSpread.values[byte] & kByteOnes);
+        }
+    }
+    for (uint32_t x = 8 * full; x < width; ++x) {
+        uint32_t at = left + x;
+        out[x] = bits[at / 8] >> (7 - at % 8) & 1;
+    }
+}
+
+void UnpackPackedRowPlain(const uint8_t* bits, uint32_t left, uint32_t width, uint8_t* out) {
+    for (uint32_t x = 0; x < width; ++x) {
+        uint64_t at = (uint64_t)left + x;
+        out[x] = bits[at / 8] >> (7 - at % 8) & 1;
+    }
+}
+
+static FilterResult FillCropRow(void* context, uint32_t y, uint8_t* pixels) {
+    const PackedCrop* crop = static_cast<const PackedCrop*>(context);
+    const uint8_t* bits = nullptr;
+    FilterResult result = crop->page->read(crop->page->context, crop->top + y, &bits);
+    if (result == FR_SUCCESS) UnpackPackedRow(bits, crop->left, crop->width, pixels);
+    return result;
+}
+
+GenericRowFeed PackedCropFeed(const PackedCrop* crop) {
+    return GenericRowFeed{const_cast<PackedCrop*>(crop), FillCropRow};
+}

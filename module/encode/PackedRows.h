@@ -1,0 +1,45 @@
+// A page read as packed rows (one bit per pixel, the first pixel in bit 7,
+// 1 for black) one row at a time, and what the save does with such rows
+// without unpacking the page: finding the inked box, and feeding the box's
+// rows to the generic encoder.
+#ifndef JBG2_PACKED_ROWS_H
+#define JBG2_PACKED_ROWS_H
+
+#include "base/Types.h"
+#include "coding/GenericEncoder.h"
+
+// Extra bytes a row handed out by PackedRows can be read past its last
+// pixel's byte (all 0), so word-wise readers need no tail check.
+constexpr uint32_t kPackedRowPad = 8;
+
+// Row y of width x height pixels: read puts a pointer to the packed row in
+// *bits (1 black; bits past the width and the kPackedRowPad bytes after the
+// row's (width + 7) / 8 bytes are 0), valid until the next read, or returns
+// the failure that stops the caller.
+struct PackedRows {
+    uint32_t width, height;
+    void* context;
+    FilterResult (*read)(void* context, uint32_t y, const uint8_t** bits);
+};
+
+// The box of the black pixels, right and bottom exclusive, found row by
+// row; a page without a black pixel gives {width, height, -1, -1} (as
+// CropAndInvert does). The read's failure is passed up.
+FilterResult FindInkedBox(const PackedRows* rows, PixelRect* box);
+
+// Writes width pixels of a packed row from pixel left on as bytes, 1 for
+// black and 0 for white: eight pixels at a time.
+void UnpackPackedRow(const uint8_t* bits, uint32_t left, uint32_t width, uint8_t* out);
+// The same, one pixel at a time: the plain path the fast one is tested with.
+void UnpackPackedRowPlain(const uint8_t* bits, uint32_t left, uint32_t width, uint8_t* out);
+
+// The generic encoder's rows for the box (left, top, width, height) of a
+// page of packed rows. The feed reads the page through crop, which must
+// outlive it.
+struct PackedCrop {
+    const PackedRows* page;
+    uint32_t left, top, width, height;
+};
+GenericRowFeed PackedCropFeed(const PackedCrop* crop);
+
+#endif
