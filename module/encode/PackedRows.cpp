@@ -1,5 +1,36 @@
 #include "encode/PackedRows.h"
+#include "base/ByteImage.h"
 #include "encode/PixelWords_inl.h"
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/PackedRows";
+
+FilterResult PackedImageAllocate(PackedImage* image, uint32_t width, uint32_t height) {
+    *image = PackedImage{};
+    uint64_t stride = ((uint64_t)width + 7) / 8;
+    uint64_t bytes = stride * height + kPackedRowPad;
+    if (bytes > kMaxBlockBytes) return FR_NO_MEMORY;
+    image->bits = static_cast<uint8_t*>(JBG2_ALLOC(1, (size_t)bytes));
+    if (image->bits == nullptr) return FR_NO_MEMORY;
+    image->width = width;
+    image->height = height;
+    image->stride = (size_t)stride;
+    return FR_SUCCESS;
+}
+
+void PackedImageRelease(PackedImage* image) {
+    if (image->bits != nullptr) JBG2_FREE(image->bits);
+    *image = PackedImage{};
+}
+
+static FilterResult ReadImageRow(void* context, uint32_t y, const uint8_t** bits) {
+    const PackedImage* image = static_cast<const PackedImage*>(context);
+    *bits = image->bits + (size_t)y * image->stride;
+    return FR_SUCCESS;
+}
+
+PackedRows PackedImageRows(const PackedImage* image) {
+    return PackedRows{image->width, image->height, const_cast<PackedImage*>(image), ReadImageRow};
+}
 
 // The rows of the page from the first with a black pixel to the last, and
 // the leftmost and rightmost black pixels over them.

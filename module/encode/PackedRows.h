@@ -22,6 +22,21 @@ struct PackedRows {
     FilterResult (*read)(void* context, uint32_t y, const uint8_t** bits);
 };
 
+// A page-sized image held packed: row y is stride bytes from bits + y *
+// stride, with kPackedRowPad zero bytes after the last row.
+struct PackedImage {
+    uint8_t* bits;
+    uint32_t width, height;
+    size_t stride; // (width + 7) / 8
+};
+
+// A cleared width x height image; a byte size past kMaxBlockBytes, or one
+// the kernel refuses, is FR_NO_MEMORY with the image left empty.
+FilterResult PackedImageAllocate(PackedImage* image, uint32_t width, uint32_t height);
+void PackedImageRelease(PackedImage* image);
+// The image's rows, read in place; the view reads image, which must outlive it.
+PackedRows PackedImageRows(const PackedImage* image);
+
 // The box of the black pixels, right and bottom exclusive, found row by
 // row; a page without a black pixel gives {width, height, -1, -1} (as
 // CropAndInvert does). The read's failure is passed up.

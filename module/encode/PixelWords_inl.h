@@ -38,6 +38,13 @@ inline uint64_t SpreadHighs(uint64_t highs) {
     return (highs - (highs >> 7)) | highs;
 }
 
+// Eight bytes of 0 or 1 (pixel x + i in byte i) as one packed byte, pixel x
+// in bit 7: each byte's bit lands at its own place in the top byte of the
+// product, with no carries between them.
+inline uint8_t PackByteOnes(uint64_t ones) {
+    return (uint8_t)((ones * 0x8040201008040201ull) >> 56);
+}
+
 // The eight pixels of a packed byte as eight bytes, first pixel first in
 // memory: 0xFF where the bit is 1, 0x00 where it is 0. The first pixel is
 // bit 7 of the byte in rows as files pack them, bit 0 in the class store's

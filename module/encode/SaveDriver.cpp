@@ -68,7 +68,9 @@ ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double rati
 // What a text-mode save hands the writer: the symbols the extraction found
 // and the residue they leave, which becomes the generic region.
 struct TextRecords {
-    ByteImage residue;
+    PackedImage residue; // 1 black
+    PackedRows residueRows;
+    PackedCrop region; // the residue's inked box
     HeightClass* heightClasses;
     uint32_t heightClassCount;
     SymbolInstance* instances;
@@ -84,9 +86,7 @@ struct TextRecords {
 static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, double ratio,
                                 TextRecords* records) {
     uint32_t width = page->width, height = page->height;
-    // The extraction writes every pixel of the residue itself.
-    FilterResult result = ByteImageAllocateUnfilled(&records->residue, width, height);
-    if (result != FR_SUCCESS) return result;
+    FilterResult result = FR_SUCCESS;
     ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
     // Pictures are kept whole where anything may be dropped.
     TextureMap texture{};
@@ -95,9 +95,9 @@ static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, dou
         if (result != FR_SUCCESS) return result;
         settings.texture = &texture;
     }
-    result =
-        ExtractSymbols(page, &records->residue, &settings, &records->heightClasses,
-                       &records->heightClassCount, &records->instances, &records->instanceCount);
+    result = ExtractSymbolsPacked(page, &records->residue, &settings, &records->heightClasses,
+                                  &records->heightClassCount, &records->instances,
+                                  &records->instanceCount);
     TextureMapRelease(&texture);
     if (result != FR_SUCCESS) return result;
 
@@ -125,7 +125,7 @@ static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, dou
 }
 
 static void ReleaseTextRecords(TextRecords* records) {
-    ByteImageRelease(&records->residue);
+    PackedImageRelease(&records->residue);
     ReleasePreparedDictionary(&records->heightClasses, &records->heightClassCount,
                               &records->instances, &records->instanceCount);
     records->dictionary = SymbolDictionaryInput{};
@@ -133,14 +133,22 @@ static void ReleaseTextRecords(TextRecords* records) {
 }
 
 // Text mode: the page's symbols, their placements, and the residue they
-// leave, cut to its inked box in region. The page is released.
+// leave, its inked box in records->region (height 0 when it has no black
+// pixel). The page is released.
 static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options, double ratio,
-                                    TextRecords* records, ByteImage* region, PixelRect* rect) {
+                                    TextRecords* records, PixelRect* rect) {
     FilterResult result = ExtractText(page, options, ratio, records);
-    // The page is no longer needed; the residue is all that is cropped.
+    // The page is no longer needed; the residue is coded from its packed rows.
     ByteImageRelease(page);
-    if (result == FR_SUCCESS) result = CropAndInvert(&records->residue, region, rect);
-    ByteImageRelease(&records->residue);
+    if (result != FR_SUCCESS) return result;
+    records->residueRows = PackedImageRows(&records->residue);
+    result = FindInkedBox(&records->residueRows, rect);
+    if (result == FR_SUCCESS && rect->right >= 0) {
+        records->region =
+            PackedCrop{&records->residueRows, (uint32_t)rect->left, (uint32_t)rect->top,
+                       (uint32_t)rect->right - (uint32_t)rect->left,
+                       (uint32_t)rect->bottom - (uint32_t)rect->top};
+    }
     return result;
 }
 
@@ -238,7 +246,7 @@ FilterResult SaveFile(SaveRequest* request) {
     const TextRegionInput* text = nullptr;
     FilterResult result = ReadSourceImage(request, &page);
     if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
-        result = PrepareTextMode(&page, options, ratio, &textRecords, &region, &rect);
+        result = PrepareTextMode(&page, options, ratio, &textRecords, &rect);
         if (result == FR_SUCCESS && textRecords.heightClassCount != 0) {
             dictionary = &textRecords.dictionary;
             if (textRecords.instanceCount != 0) text = &textRecords.text;
@@ -248,10 +256,15 @@ FilterResult SaveFile(SaveRequest* request) {
     }
     if (result == FR_SUCCESS) {
         GenericRegionInput generic = GenericInputFor(region, rect, options, flagWord);
+        bool inked = region.pixels != nullptr;
+        if (textRecords.region.height != 0) {
+            generic.packed = &textRecords.region;
+            inked = true;
+        }
         PageRecord record =
             PageRecordFor(bitmap, dictionary != nullptr || text != nullptr, options);
-        result = WriteJbig2File(request, region.pixels != nullptr ? &generic : nullptr, dictionary,
-                                text, &record, flagWord & kFileWriterFlags);
+        result = WriteJbig2File(request, inked ? &generic : nullptr, dictionary, text, &record,
+                                flagWord & kFileWriterFlags);
     }
     ByteImageRelease(&page);
     ByteImageRelease(&region);

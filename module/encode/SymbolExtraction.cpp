@@ -276,23 +276,32 @@ static_assert((kWhiteDropped & 0x80) && !(kConsumedDropped & 0x80) && !(kTracing
 static_assert((kConsumedDropped & 3) == 2 && (kWhiteDropped & 3) == 2 && (kUntraced & 3) != 2 &&
                   (kConsumed & 3) != 2 && (kTracing & 3) != 2 && (kWhite & 3) != 2,
               "dropped marks and only they end in the bits 10");
-void RestorePage(ByteImage& page, ByteImage* residue) {
+// Where the dropped marks go: a working image (0 dropped, 255 elsewhere), a
+// packed image (1 dropped, 0 elsewhere), or nowhere (both null).
+struct DroppedMarks {
+    ByteImage* bytes;
+    PackedImage* bits;
+};
+
+void RestorePage(ByteImage& page, DroppedMarks out) {
     for (uint32_t y = 0; y < page.height; ++y) {
         uint8_t* row = page.rows[y];
-        uint8_t* marks = residue != nullptr ? residue->rows[y] : nullptr;
+        uint8_t* marks = out.bytes != nullptr ? out.bytes->rows[y] : nullptr;
+        uint8_t* bits =
+            out.bits != nullptr ? out.bits->bits + (size_t)y * out.bits->stride : nullptr;
         uint32_t x = 0;
         for (; x + 8 <= page.width; x += 8) {
             uint64_t word = LoadPixels(row + x);
-            if (marks != nullptr) {
-                uint64_t dropped = (word >> 1) & ~word & kByteOnes;
-                StorePixels(marks + x, ~(dropped * 0xFF));
-            }
+            uint64_t dropped = (word >> 1) & ~word & kByteOnes;
+            if (marks != nullptr) StorePixels(marks + x, ~(dropped * 0xFF));
+            if (bits != nullptr) bits[x / 8] = PackByteOnes(dropped);
             StorePixels(row + x, SpreadHighs(word & kByteHighs));
         }
         for (; x < page.width; ++x) {
             uint8_t v = row[x];
-            if (marks != nullptr)
-                marks[x] = v == kConsumedDropped || v == kWhiteDropped ? kDropped : kWhite;
+            bool dropped = v == kConsumedDropped || v == kWhiteDropped;
+            if (marks != nullptr) marks[x] = dropped ? kDropped : kWhite;
+            if (bits != nullptr && dropped) bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
             row[x] = v >= kWhiteDropped ? kWhite : 0;
         }
     }
@@ -328,16 +337,16 @@ bool ValidSettings(const ByteImage* page, const ByteImage* residue,
 
 } // namespace
 
-FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
-                                const ExtractionSettings* settings, SymbolClassStore* store,
-                                uint32_t pageNumber, ClassInstance** occurrences,
-                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source) {
-    if (!ValidSettings(page, residue, settings) || store == nullptr || occurrences == nullptr ||
-        occurrenceCount == nullptr)
-        return FR_INVALID_PARAMETER;
+namespace {
+
+// ExtractPageSymbols with the marks going to out; a packed image for them
+// is allocated only when the scan has succeeded.
+FilterResult ExtractPageTo(const ByteImage* page, DroppedMarks out,
+                           const ExtractionSettings* settings, SymbolClassStore* store,
+                           uint32_t pageNumber, ClassInstance** occurrences,
+                           uint32_t* occurrenceCount, ByteImage* source) {
     *occurrences = nullptr;
     *occurrenceCount = 0;
-    if (canvas != nullptr) *canvas = ByteImage{};
     Extraction ex{};
     // The record is the caller's; its pixels are marked and given back.
     ex.page = *page;
@@ -346,7 +355,9 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
     FilterResult result = Prepare(ex);
     if (result == FR_SUCCESS) {
         result = Scan(ex, *settings);
-        RestorePage(ex.page, result == FR_SUCCESS ? residue : nullptr);
+        if (result == FR_SUCCESS && out.bits != nullptr)
+            result = PackedImageAllocate(out.bits, page->width, page->height);
+        RestorePage(ex.page, result == FR_SUCCESS ? out : DroppedMarks{});
     }
     if (result == FR_SUCCESS) {
         *occurrences = ex.occurrences;
@@ -359,6 +370,20 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
     }
     Release(ex);
     return result;
+}
+
+} // namespace
+
+FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
+                                const ExtractionSettings* settings, SymbolClassStore* store,
+                                uint32_t pageNumber, ClassInstance** occurrences,
+                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source) {
+    if (!ValidSettings(page, residue, settings) || store == nullptr || occurrences == nullptr ||
+        occurrenceCount == nullptr)
+        return FR_INVALID_PARAMETER;
+    if (canvas != nullptr) *canvas = ByteImage{};
+    return ExtractPageTo(page, DroppedMarks{residue, nullptr}, settings, store, pageNumber,
+                         occurrences, occurrenceCount, source);
 }
 
 namespace {
@@ -449,6 +474,71 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
 
 namespace {
 
+// Each byte's bits in reverse order: a class row's byte (pixel 0 in bit 0)
+// as a packed row's (pixel 0 in bit 7).
+struct ReverseTable {
+    uint8_t values[256];
+};
+constexpr ReverseTable MakeReverseTable() {
+    ReverseTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t reversed = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit) reversed |= (byte >> bit & 1) << (7 - bit);
+        table.values[byte] = (uint8_t)reversed;
+    }
+    return table;
+}
+constexpr ReverseTable kReverse = MakeReverseTable();
+
+// XORs class k's bitmap into the packed image at (at.left, at.top), eight
+// pixels at a time. Bits past the class's width are 0, so the byte after a
+// row's last pixel may be XORed with 0 (the image's padding holds it).
+void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
+                     const PixelRect& at) {
+    uint32_t w = (uint32_t)store->classes[k].width, h = (uint32_t)store->classes[k].height;
+    uint32_t wordsPerRow = store->classes[k].wordsPerRow;
+    uint32_t bytes = (w + 7) / 8, shift = (uint32_t)at.left % 8;
+    const uint64_t* from = ClassBits(store, k);
+    for (uint32_t r = 0; r < h; ++r, from += wordsPerRow) {
+        uint8_t* to =
+            image->bits + ((size_t)(uint32_t)at.top + r) * image->stride + (uint32_t)at.left / 8;
+        const auto* classBytes = reinterpret_cast<const uint8_t*>(from);
+        for (uint32_t j = 0; j < bytes; ++j) {
+            uint32_t eight = kReverse.values[classBytes[j]];
+            to[j] ^= (uint8_t)(eight >> shift);
+            if (shift != 0) to[j + 1] ^= (uint8_t)(eight << (8 - shift));
+        }
+    }
+}
+
+// The black pixels (0) of a working-image row packed into bits.
+void PackBlackRow(const uint8_t* row, uint32_t width, uint8_t* bits) {
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8)
+        bits[x / 8] = PackByteOnes(BytesEqual(LoadPixels(row + x), 0) >> 7);
+    for (; x < width; ++x)
+        if (row[x] == 0) bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+}
+
+// MakeResidue on packed images: residue holds the dropped marks (1) and
+// gets page XOR canvas where nothing is dropped, on a packed canvas of its
+// own. FR_NO_MEMORY when the canvas cannot be had, residue untouched.
+FilterResult MakeResiduePacked(const ByteImage* page, PackedImage* residue,
+                               const SymbolClassStore* store, const ClassInstance* occurrences,
+                               uint32_t occurrenceCount) {
+    PackedImage canvas{};
+    FilterResult result = PackedImageAllocate(&canvas, page->width, page->height);
+    if (result != FR_SUCCESS) return result;
+    for (uint32_t y = 0; y < page->height; ++y)
+        PackBlackRow(page->rows[y], page->width, canvas.bits + (size_t)y * canvas.stride);
+    for (uint32_t i = 0; i < occurrenceCount; ++i)
+        DrawClassPacked(&canvas, store, occurrences[i].classIndex, occurrences[i].rect);
+    size_t bytes = canvas.stride * canvas.height;
+    for (size_t i = 0; i < bytes; ++i) residue->bits[i] = canvas.bits[i] & ~residue->bits[i];
+    PackedImageRelease(&canvas);
+    return FR_SUCCESS;
+}
+
 // Whitens a rectangle of an image.
 void ClearRect(ByteImage& image, const PixelRect& rect) {
     for (int32_t y = rect.top; y < rect.bottom; ++y)
@@ -468,13 +558,14 @@ uint32_t KeepDrawnOccurrences(const SymbolClassStore* store, ClassInstance* occu
     return kept;
 }
 
-FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
-                            const ExtractionSettings* settings, HeightClass** heightClasses,
-                            uint32_t* heightClassCount, SymbolInstance** instances,
-                            uint32_t* instanceCount) {
-    if (!ValidSettings(page, residue, settings) || heightClasses == nullptr ||
-        heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr)
-        return FR_INVALID_PARAMETER;
+namespace {
+
+// ExtractSymbols with the residue made in out's image (its dropped marks
+// first, then the residue itself).
+FilterResult ExtractSymbolsTo(const ByteImage* page, DroppedMarks out,
+                              const ExtractionSettings* settings, HeightClass** heightClasses,
+                              uint32_t* heightClassCount, SymbolInstance** instances,
+                              uint32_t* instanceCount) {
     *heightClasses = nullptr;
     *heightClassCount = 0;
     *instances = nullptr;
@@ -486,8 +577,8 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     uint32_t occurrenceCount = 0;
     ByteImage source{};
     uint32_t* kept = nullptr;
-    FilterResult result = ExtractPageSymbols(page, residue, settings, &store, 1, &occurrences,
-                                             &occurrenceCount, nullptr, &source);
+    FilterResult result =
+        ExtractPageTo(page, out, settings, &store, 1, &occurrences, &occurrenceCount, &source);
     bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
     if (result == FR_SUCCESS) {
         // A page's own dictionary: the classes of one occurrence leave it and
@@ -500,9 +591,17 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
             if (retain || store.classes[k].occurrences > 1)
                 result = ClassStoreRecut(&store, k, &source, store.classes[k].rect);
     }
+    // The classes' bitmaps are all cut: the source is no longer needed.
+    ByteImageRelease(&source);
     if (result == FR_SUCCESS) {
         occurrenceCount = KeepDrawnOccurrences(&store, occurrences, occurrenceCount, retain);
-        MakeResidue(page, residue, nullptr, &store, occurrences, occurrenceCount);
+        if (out.bits != nullptr) {
+            result = MakeResiduePacked(page, out.bits, &store, occurrences, occurrenceCount);
+        } else {
+            MakeResidue(page, out.bytes, nullptr, &store, occurrences, occurrenceCount);
+        }
+    }
+    if (result == FR_SUCCESS) {
         // The retained classes in their order.
         uint32_t keptCount = 0;
         if (store.count != 0) {
@@ -519,10 +618,47 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     }
     if (result != FR_SUCCESS) {
         ReleasePreparedDictionary(heightClasses, heightClassCount, instances, instanceCount);
+        if (out.bits != nullptr) PackedImageRelease(out.bits);
     }
     JBG2_FREE(kept);
     JBG2_FREE(occurrences);
-    ByteImageRelease(&source);
     ClassStoreRelease(&store);
     return result;
+}
+
+bool ValidOutputs(HeightClass** heightClasses, uint32_t* heightClassCount,
+                  SymbolInstance** instances, uint32_t* instanceCount) {
+    return heightClasses != nullptr && heightClassCount != nullptr && instances != nullptr &&
+           instanceCount != nullptr;
+}
+
+} // namespace
+
+FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
+                            const ExtractionSettings* settings, HeightClass** heightClasses,
+                            uint32_t* heightClassCount, SymbolInstance** instances,
+                            uint32_t* instanceCount) {
+    if (!ValidSettings(page, residue, settings) ||
+        !ValidOutputs(heightClasses, heightClassCount, instances, instanceCount))
+        return FR_INVALID_PARAMETER;
+    return ExtractSymbolsTo(page, DroppedMarks{residue, nullptr}, settings, heightClasses,
+                            heightClassCount, instances, instanceCount);
+}
+
+FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
+                                  const ExtractionSettings* settings, HeightClass** heightClasses,
+                                  uint32_t* heightClassCount, SymbolInstance** instances,
+                                  uint32_t* instanceCount) {
+    if (residue == nullptr) return FR_INVALID_PARAMETER;
+    *residue = PackedImage{};
+    // The packed residue has the page's size by construction.
+    ByteImage sized{};
+    sized.rows = page != nullptr ? page->rows : nullptr;
+    sized.width = settings != nullptr ? settings->width : 0;
+    sized.height = settings != nullptr ? settings->height : 0;
+    if (!ValidSettings(page, &sized, settings) ||
+        !ValidOutputs(heightClasses, heightClassCount, instances, instanceCount))
+        return FR_INVALID_PARAMETER;
+    return ExtractSymbolsTo(page, DroppedMarks{nullptr, residue}, settings, heightClasses,
+                            heightClassCount, instances, instanceCount);
 }

@@ -7,6 +7,7 @@
 #define JBG2_SYMBOL_EXTRACTION_H
 
 #include "encode/DictionaryPreparation.h"
+#include "encode/PackedRows.h"
 #include "encode/SymbolClasses.h"
 #include "encode/TextureDetection.h"
 #include "jbg2/ToolkitRecords.h"
@@ -54,6 +55,16 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
                             const ExtractionSettings* settings, HeightClass** heightClasses,
                             uint32_t* heightClassCount, SymbolInstance** instances,
                             uint32_t* instanceCount);
+
+// As ExtractSymbols, with the residue made packed (1 black) in residue,
+// which it allocates (the caller releases it with PackedImageRelease; it is
+// left empty on failure). Beside the page it holds the symbol source, and
+// then two packed images, never a residue of a byte per pixel: the same
+// residue bit for bit.
+FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
+                                  const ExtractionSettings* settings, HeightClass** heightClasses,
+                                  uint32_t* heightClassCount, SymbolInstance** instances,
+                                  uint32_t* instanceCount);
 
 // One page of a document: the scan alone, into store, whose classes carry
 // over from earlier pages and are tallied with pageNumber. occurrences gets

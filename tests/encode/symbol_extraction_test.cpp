@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -510,3 +511,71 @@ TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {
 }
 
 } // namespace
+
+// The packed residue the save codes is the working-image residue bit for
+// bit, and the dictionary and instances are the same, with and without
+// drops and singletons; a failure at any allocation hands out nothing and
+// gives the page back whole.
+TEST_F(ExtractionTest, PackedResidueMatchesTheWorkingImageResidue) {
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 6; ++trial) {
+        WorkImage page = RandomGlyphPage(random, 157 + 9 * trial, 83);
+        for (auto [noise, diffMin, flags] :
+             {std::tuple{0u, 0u, 0u}, {4u, 0u, kRetainSingletons}, {2u, 3u, 0u}}) {
+            SCOPED_TRACE(::testing::Message() << trial << " " << noise << " " << diffMin);
+            ExtractionSettings settings = SettingsFor(page, noise, diffMin);
+            settings.flags = flags;
+            WorkImage residue(page.width(), page.height());
+            Extraction bytes, packed;
+            ASSERT_EQ(ExtractSymbols(&page.image, &residue.image, &settings, &bytes.classes,
+                                     &bytes.classCount, &bytes.instances, &bytes.instanceCount),
+                      FR_SUCCESS);
+            PackedImage bits{};
+            ASSERT_EQ(ExtractSymbolsPacked(&page.image, &bits, &settings, &packed.classes,
+                                           &packed.classCount, &packed.instances,
+                                           &packed.instanceCount),
+                      FR_SUCCESS);
+            ASSERT_EQ(bits.width, page.width());
+            ASSERT_EQ(bits.height, page.height());
+            for (uint32_t y = 0; y < page.height(); ++y) {
+                const uint8_t* row = bits.bits + (size_t)y * bits.stride;
+                for (uint32_t x = 0; x < page.width(); ++x)
+                    ASSERT_EQ((row[x / 8] >> (7 - x % 8) & 1) != 0, residue.image.rows[y][x] == 0)
+                        << x << "," << y;
+                for (uint32_t x = page.width(); x < 8 * (uint32_t)bits.stride; ++x)
+                    ASSERT_EQ(row[x / 8] >> (7 - x % 8) & 1, 0) << "bits past the width";
+            }
+            EXPECT_EQ(packed.SymbolCount(), bytes.SymbolCount());
+            ASSERT_EQ(packed.instanceCount, bytes.instanceCount);
+            for (uint32_t i = 0; i < bytes.instanceCount; ++i) {
+                EXPECT_EQ(packed.instances[i].symbolNumber, bytes.instances[i].symbolNumber);
+                EXPECT_EQ(packed.instances[i].x, bytes.instances[i].x);
+                EXPECT_EQ(packed.instances[i].y, bytes.instances[i].y);
+            }
+            PackedImageRelease(&bits);
+        }
+    }
+    WorkImage page = RandomGlyphPage(random, 120, 50);
+    Bytes before = Pixels(page);
+    ExtractionSettings settings = SettingsFor(page, 2, 3);
+    bool succeeded = false;
+    for (uint64_t failing = 1; !succeeded && failing < 300; ++failing) {
+        SCOPED_TRACE(failing);
+        Extraction out;
+        PackedImage bits{};
+        KernelTestFailAllocation(failing);
+        FilterResult result =
+            ExtractSymbolsPacked(&page.image, &bits, &settings, &out.classes, &out.classCount,
+                                 &out.instances, &out.instanceCount);
+        KernelTestReset();
+        succeeded = result == FR_SUCCESS;
+        if (!succeeded) {
+            EXPECT_EQ(result, FR_NO_MEMORY);
+            EXPECT_EQ(bits.bits, nullptr);
+            EXPECT_EQ(out.instances, nullptr);
+        }
+        ASSERT_EQ(Pixels(page), before);
+        PackedImageRelease(&bits);
+    }
+    EXPECT_TRUE(succeeded);
+}
