@@ -72,6 +72,18 @@ struct MarkAndErase {
     }
 };
 
+// Sets the run to value in image and clears it in a packed companion.
+struct MarkAndErasePacked {
+    uint8_t value;
+    PackedImage* companion;
+    bool Changes(uint8_t from) const { return value != from; }
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, value, (size_t)(to - from));
+        PackedClearRun(companion->bits + (size_t)y * companion->stride, (uint32_t)from,
+                       (uint32_t)to);
+    }
+};
+
 bool CoversImage(const ByteImage* image, const ByteImage* other) {
     return other != nullptr && other->rows != nullptr && other->width >= image->width &&
            other->height >= image->height;
@@ -275,4 +287,12 @@ FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRec
                           int32_t x, int32_t y, uint8_t from, uint8_t to) {
     if (image == nullptr || !CoversImage(image, companion)) return FR_INVALID_PARAMETER;
     return Flood(image, bounds, x, y, MarkAndErase{to, companion}, nullptr, nullptr, from);
+}
+
+FilterResult RemarkObjectPacked(ByteImage* image, PackedImage* companion, const PixelRect* bounds,
+                                int32_t x, int32_t y, uint8_t from, uint8_t to) {
+    if (image == nullptr || companion == nullptr || companion->bits == nullptr ||
+        companion->width < image->width || companion->height < image->height)
+        return FR_INVALID_PARAMETER;
+    return Flood(image, bounds, x, y, MarkAndErasePacked{to, companion}, nullptr, nullptr, from);
 }

@@ -6,6 +6,7 @@
 #define JBG2_OBJECT_TRACER_H
 
 #include "base/Types.h"
+#include "encode/PackedRows.h"
 
 constexpr uint8_t kTraceMark = 128; // TraceObject's mark of the object just traced
 
@@ -37,5 +38,9 @@ FilterResult TraceObjectWith(ByteImage* image, PixelRect* box, const PixelRect* 
 // object TraceObjectWith marked from, while no other pixel holds from.
 FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds,
                           int32_t x, int32_t y, uint8_t from, uint8_t to);
+// RemarkObject with the companion packed: the object's pixels are cleared
+// there (made white).
+FilterResult RemarkObjectPacked(ByteImage* image, PackedImage* companion, const PixelRect* bounds,
+                                int32_t x, int32_t y, uint8_t from, uint8_t to);
 
 #endif

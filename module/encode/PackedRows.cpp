@@ -2,6 +2,8 @@
 #include "base/ByteImage.h"
 #include "encode/PixelWords_inl.h"
 
+#include <string.h>
+
 static constexpr wchar_t kSourceTag[] = L"module/encode/PackedRows";
 
 FilterResult PackedImageAllocate(PackedImage* image, uint32_t width, uint32_t height) {
@@ -30,6 +32,29 @@ static FilterResult ReadImageRow(void* context, uint32_t y, const uint8_t** bits
 
 PackedRows PackedImageRows(const PackedImage* image) {
     return PackedRows{image->width, image->height, const_cast<PackedImage*>(image), ReadImageRow};
+}
+
+void PackedClearRun(uint8_t* row, uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    uint32_t first = from / 8, last = (to - 1) / 8;
+    // The bits of the first and last bytes from the run's ends on.
+    uint8_t head = (uint8_t)(0xFFu >> (from % 8));
+    uint8_t tail = (uint8_t)(0xFF00u >> ((to - 1) % 8 + 1));
+    if (first == last) {
+        row[first] &= (uint8_t) ~(head & tail);
+        return;
+    }
+    row[first] &= (uint8_t)~head;
+    memset(row + first + 1, 0, last - first - 1);
+    row[last] &= (uint8_t)~tail;
+}
+
+void PackBlackRow(const uint8_t* row, uint32_t width, uint8_t* bits) {
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8)
+        bits[x / 8] |= PackByteOnes(BytesEqual(LoadPixels(row + x), 0) >> 7);
+    for (; x < width; ++x)
+        if (row[x] == 0) bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
 }
 
 // The rows of the page from the first with a black pixel to the last, and

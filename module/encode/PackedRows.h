@@ -37,6 +37,18 @@ void PackedImageRelease(PackedImage* image);
 // The image's rows, read in place; the view reads image, which must outlive it.
 PackedRows PackedImageRows(const PackedImage* image);
 
+// Pixel x of a packed row: 1 black.
+inline uint32_t PackedPixel(const uint8_t* row, uint32_t x) {
+    return row[x / 8] >> (7 - x % 8) & 1;
+}
+
+// Clears pixels [from, to) of a packed row: whole bytes at once.
+void PackedClearRun(uint8_t* row, uint32_t from, uint32_t to);
+
+// ORs the black pixels (0) of a working-image row of width pixels into a
+// packed row, eight at a time.
+void PackBlackRow(const uint8_t* row, uint32_t width, uint8_t* bits);
+
 // The box of the black pixels, right and bottom exclusive, found row by
 // row; a page without a black pixel gives {width, height, -1, -1} (as
 // CropAndInvert does). The read's failure is passed up.

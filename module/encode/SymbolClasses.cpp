@@ -133,8 +133,10 @@ void ClassStoreRelease(SymbolClassStore* store) {
     *store = SymbolClassStore{};
 }
 
-FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* source,
-                                 const PixelRect& rect) {
+// The probe loaded from the rectangle's pixels, black(r, c) giving the
+// pixel of row r and column c of it (1 black).
+template <class Black>
+static FilterResult LoadProbe(SymbolClassStore* store, const PixelRect& rect, Black black) {
     ClassProbe& probe = store->probe;
     uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
     uint32_t wordsPerRow = (w + 63) / 64;
@@ -150,14 +152,13 @@ FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* sourc
     uint32_t halfW = w / 2, halfH = h / 2;
     uint64_t hash = ((uint64_t)w << 32) ^ h;
     for (uint32_t r = 0; r < h; ++r) {
-        const uint8_t* from = source->rows[rect.top + (int32_t)r] + rect.left;
         uint64_t* to = probe.words + (size_t)r * wordsPerRow;
         uint32_t left = 0, all = 0;
         for (uint32_t c = 0; c < w; ++c) {
-            uint64_t black = from[c] == 0;
-            to[c >> 6] |= black << (c & 63);
-            all += (uint32_t)black;
-            left += (uint32_t)black & (c < halfW);
+            uint64_t pixel = black(r, c);
+            to[c >> 6] |= pixel << (c & 63);
+            all += (uint32_t)pixel;
+            left += (uint32_t)pixel & (c < halfW);
         }
         int bottom = r >= halfH ? 2 : 0;
         quadrants[bottom] += left;
@@ -168,6 +169,21 @@ FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* sourc
     probe.black = quadrants[0] + quadrants[1] + quadrants[2] + quadrants[3];
     probe.hash = hash;
     return FR_SUCCESS;
+}
+
+FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* source,
+                                 const PixelRect& rect) {
+    return LoadProbe(store, rect, [source, &rect](uint32_t r, uint32_t c) -> uint64_t {
+        return source->rows[rect.top + (int32_t)r][(uint32_t)rect.left + c] == 0;
+    });
+}
+
+FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImage* source,
+                                       const PixelRect& rect) {
+    return LoadProbe(store, rect, [source, &rect](uint32_t r, uint32_t c) -> uint64_t {
+        const uint8_t* row = source->bits + (size_t)((uint32_t)rect.top + r) * source->stride;
+        return PackedPixel(row, (uint32_t)rect.left + c);
+    });
 }
 
 uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent) {
@@ -284,14 +300,25 @@ FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* ind
     return FR_SUCCESS;
 }
 
-FilterResult ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
-                             const PixelRect& rect) {
-    FilterResult result = ClassStoreLoadProbe(store, source, rect);
-    if (result != FR_SUCCESS) return result;
+// Class k's bitmap replaced by the probe just loaded.
+static void RecutFromProbe(SymbolClassStore* store, uint32_t k) {
     const StoredClass& c = store->classes[k];
     memcpy(store->words + c.wordOffset, store->probe.words,
            (size_t)c.wordsPerRow * (uint32_t)c.height * sizeof(uint64_t));
-    return FR_SUCCESS;
+}
+
+FilterResult ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
+                             const PixelRect& rect) {
+    FilterResult result = ClassStoreLoadProbe(store, source, rect);
+    if (result == FR_SUCCESS) RecutFromProbe(store, k);
+    return result;
+}
+
+FilterResult ClassStoreRecutPacked(SymbolClassStore* store, uint32_t k, const PackedImage* source,
+                                   const PixelRect& rect) {
+    FilterResult result = ClassStoreLoadProbePacked(store, source, rect);
+    if (result == FR_SUCCESS) RecutFromProbe(store, k);
+    return result;
 }
 
 void ClassStoreCount(SymbolClassStore* store, uint32_t k, uint32_t page) {

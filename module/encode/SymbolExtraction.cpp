@@ -1,7 +1,7 @@
 // Symbol extraction in three steps.
 //
 // The scan walks the page in raster order and marks the page itself as it
-// consumes its objects; a copy, the symbol source, keeps the pixels symbols
+// consumes its objects; a packed copy, the symbol source, keeps the pixels symbols
 // are loaded from. A page pixel holds one of
 //
 //     0    black, not yet traced        255  white
@@ -61,8 +61,8 @@ constexpr uint8_t kTracing = 3;
 constexpr uint8_t kWhiteDropped = 254;
 
 struct Extraction {
-    ByteImage page;   // the caller's pixels, marked while the scan runs
-    ByteImage source; // symbols are loaded from it
+    ByteImage page;     // the caller's pixels, marked while the scan runs
+    PackedImage source; // symbols are loaded from it (1 black)
     SymbolClassStore* store;
     uint32_t pageNumber;
     ClassInstance* occurrences;
@@ -144,10 +144,12 @@ FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_
     for (int32_t r = 0; r < h; ++r, b += wordsPerRow) {
         uint8_t* out = ex.diff.pixels + (size_t)r * (uint32_t)w;
         ex.diff.rows[r] = out;
-        const uint8_t* a = ex.source.rows[rect.top + r] + rect.left;
+        const uint8_t* a = ex.source.bits + (size_t)(uint32_t)(rect.top + r) * ex.source.stride;
         // 0 where exactly one of the two is black, else 255 (kWhite).
         for (int32_t c = 0; c < w; ++c)
-            out[c] = (uint8_t)(((uint32_t)(a[c] == 0) ^ (uint32_t)ClassPixel(b, c)) - 1);
+            out[c] =
+                (uint8_t)((PackedPixel(a, (uint32_t)(rect.left + c)) ^ (uint32_t)ClassPixel(b, c)) -
+                          1);
     }
     PixelRect bounds{0, 0, w, h};
     uint64_t kept = 0;
@@ -224,11 +226,11 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     if (!symbol) {
         // Gone from the symbol source; noise is marked as dropped.
         bool noise = count <= s.noiseMaxPixels && !texture;
-        return RemarkObject(&ex.page, &ex.source, &whole, x, y, kTracing,
-                            noise ? kConsumedDropped : kConsumed);
+        return RemarkObjectPacked(&ex.page, &ex.source, &whole, x, y, kTracing,
+                                  noise ? kConsumedDropped : kConsumed);
     }
     ConsumeRect(ex.page, rect);
-    result = ClassStoreLoadProbe(ex.store, &ex.source, rect);
+    result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
     if (result != FR_SUCCESS) return result;
     uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
     if (k != kNoClass && s.diffMinPixels != 0) {
@@ -308,16 +310,15 @@ void RestorePage(ByteImage& page, DroppedMarks out) {
 }
 
 FilterResult Prepare(Extraction& ex) {
-    // Every row is copied below.
-    FilterResult result = ByteImageAllocateUnfilled(&ex.source, ex.page.width, ex.page.height);
+    FilterResult result = PackedImageAllocate(&ex.source, ex.page.width, ex.page.height);
     if (result != FR_SUCCESS) return result;
     for (uint32_t y = 0; y < ex.page.height; ++y)
-        memcpy(ex.source.rows[y], ex.page.rows[y], ex.page.width);
+        PackBlackRow(ex.page.rows[y], ex.page.width, ex.source.bits + (size_t)y * ex.source.stride);
     return FR_SUCCESS;
 }
 
 void Release(Extraction& ex) {
-    ByteImageRelease(&ex.source);
+    PackedImageRelease(&ex.source);
     JBG2_FREE(ex.occurrences);
     JBG2_FREE(ex.diff.pixels);
     JBG2_FREE(ex.diff.rows);
@@ -344,7 +345,7 @@ namespace {
 FilterResult ExtractPageTo(const ByteImage* page, DroppedMarks out,
                            const ExtractionSettings* settings, SymbolClassStore* store,
                            uint32_t pageNumber, ClassInstance** occurrences,
-                           uint32_t* occurrenceCount, ByteImage* source) {
+                           uint32_t* occurrenceCount, PackedImage* source) {
     *occurrences = nullptr;
     *occurrenceCount = 0;
     Extraction ex{};
@@ -365,7 +366,7 @@ FilterResult ExtractPageTo(const ByteImage* page, DroppedMarks out,
         ex.occurrences = nullptr;
         if (source != nullptr) {
             *source = ex.source;
-            ex.source = ByteImage{};
+            ex.source = PackedImage{};
         }
     }
     Release(ex);
@@ -377,7 +378,7 @@ FilterResult ExtractPageTo(const ByteImage* page, DroppedMarks out,
 FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
                                 const ExtractionSettings* settings, SymbolClassStore* store,
                                 uint32_t pageNumber, ClassInstance** occurrences,
-                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source) {
+                                uint32_t* occurrenceCount, ByteImage* canvas, PackedImage* source) {
     if (!ValidSettings(page, residue, settings) || store == nullptr || occurrences == nullptr ||
         occurrenceCount == nullptr)
         return FR_INVALID_PARAMETER;
@@ -511,15 +512,6 @@ void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t
     }
 }
 
-// The black pixels (0) of a working-image row packed into bits.
-void PackBlackRow(const uint8_t* row, uint32_t width, uint8_t* bits) {
-    uint32_t x = 0;
-    for (; x + 8 <= width; x += 8)
-        bits[x / 8] = PackByteOnes(BytesEqual(LoadPixels(row + x), 0) >> 7);
-    for (; x < width; ++x)
-        if (row[x] == 0) bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
-}
-
 // MakeResidue on packed images: residue holds the dropped marks (1) and
 // gets page XOR canvas where nothing is dropped, on a packed canvas of its
 // own. FR_NO_MEMORY when the canvas cannot be had, residue untouched.
@@ -539,10 +531,11 @@ FilterResult MakeResiduePacked(const ByteImage* page, PackedImage* residue,
     return FR_SUCCESS;
 }
 
-// Whitens a rectangle of an image.
-void ClearRect(ByteImage& image, const PixelRect& rect) {
+// Whitens a rectangle of a packed image.
+void ClearRect(PackedImage& image, const PixelRect& rect) {
     for (int32_t y = rect.top; y < rect.bottom; ++y)
-        memset(image.rows[y] + rect.left, kWhite, (size_t)(rect.right - rect.left));
+        PackedClearRun(image.bits + (size_t)(uint32_t)y * image.stride, (uint32_t)rect.left,
+                       (uint32_t)rect.right);
 }
 
 } // namespace
@@ -575,7 +568,7 @@ FilterResult ExtractSymbolsTo(const ByteImage* page, DroppedMarks out,
     ClassStoreInit(&store);
     ClassInstance* occurrences = nullptr;
     uint32_t occurrenceCount = 0;
-    ByteImage source{};
+    PackedImage source{};
     uint32_t* kept = nullptr;
     FilterResult result =
         ExtractPageTo(page, out, settings, &store, 1, &occurrences, &occurrenceCount, &source);
@@ -589,10 +582,10 @@ FilterResult ExtractSymbolsTo(const ByteImage* page, DroppedMarks out,
                 ClearRect(source, store.classes[k].rect);
         for (uint32_t k = 0; k < store.count && result == FR_SUCCESS; ++k)
             if (retain || store.classes[k].occurrences > 1)
-                result = ClassStoreRecut(&store, k, &source, store.classes[k].rect);
+                result = ClassStoreRecutPacked(&store, k, &source, store.classes[k].rect);
     }
     // The classes' bitmaps are all cut: the source is no longer needed.
-    ByteImageRelease(&source);
+    PackedImageRelease(&source);
     if (result == FR_SUCCESS) {
         occurrenceCount = KeepDrawnOccurrences(&store, occurrences, occurrenceCount, retain);
         if (out.bits != nullptr) {

@@ -73,13 +73,13 @@ FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
 // dropped marks: 0 where a pixel may be dropped, 255 elsewhere. The page's
 // pixels are marked while the scan runs and come back unchanged, also on
 // failure. canvas, when given, is left empty: MakeResidue needs none. With
-// source given, it receives the symbol source the classes were loaded from
-// (the caller releases it). Errors as ExtractSymbols; on failure nothing is
-// handed out, and classes already added to the store stay in it.
+// source given, it receives the symbol source the classes were loaded from,
+// packed, 1 black (the caller releases it with PackedImageRelease). Errors as ExtractSymbols; on
+// failure nothing is handed out, and classes already added to the store stay in it.
 FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
                                 const ExtractionSettings* settings, SymbolClassStore* store,
                                 uint32_t pageNumber, ClassInstance** occurrences,
-                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source);
+                                uint32_t* occurrenceCount, ByteImage* canvas, PackedImage* source);
 
 // Keeps, in their order, the occurrences of classes of more than one
 // occurrence (all with retainSingletons); returns how many remain.

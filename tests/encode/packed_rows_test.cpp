@@ -65,6 +65,28 @@ TEST_F(PackedRowsTest, FastUnpackMatchesThePlainPathAtEveryOffset) {
     }
 }
 
+TEST_F(PackedRowsTest, ClearedRunsAndPackedRowsMatchPixelByPixel) {
+    std::mt19937 random(3);
+    std::vector<uint8_t> row(6);
+    for (uint32_t from = 0; from <= 48; ++from) {
+        for (uint32_t to = from; to <= 48; ++to) {
+            for (uint8_t& byte : row) byte = (uint8_t)random();
+            std::vector<uint8_t> expected = row;
+            for (uint32_t x = from; x < to; ++x) expected[x / 8] &= (uint8_t) ~(0x80 >> (x % 8));
+            PackedClearRun(row.data(), from, to);
+            ASSERT_EQ(row, expected) << from << ".." << to;
+        }
+    }
+    for (uint32_t width = 0; width <= 40; ++width) {
+        std::vector<uint8_t> working(width + 8, 255), packed(6, 0);
+        for (uint32_t x = 0; x < width; ++x)
+            if (random() % 2) working[x] = 0;
+        PackBlackRow(working.data(), width, packed.data());
+        for (uint32_t x = 0; x < 48; ++x)
+            ASSERT_EQ(PackedPixel(packed.data(), x), x < width && working[x] == 0) << x;
+    }
+}
+
 TEST_F(PackedRowsTest, InkedBoxMatchesTheWorkingImageCrop) {
     const struct {
         uint32_t width, height, rarity;
