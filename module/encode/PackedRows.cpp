@@ -57,6 +57,30 @@ void PackBlackRow(const uint8_t* row, uint32_t width, uint8_t* bits) {
         if (row[x] == 0) bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
 }
 
+static FilterResult PackWorkingRow(void* context, uint32_t y, const uint8_t** bits) {
+    WorkingImageRows* view = static_cast<WorkingImageRows*>(context);
+    const ByteImage* image = view->image;
+    memset(view->buffer, 0, ((size_t)image->width + 7) / 8);
+    PackBlackRow(image->rows[y], image->width, view->buffer);
+    *bits = view->buffer;
+    return FR_SUCCESS;
+}
+
+FilterResult WorkingImageRowsOpen(const ByteImage* image, WorkingImageRows* view) {
+    *view = WorkingImageRows{};
+    uint64_t bytes = ((uint64_t)image->width + 7) / 8 + kPackedRowPad;
+    view->buffer = static_cast<uint8_t*>(JBG2_ALLOC(1, (size_t)bytes));
+    if (view->buffer == nullptr) return FR_NO_MEMORY;
+    view->image = image;
+    view->rows = PackedRows{image->width, image->height, view, PackWorkingRow};
+    return FR_SUCCESS;
+}
+
+void WorkingImageRowsClose(WorkingImageRows* view) {
+    if (view->buffer != nullptr) JBG2_FREE(view->buffer);
+    *view = WorkingImageRows{};
+}
+
 // The rows of the page from the first with a black pixel to the last, and
 // the leftmost and rightmost black pixels over them.
 FilterResult FindInkedBox(const PackedRows* rows, PixelRect* box) {

@@ -49,6 +49,17 @@ void PackedClearRun(uint8_t* row, uint32_t from, uint32_t to);
 // packed row, eight at a time.
 void PackBlackRow(const uint8_t* row, uint32_t width, uint8_t* bits);
 
+// A working image (0 black) read as packed rows: each read packs the row
+// into a buffer of the view's own, so the image needs no packed copy.
+struct WorkingImageRows {
+    PackedRows rows;
+    const ByteImage* image;
+    uint8_t* buffer;
+};
+// FR_NO_MEMORY when the row buffer cannot be had (nothing is left to release).
+FilterResult WorkingImageRowsOpen(const ByteImage* image, WorkingImageRows* view);
+void WorkingImageRowsClose(WorkingImageRows* view);
+
 // The box of the black pixels, right and bottom exclusive, found row by
 // row; a page without a black pixel gives {width, height, -1, -1} (as
 // CropAndInvert does). The read's failure is passed up.

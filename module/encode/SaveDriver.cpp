@@ -132,56 +132,50 @@ static void ReleaseTextRecords(TextRecords* records) {
     records->text = TextRegionInput{};
 }
 
+FilterResult InkedCrop(const PackedRows* rows, PackedCrop* crop) {
+    PixelRect rect{};
+    *crop = PackedCrop{rows, 0, 0, 0, 0};
+    FilterResult result = FindInkedBox(rows, &rect);
+    if (result == FR_SUCCESS && rect.right >= 0) {
+        *crop = PackedCrop{rows, (uint32_t)rect.left, (uint32_t)rect.top,
+                           (uint32_t)rect.right - (uint32_t)rect.left,
+                           (uint32_t)rect.bottom - (uint32_t)rect.top};
+    }
+    return result;
+}
+
 // Text mode: the page's symbols, their placements, and the residue they
-// leave, its inked box in records->region (height 0 when it has no black
-// pixel). The page is released.
+// leave, its inked box in records->region. The page is released.
 static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options, double ratio,
-                                    TextRecords* records, PixelRect* rect) {
+                                    TextRecords* records) {
     FilterResult result = ExtractText(page, options, ratio, records);
     // The page is no longer needed; the residue is coded from its packed rows.
     ByteImageRelease(page);
     if (result != FR_SUCCESS) return result;
     records->residueRows = PackedImageRows(&records->residue);
-    result = FindInkedBox(&records->residueRows, rect);
-    if (result == FR_SUCCESS && rect->right >= 0) {
-        records->region =
-            PackedCrop{&records->residueRows, (uint32_t)rect->left, (uint32_t)rect->top,
-                       (uint32_t)rect->right - (uint32_t)rect->left,
-                       (uint32_t)rect->bottom - (uint32_t)rect->top};
-    }
+    return InkedCrop(&records->residueRows, &records->region);
+}
+
+FilterResult CleanGenericPage(ByteImage* page, uint32_t noiseSize, double ratio) {
+    if (noiseSize == 0) return FR_SUCCESS;
+    // Specks of a dithered or halftoned picture are part of it.
+    TextureMap texture{};
+    FilterResult result = FindTexture(page, ratio, &texture);
+    if (result == FR_SUCCESS)
+        result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio), &texture);
+    TextureMapRelease(&texture);
     return result;
 }
 
-// Generic mode: the page, cleaned of specks, cut to its inked box in
-// region. The page is released.
-FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
-                                ByteImage* region, PixelRect* rect) {
-    FilterResult result = FR_SUCCESS;
-    if (noiseSize != 0) {
-        // Specks of a dithered or halftoned picture are part of it.
-        TextureMap texture{};
-        result = FindTexture(page, ratio, &texture);
-        if (result == FR_SUCCESS) {
-            result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio), &texture);
-        }
-        TextureMapRelease(&texture);
-    }
-    if (result == FR_SUCCESS) result = CropAndInvert(page, region, rect);
-    // The cropped copy is all the writer needs.
-    ByteImageRelease(page);
-    return result;
-}
-
-// The generic region of the cropped image at rect, coded as the options say.
-GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
-                                   const SaveOptions& options, uint32_t flagWord) {
+GenericRegionInput GenericInputFor(const PackedCrop* region, const SaveOptions& options,
+                                   uint32_t flagWord) {
     GenericRegionInput generic{};
     generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
     generic.gbTemplate = options.gbTemplate;
     for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
-    generic.image = region;
-    generic.x = (uint32_t)rect.left;
-    generic.y = (uint32_t)rect.top;
+    generic.packed = region;
+    generic.x = region->left;
+    generic.y = region->top;
     return generic;
 }
 
@@ -205,23 +199,17 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
 // row source, once for its inked box and once while the box is coded, so
 // the module never holds more of it than a row.
 static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord) {
-    const ToolkitBitmap* bitmap = request->bitmap;
     const SaveOptions& options = request->options;
     SourceRows source;
     FilterResult result = SourceRowsOpen(request, &source);
     if (result != FR_SUCCESS) return result;
-    PixelRect rect{};
-    result = FindInkedBox(&source.rows, &rect);
+    PackedCrop region{};
+    result = InkedCrop(&source.rows, &region);
     if (result == FR_SUCCESS) {
-        bool inked = rect.right >= 0;
-        PackedCrop crop{&source.rows, (uint32_t)rect.left, (uint32_t)rect.top,
-                        inked ? (uint32_t)rect.right - (uint32_t)rect.left : 0,
-                        inked ? (uint32_t)rect.bottom - (uint32_t)rect.top : 0};
-        GenericRegionInput generic = GenericInputFor(ByteImage{}, rect, options, flagWord);
-        generic.packed = &crop;
-        PageRecord record = PageRecordFor(bitmap, false, options);
-        result = WriteJbig2File(request, inked ? &generic : nullptr, nullptr, nullptr, &record,
-                                flagWord & kFileWriterFlags);
+        GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
+        PageRecord record = PageRecordFor(request->bitmap, false, options);
+        result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, nullptr, nullptr,
+                                &record, flagWord & kFileWriterFlags);
     }
     SourceRowsClose(&source);
     return result;
@@ -239,35 +227,34 @@ FilterResult SaveFile(SaveRequest* request) {
                                    LoadLe32(options.referenceYResolution));
 
     ByteImage page{};
-    ByteImage region{};
-    PixelRect rect{};
+    WorkingImageRows cleaned{};
+    PackedCrop region{};
     TextRecords textRecords{};
     const SymbolDictionaryInput* dictionary = nullptr;
     const TextRegionInput* text = nullptr;
     FilterResult result = ReadSourceImage(request, &page);
     if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
-        result = PrepareTextMode(&page, options, ratio, &textRecords, &rect);
+        result = PrepareTextMode(&page, options, ratio, &textRecords);
+        region = textRecords.region;
         if (result == FR_SUCCESS && textRecords.heightClassCount != 0) {
             dictionary = &textRecords.dictionary;
             if (textRecords.instanceCount != 0) text = &textRecords.text;
         }
     } else if (result == FR_SUCCESS) {
-        result = PrepareGenericMode(&page, LoadLe32(options.noiseSize), ratio, &region, &rect);
+        // The cleaned page is coded from its own rows, packed one at a time.
+        result = CleanGenericPage(&page, LoadLe32(options.noiseSize), ratio);
+        if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&page, &cleaned);
+        if (result == FR_SUCCESS) result = InkedCrop(&cleaned.rows, &region);
     }
     if (result == FR_SUCCESS) {
-        GenericRegionInput generic = GenericInputFor(region, rect, options, flagWord);
-        bool inked = region.pixels != nullptr;
-        if (textRecords.region.height != 0) {
-            generic.packed = &textRecords.region;
-            inked = true;
-        }
+        GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record =
             PageRecordFor(bitmap, dictionary != nullptr || text != nullptr, options);
-        result = WriteJbig2File(request, inked ? &generic : nullptr, dictionary, text, &record,
-                                flagWord & kFileWriterFlags);
+        result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, dictionary, text,
+                                &record, flagWord & kFileWriterFlags);
     }
+    WorkingImageRowsClose(&cleaned);
     ByteImageRelease(&page);
-    ByteImageRelease(&region);
     ReleaseTextRecords(&textRecords);
     return result;
 }
