@@ -378,18 +378,12 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
     return result;
 }
 
-// Second pass over one page (the only pass in generic mode): read again and
-// written whole.
-FilterResult WritePage(Document& doc, uint32_t index) {
-    ByteImage page{}, residue{};
-    WorkingImageRows rows{};
-    PackedCrop region{};
-    PageText text{};
-    uint32_t xResolution = 0, yResolution = 0;
-    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
+// The page information of page index, of width x height pixels.
+PageRecord DocumentPageRecord(const Document& doc, uint32_t index, uint32_t width, uint32_t height,
+                              uint32_t xResolution, uint32_t yResolution) {
     PageRecord record{};
-    record.width = page.width;
-    record.height = page.height;
+    record.width = width;
+    record.height = height;
     record.xResolution = xResolution;
     record.yResolution = yResolution;
     record.defaultPixelFlag = 0;
@@ -398,6 +392,63 @@ FilterResult WritePage(Document& doc, uint32_t index) {
     record.losslessFlag = lossless ? PAGE_EVENTUALLY_LOSSLESS : 0;
     record.page = doc.embedded ? 1 : index + 1;
     record.orDefault = true;
+    return record;
+}
+
+// The page's segments written, to a stream of its own for an embedded page;
+// result is what the page's preparation gave.
+FilterResult FinishPage(Document& doc, uint32_t index, FilterResult result,
+                        const PageRecord& record, const PageText& text, const PackedCrop& region) {
+    if (result == FR_SUCCESS && doc.embedded)
+        result = OpenStream(doc, doc.request->pageFile(doc.request->context, index));
+    if (result == FR_SUCCESS) result = WritePageSegments(doc, record, text, region);
+    if (doc.embedded) {
+        FilterResult closed = CloseStream(doc);
+        if (result == FR_SUCCESS) result = closed;
+    }
+    return result;
+}
+
+// Generic mode without noise clean-up: the page stays open while it is
+// written and is read twice through its row source, for its inked box and
+// while the box is coded, so it is never held whole.
+FilterResult WriteGenericPageStreamed(Document& doc, uint32_t index) {
+    DocumentSaveRequest* r = doc.request;
+    SaveRequest page{};
+    page.options = *doc.options;
+    FilterResult result = r->openPage(r->context, index, &page);
+    if (result != FR_SUCCESS) return result;
+    SourceRows source{};
+    PackedCrop region{};
+    PageText text{};
+    PageRecord record{};
+    if (page.bitmap == nullptr) {
+        result = FR_INVALID_PARAMETER;
+    } else {
+        result = SourceRowsOpen(&page, &source);
+        if (result == FR_SUCCESS) result = InkedCrop(&source.rows, &region);
+        record = DocumentPageRecord(doc, index, source.rows.width, source.rows.height,
+                                    page.bitmap->xResolution, page.bitmap->yResolution);
+        result = FinishPage(doc, index, result, record, text, region);
+    }
+    SourceRowsClose(&source);
+    r->closePage(r->context, index, &page);
+    return result;
+}
+
+// Second pass over one page (the only pass in generic mode): read again and
+// written whole.
+FilterResult WritePage(Document& doc, uint32_t index) {
+    if (!doc.text && LoadLe32(doc.options->noiseSize) == 0)
+        return WriteGenericPageStreamed(doc, index);
+    ByteImage page{}, residue{};
+    WorkingImageRows rows{};
+    PackedCrop region{};
+    PageText text{};
+    uint32_t xResolution = 0, yResolution = 0;
+    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
+    PageRecord record =
+        DocumentPageRecord(doc, index, page.width, page.height, xResolution, yResolution);
     if (result == FR_SUCCESS && doc.text) {
         result = PrepareTextPage(doc, index, &page, &residue, &text);
         if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&residue, &rows);
@@ -409,13 +460,7 @@ FilterResult WritePage(Document& doc, uint32_t index) {
     // The region is coded from the residue's or the page's rows, packed one
     // at a time.
     if (result == FR_SUCCESS) result = InkedCrop(&rows.rows, &region);
-    if (result == FR_SUCCESS && doc.embedded)
-        result = OpenStream(doc, doc.request->pageFile(doc.request->context, index));
-    if (result == FR_SUCCESS) result = WritePageSegments(doc, record, text, region);
-    if (doc.embedded) {
-        FilterResult closed = CloseStream(doc);
-        if (result == FR_SUCCESS) result = closed;
-    }
+    result = FinishPage(doc, index, result, record, text, region);
     WorkingImageRowsClose(&rows);
     ByteImageRelease(&page);
     ByteImageRelease(&residue);
