@@ -43,4 +43,25 @@ FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRec
 FilterResult RemarkObjectPacked(ByteImage* image, PackedImage* companion, const PixelRect* bounds,
                                 int32_t x, int32_t y, uint8_t from, uint8_t to);
 
+// One run of an object traced on a packed plane: row y, columns [from, to).
+struct PackedRun {
+    int32_t y, from, to;
+};
+// The runs of the last object traced, in a list that grows as needed.
+struct PackedRuns {
+    PackedRun* runs;
+    uint32_t count, room;
+};
+void PackedRunsRelease(PackedRuns* runs);
+
+// Traces the 8-connected object of set bits of a packed plane that holds
+// (x, y), clearing its bits (the plane is the set of pixels not yet
+// visited): the same pixels, inclusive box and count as TraceObject on the
+// same pixels of a working image. With runs given, the object's runs are
+// listed there. FR_INVALID_PARAMETER for a seed outside the plane or not
+// set; FR_NO_MEMORY when the stack or the run list cannot grow, the object
+// then taken in part.
+FilterResult TracePackedObject(PackedImage* plane, int32_t x, int32_t y, PixelRect* box,
+                               uint32_t* count, PackedRuns* runs);
+
 #endif

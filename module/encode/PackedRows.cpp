@@ -34,19 +34,55 @@ PackedRows PackedImageRows(const PackedImage* image) {
     return PackedRows{image->width, image->height, const_cast<PackedImage*>(image), ReadImageRow};
 }
 
-void PackedClearRun(uint8_t* row, uint32_t from, uint32_t to) {
+uint32_t PackedNextBlack(const uint8_t* row, uint32_t x, uint32_t end) {
+    while (x < end) {
+        uint32_t shift = x & 7;
+        if (shift == 0 && end - x >= 64) {
+            uint64_t word;
+            memcpy(&word, row + x / 8, sizeof word);
+            if (word == 0) {
+                x += 64;
+                continue;
+            }
+        }
+        uint32_t bits = ((uint32_t)row[x / 8] << shift) & 0xFF; // pixel x in bit 7
+        if (bits != 0) {
+            x += (uint32_t)__builtin_clz(bits << 24);
+            return x < end ? x : end;
+        }
+        x += 8 - shift;
+    }
+    return end;
+}
+
+// The run's bits cleared, or set.
+static void ChangeRun(uint8_t* row, uint32_t from, uint32_t to, bool set) {
     if (from >= to) return;
     uint32_t first = from / 8, last = (to - 1) / 8;
     // The bits of the first and last bytes from the run's ends on.
     uint8_t head = (uint8_t)(0xFFu >> (from % 8));
     uint8_t tail = (uint8_t)(0xFF00u >> ((to - 1) % 8 + 1));
-    if (first == last) {
-        row[first] &= (uint8_t) ~(head & tail);
-        return;
+    if (first == last) head &= tail;
+    if (set) {
+        row[first] |= head;
+    } else {
+        row[first] &= (uint8_t)~head;
     }
-    row[first] &= (uint8_t)~head;
-    memset(row + first + 1, 0, last - first - 1);
-    row[last] &= (uint8_t)~tail;
+    if (first == last) return;
+    memset(row + first + 1, set ? 0xFF : 0, last - first - 1);
+    if (set) {
+        row[last] |= tail;
+    } else {
+        row[last] &= (uint8_t)~tail;
+    }
+}
+
+void PackedClearRun(uint8_t* row, uint32_t from, uint32_t to) {
+    ChangeRun(row, from, to, false);
+}
+
+void PackedSetRun(uint8_t* row, uint32_t from, uint32_t to) {
+    ChangeRun(row, from, to, true);
 }
 
 void PackBlackRow(const uint8_t* row, uint32_t width, uint8_t* bits) {

@@ -42,8 +42,14 @@ inline uint32_t PackedPixel(const uint8_t* row, uint32_t x) {
     return row[x / 8] >> (7 - x % 8) & 1;
 }
 
-// Clears pixels [from, to) of a packed row: whole bytes at once.
+// The first black pixel of a packed row in [x, end), or end: 64 white
+// pixels at a time.
+uint32_t PackedNextBlack(const uint8_t* row, uint32_t x, uint32_t end);
+
+// Clears pixels [from, to) of a packed row, whole bytes at once.
 void PackedClearRun(uint8_t* row, uint32_t from, uint32_t to);
+// Sets pixels [from, to) of a packed row.
+void PackedSetRun(uint8_t* row, uint32_t from, uint32_t to);
 
 // ORs the black pixels (0) of a working-image row of width pixels into a
 // packed row, eight at a time.

@@ -66,4 +66,20 @@ constexpr SpreadTable MakeSpreadTable(bool firstPixelHigh) {
     return table;
 }
 
+// Each byte's bits in reverse order: a class row's byte (pixel 0 in bit 0)
+// as a packed row's (pixel 0 in bit 7).
+struct ReverseTable {
+    uint8_t values[256];
+};
+constexpr ReverseTable MakeReverseTable() {
+    ReverseTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t reversed = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit) reversed |= (byte >> bit & 1) << (7 - bit);
+        table.values[byte] = (uint8_t)reversed;
+    }
+    return table;
+}
+inline constexpr ReverseTable kReverse = MakeReverseTable();
+
 #endif

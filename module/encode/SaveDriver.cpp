@@ -83,22 +83,13 @@ struct TextRecords {
 // bitmap's resolution and fills the dictionary and text region records for
 // what was found. The residue is left for cropping; on failure whatever
 // exists stays in records for ReleaseTextRecords.
-static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, double ratio,
+static FilterResult ExtractText(const PackedRows* page, const SaveOptions& options, double ratio,
                                 TextRecords* records) {
     uint32_t width = page->width, height = page->height;
-    FilterResult result = FR_SUCCESS;
     ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
-    // Pictures are kept whole where anything may be dropped.
-    TextureMap texture{};
-    if (settings.noiseMaxPixels != 0 || settings.diffMinPixels != 0) {
-        result = FindTexture(page, ratio, &texture);
-        if (result != FR_SUCCESS) return result;
-        settings.texture = &texture;
-    }
-    result = ExtractSymbolsPacked(page, &records->residue, &settings, &records->heightClasses,
-                                  &records->heightClassCount, &records->instances,
-                                  &records->instanceCount);
-    TextureMapRelease(&texture);
+    FilterResult result = ExtractSymbolsFromRows(
+        page, ratio, &settings, &records->residue, &records->heightClasses,
+        &records->heightClassCount, &records->instances, &records->instanceCount);
     if (result != FR_SUCCESS) return result;
 
     SymbolDictionaryInput& dictionary = records->dictionary;
@@ -145,12 +136,14 @@ FilterResult InkedCrop(const PackedRows* rows, PackedCrop* crop) {
 }
 
 // Text mode: the page's symbols, their placements, and the residue they
-// leave, its inked box in records->region. The page is released.
-static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options, double ratio,
-                                    TextRecords* records) {
-    FilterResult result = ExtractText(page, options, ratio, records);
-    // The page is no longer needed; the residue is coded from its packed rows.
-    ByteImageRelease(page);
+// leave, its inked box in records->region. The page is read through the
+// row source, never held whole but as packed planes.
+static FilterResult PrepareTextMode(SaveRequest* request, double ratio, TextRecords* records) {
+    SourceRows source;
+    FilterResult result = SourceRowsOpen(request, &source);
+    if (result != FR_SUCCESS) return result;
+    result = ExtractText(&source.rows, request->options, ratio, records);
+    SourceRowsClose(&source);
     if (result != FR_SUCCESS) return result;
     records->residueRows = PackedImageRows(&records->residue);
     return InkedCrop(&records->residueRows, &records->region);
@@ -232,17 +225,19 @@ FilterResult SaveFile(SaveRequest* request) {
     TextRecords textRecords{};
     const SymbolDictionaryInput* dictionary = nullptr;
     const TextRegionInput* text = nullptr;
-    FilterResult result = ReadSourceImage(request, &page);
-    if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
-        result = PrepareTextMode(&page, options, ratio, &textRecords);
+    FilterResult result = FR_SUCCESS;
+    if (flagWord & SAVE_TEXT_MODE) {
+        result = PrepareTextMode(request, ratio, &textRecords);
         region = textRecords.region;
         if (result == FR_SUCCESS && textRecords.heightClassCount != 0) {
             dictionary = &textRecords.dictionary;
             if (textRecords.instanceCount != 0) text = &textRecords.text;
         }
-    } else if (result == FR_SUCCESS) {
+    } else {
+        result = ReadSourceImage(request, &page);
         // The cleaned page is coded from its own rows, packed one at a time.
-        result = CleanGenericPage(&page, LoadLe32(options.noiseSize), ratio);
+        if (result == FR_SUCCESS)
+            result = CleanGenericPage(&page, LoadLe32(options.noiseSize), ratio);
         if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&page, &cleaned);
         if (result == FR_SUCCESS) result = InkedCrop(&cleaned.rows, &region);
     }

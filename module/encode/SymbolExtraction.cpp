@@ -473,27 +473,6 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
     }
 }
 
-namespace {
-
-// Each byte's bits in reverse order: a class row's byte (pixel 0 in bit 0)
-// as a packed row's (pixel 0 in bit 7).
-struct ReverseTable {
-    uint8_t values[256];
-};
-constexpr ReverseTable MakeReverseTable() {
-    ReverseTable table{};
-    for (uint32_t byte = 0; byte < 256; ++byte) {
-        uint32_t reversed = 0;
-        for (uint32_t bit = 0; bit < 8; ++bit) reversed |= (byte >> bit & 1) << (7 - bit);
-        table.values[byte] = (uint8_t)reversed;
-    }
-    return table;
-}
-constexpr ReverseTable kReverse = MakeReverseTable();
-
-// XORs class k's bitmap into the packed image at (at.left, at.top), eight
-// pixels at a time. Bits past the class's width are 0, so the byte after a
-// row's last pixel may be XORed with 0 (the image's padding holds it).
 void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
                      const PixelRect& at) {
     uint32_t w = (uint32_t)store->classes[k].width, h = (uint32_t)store->classes[k].height;
@@ -511,6 +490,8 @@ void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t
         }
     }
 }
+
+namespace {
 
 // MakeResidue on packed images: residue holds the dropped marks (1) and
 // gets page XOR canvas where nothing is dropped, on a packed canvas of its

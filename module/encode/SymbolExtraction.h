@@ -66,6 +66,19 @@ FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
                                   uint32_t* heightClassCount, SymbolInstance** instances,
                                   uint32_t* instanceCount);
 
+// The same extraction for a page read as packed rows (1 black) of
+// settings' size, on packed planes: the same dictionary, instances and
+// residue as ExtractSymbols and ExtractSymbolsPacked. The texture map is
+// found here (from the page, at ratio) when anything may be dropped; the
+// settings' own is not used. The page is read twice; beside the outputs it
+// holds three packed page-sized planes at most. FR_INVALID_PARAMETER as
+// ExtractSymbols, a failing read's result, FR_NO_MEMORY; on failure the
+// outputs and residue are left empty.
+FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
+                                    const ExtractionSettings* settings, PackedImage* residue,
+                                    HeightClass** heightClasses, uint32_t* heightClassCount,
+                                    SymbolInstance** instances, uint32_t* instanceCount);
+
 // One page of a document: the scan alone, into store, whose classes carry
 // over from earlier pages and are tallied with pageNumber. occurrences gets
 // every symbol occurrence in raster order of their first pixels (the
@@ -98,5 +111,11 @@ void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
 void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
                          const SymbolClassStore* store, const ClassInstance* occurrences,
                          uint32_t occurrenceCount);
+
+// XORs class k's bitmap into a packed image at (at.left, at.top), eight
+// pixels at a time. Bits past the class's width are 0, so the byte after a
+// row's last pixel may be XORed with 0 (the image's padding holds it).
+void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
+                     const PixelRect& at);
 
 #endif

@@ -65,7 +65,7 @@ TEST_F(PackedRowsTest, FastUnpackMatchesThePlainPathAtEveryOffset) {
     }
 }
 
-TEST_F(PackedRowsTest, ClearedRunsAndPackedRowsMatchPixelByPixel) {
+TEST_F(PackedRowsTest, RunsScansAndPackedRowsMatchPixelByPixel) {
     std::mt19937 random(3);
     std::vector<uint8_t> row(6);
     for (uint32_t from = 0; from <= 48; ++from) {
@@ -75,6 +75,19 @@ TEST_F(PackedRowsTest, ClearedRunsAndPackedRowsMatchPixelByPixel) {
             for (uint32_t x = from; x < to; ++x) expected[x / 8] &= (uint8_t) ~(0x80 >> (x % 8));
             PackedClearRun(row.data(), from, to);
             ASSERT_EQ(row, expected) << from << ".." << to;
+        }
+    }
+    for (int trial = 0; trial < 40; ++trial) {
+        // Mostly white rows, so whole white words are skipped.
+        std::vector<uint8_t> sparse(40, 0);
+        for (int n = 0; n < trial % 4; ++n)
+            sparse[random() % 40] |= (uint8_t)(1u << (random() % 8));
+        for (uint32_t x = 0; x <= 320; x += 1 + x % 7) {
+            uint32_t end = 320 - (uint32_t)trial;
+            uint32_t expected = x;
+            while (expected < end && !PackedPixel(sparse.data(), expected)) ++expected;
+            ASSERT_EQ(PackedNextBlack(sparse.data(), x, end), expected < end ? expected : end)
+                << trial << " from " << x;
         }
     }
     for (uint32_t width = 0; width <= 40; ++width) {

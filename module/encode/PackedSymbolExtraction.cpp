@@ -1,0 +1,350 @@
+// Symbol extraction on packed planes, for a page read as packed rows: the
+// same scan, classes, drops and residue as ExtractSymbols on a working image
+// (the plain path tests hold it to), in a bit per pixel per plane instead
+// of a byte per pixel. The working image's marks become three planes:
+//
+//     untraced   black pixels no object has taken yet (the scan's 0s)
+//     source     the symbol source: the page less the objects that are no
+//                symbols
+//     dropped    the pixels that may be dropped (2 and 254)
+//
+// An object is traced by clearing its bits in the untraced plane, and its
+// runs are listed, so it needs no mark of its own: what the working image
+// does with its 3s is done over the runs. After the scan the untraced plane
+// is clear and serves as the canvas the kept occurrences are drawn on; the
+// page is read once more for the residue, made in the dropped plane:
+//
+//     residue = dropped ? white : page XOR canvas.
+#include "base/ByteImage.h"
+#include "encode/ObjectTracer.h"
+#include "encode/SymbolClasses.h"
+#include "encode/SymbolExtraction.h"
+#include "encode/TextureDetection.h"
+
+#include <string.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/PackedSymbolExtraction";
+
+namespace {
+
+constexpr uint32_t kGrowStep = 1000;
+constexpr uint8_t kBlobDone = 64;
+constexpr uint8_t kBlobSmall = 65;
+// As ExtractSymbols: an occurrence keeping more than this share (percent)
+// of its box in its difference from a class founds a class of its own.
+constexpr uint64_t kMostKeptPercent = 5;
+
+struct Planes {
+    PackedImage untraced, source, dropped;
+    PackedRuns runs; // of the object just traced
+    SymbolClassStore* store;
+    ClassInstance* occurrences;
+    uint32_t occurrenceCount, occurrenceRoom;
+    ByteImage diff; // difference of one occurrence from its class
+    size_t diffBytes;
+    uint32_t diffRows;
+};
+
+uint8_t* RowOf(const PackedImage& image, int32_t y) {
+    return image.bits + (size_t)(uint32_t)y * image.stride;
+}
+
+FilterResult AddOccurrence(Planes& ex, const PixelRect& rect, uint32_t classIndex) {
+    if (ex.occurrenceCount == ex.occurrenceRoom) {
+        uint64_t room = ex.occurrenceRoom == 0 ? kGrowStep : (uint64_t)ex.occurrenceRoom * 2;
+        if (room > 0xFFFFFFFFu) room = 0xFFFFFFFFu;
+        if (room == ex.occurrenceRoom) return FR_NO_MEMORY;
+        void* grown = JBG2_REALLOC(ex.occurrences, (size_t)room * sizeof(ClassInstance));
+        if (grown == nullptr) return FR_NO_MEMORY;
+        ex.occurrences = static_cast<ClassInstance*>(grown);
+        ex.occurrenceRoom = (uint32_t)room;
+    }
+    ex.occurrences[ex.occurrenceCount++] = ClassInstance{rect, classIndex};
+    return FR_SUCCESS;
+}
+
+// Whether a pixel next to (x, y), diagonals included, is dropped already.
+bool TouchesDropped(const PackedImage& dropped, int32_t x, int32_t y) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+        int32_t yy = y + dy;
+        if (yy < 0 || (uint32_t)yy >= dropped.height) continue;
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            int32_t xx = x + dx;
+            if (xx < 0 || (uint32_t)xx >= dropped.width || (dx == 0 && dy == 0)) continue;
+            if (PackedPixel(RowOf(dropped, yy), (uint32_t)xx)) return true;
+        }
+    }
+    return false;
+}
+
+// ExtractSymbols' clean-up of small difference blobs, on the planes.
+FilterResult DropSmallDifferences(Planes& ex, const PixelRect& rect, uint32_t model, int32_t w,
+                                  int32_t h, uint32_t diffMinPixels, uint64_t mostKept,
+                                  bool* accepted) {
+    size_t bytes = (size_t)(uint32_t)w * (uint32_t)h;
+    if (bytes > ex.diffBytes) {
+        void* grown = JBG2_REALLOC(ex.diff.pixels, bytes);
+        if (grown == nullptr) return FR_NO_MEMORY;
+        ex.diff.pixels = static_cast<uint8_t*>(grown);
+        ex.diffBytes = bytes;
+    }
+    if ((uint32_t)h > ex.diffRows) {
+        void* grown = JBG2_REALLOC(ex.diff.rows, (size_t)(uint32_t)h * sizeof(uint8_t*));
+        if (grown == nullptr) return FR_NO_MEMORY;
+        ex.diff.rows = static_cast<uint8_t**>(grown);
+        ex.diffRows = (uint32_t)h;
+    }
+    ex.diff.width = (uint32_t)w;
+    ex.diff.height = (uint32_t)h;
+    const uint64_t* b = ClassBits(ex.store, model);
+    uint32_t wordsPerRow = ex.store->classes[model].wordsPerRow;
+    for (int32_t r = 0; r < h; ++r, b += wordsPerRow) {
+        uint8_t* out = ex.diff.pixels + (size_t)r * (uint32_t)w;
+        ex.diff.rows[r] = out;
+        const uint8_t* a = RowOf(ex.source, rect.top + r);
+        // 0 where exactly one of the two is black, else 255.
+        for (int32_t c = 0; c < w; ++c)
+            out[c] =
+                (uint8_t)((PackedPixel(a, (uint32_t)(rect.left + c)) ^ (uint32_t)ClassPixel(b, c)) -
+                          1);
+    }
+    PixelRect bounds{0, 0, w, h};
+    uint64_t kept = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* row = ex.diff.rows[r];
+        for (int32_t c = 0; c < w; ++c) {
+            const void* differs = memchr(row + c, 0, (size_t)(w - c));
+            if (differs == nullptr) break;
+            c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
+            PixelRect box;
+            uint32_t count = 0;
+            FilterResult result = TraceObject(&ex.diff, &box, &bounds, c, r, &count);
+            if (result != FR_SUCCESS) return result;
+            bool drop = count < diffMinPixels;
+            for (int32_t y = box.top; y <= box.bottom && drop; ++y) {
+                for (int32_t x = box.left; x <= box.right && drop; ++x) {
+                    if (ex.diff.rows[y][x] == kTraceMark &&
+                        TouchesDropped(ex.dropped, rect.left + x, rect.top + y))
+                        drop = false;
+                }
+            }
+            if (!drop) kept += count;
+            for (int32_t y = box.top; y <= box.bottom; ++y) {
+                for (int32_t x = box.left; x <= box.right; ++x) {
+                    if (ex.diff.rows[y][x] == kTraceMark)
+                        ex.diff.rows[y][x] = drop ? kBlobSmall : kBlobDone;
+                }
+            }
+        }
+    }
+    *accepted = kept <= mostKept;
+    if (!*accepted) return FR_SUCCESS;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* dropped = RowOf(ex.dropped, rect.top + y);
+        const uint8_t* diff = ex.diff.rows[y];
+        for (int32_t x = 0; x < w; ++x)
+            if (diff[x] == kBlobSmall)
+                PackedSetRun(dropped, (uint32_t)(rect.left + x), (uint32_t)(rect.left + x) + 1);
+    }
+    return FR_SUCCESS;
+}
+
+// Handles the object whose first pixel in raster order is (x, y).
+FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, int32_t y) {
+    PixelRect box;
+    uint32_t count = 0;
+    FilterResult result = TracePackedObject(&ex.untraced, x, y, &box, &count, &ex.runs);
+    if (result != FR_SUCCESS) return result;
+    PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
+    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
+    bool symbol = s.minPixels <= count && count <= s.maxPixels && s.minWidth <= w &&
+                  w <= s.maxWidth && s.minHeight <= h && h <= s.maxHeight;
+    // Dots and specks of a picture stay in the residue whole.
+    bool texture = (symbol || count <= s.noiseMaxPixels) && TextureMapCovers(s.texture, box);
+    symbol = symbol && !texture;
+    if (!symbol) {
+        // Gone from the symbol source; noise is marked as dropped.
+        bool noise = count <= s.noiseMaxPixels && !texture;
+        for (uint32_t i = 0; i < ex.runs.count; ++i) {
+            const PackedRun& run = ex.runs.runs[i];
+            PackedClearRun(RowOf(ex.source, run.y), (uint32_t)run.from, (uint32_t)run.to);
+            if (noise) PackedSetRun(RowOf(ex.dropped, run.y), (uint32_t)run.from, (uint32_t)run.to);
+        }
+        return FR_SUCCESS;
+    }
+    // Every black pixel of the rectangle not taken yet is the symbol's.
+    for (int32_t r = rect.top; r < rect.bottom; ++r)
+        PackedClearRun(RowOf(ex.untraced, r), (uint32_t)rect.left, (uint32_t)rect.right);
+    result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
+    if (result != FR_SUCCESS) return result;
+    uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
+    if (k != kNoClass && s.diffMinPixels != 0) {
+        bool accepted = false;
+        uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
+        result = DropSmallDifferences(ex, rect, k, (int32_t)w, (int32_t)h, s.diffMinPixels,
+                                      mostKept, &accepted);
+        if (result != FR_SUCCESS) return result;
+        if (!accepted) k = kNoClass;
+    }
+    if (k == kNoClass) {
+        result = ClassStoreAdd(ex.store, 1, &k);
+        if (result != FR_SUCCESS) return result;
+        ex.store->classes[k].rect = rect;
+        return AddOccurrence(ex, rect, k);
+    }
+    result = AddOccurrence(ex, rect, k);
+    if (result != FR_SUCCESS) return result;
+    ClassStoreCount(ex.store, k, 1);
+    return FR_SUCCESS;
+}
+
+FilterResult Scan(Planes& ex, const ExtractionSettings& s) {
+    uint32_t width = ex.untraced.width;
+    for (uint32_t y = 0; y < ex.untraced.height; ++y) {
+        const uint8_t* row = RowOf(ex.untraced, (int32_t)y);
+        for (uint32_t x = PackedNextBlack(row, 0, width); x < width;
+             x = PackedNextBlack(row, x + 1, width)) {
+            FilterResult result = HandleObject(ex, s, (int32_t)x, (int32_t)y);
+            if (result != FR_SUCCESS) return result;
+        }
+    }
+    return FR_SUCCESS;
+}
+
+// The page's rows into the source plane, and the untraced plane a copy.
+FilterResult ReadPlanes(const PackedRows* page, Planes& ex) {
+    size_t stride = ex.source.stride;
+    for (uint32_t y = 0; y < page->height; ++y) {
+        const uint8_t* bits = nullptr;
+        FilterResult result = page->read(page->context, y, &bits);
+        if (result != FR_SUCCESS) return result;
+        memcpy(RowOf(ex.source, (int32_t)y), bits, stride);
+    }
+    memcpy(ex.untraced.bits, ex.source.bits, stride * page->height);
+    return FR_SUCCESS;
+}
+
+// The scan's classes cut as ExtractSymbols cuts them: the classes of one
+// occurrence are erased from the source (unless retained), each kept
+// class's bitmap is cut from what remains over its first rectangle.
+FilterResult RecutClasses(Planes& ex, bool retain) {
+    SymbolClassStore& store = *ex.store;
+    for (uint32_t k = 0; k < store.count; ++k) {
+        if (retain || store.classes[k].occurrences > 1) continue;
+        const PixelRect& rect = store.classes[k].rect;
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            PackedClearRun(RowOf(ex.source, y), (uint32_t)rect.left, (uint32_t)rect.right);
+    }
+    for (uint32_t k = 0; k < store.count; ++k) {
+        if (!retain && store.classes[k].occurrences < 2) continue;
+        FilterResult result = ClassStoreRecutPacked(&store, k, &ex.source, store.classes[k].rect);
+        if (result != FR_SUCCESS) return result;
+    }
+    return FR_SUCCESS;
+}
+
+// The residue in the dropped plane: the kept occurrences drawn on the
+// (clear) untraced plane, the page read again.
+FilterResult MakeResidueFromRows(const PackedRows* page, Planes& ex, uint32_t occurrenceCount) {
+    PackedImage& canvas = ex.untraced;
+    memset(canvas.bits, 0, canvas.stride * canvas.height);
+    for (uint32_t i = 0; i < occurrenceCount; ++i)
+        DrawClassPacked(&canvas, ex.store, ex.occurrences[i].classIndex, ex.occurrences[i].rect);
+    for (uint32_t y = 0; y < page->height; ++y) {
+        const uint8_t* bits = nullptr;
+        FilterResult result = page->read(page->context, y, &bits);
+        if (result != FR_SUCCESS) return result;
+        const uint8_t* drawn = RowOf(canvas, (int32_t)y);
+        uint8_t* out = RowOf(ex.dropped, (int32_t)y);
+        for (size_t i = 0; i < canvas.stride; ++i)
+            out[i] = (uint8_t)((bits[i] ^ drawn[i]) & ~out[i]);
+    }
+    return FR_SUCCESS;
+}
+
+void Release(Planes& ex) {
+    PackedImageRelease(&ex.untraced);
+    PackedImageRelease(&ex.source);
+    PackedImageRelease(&ex.dropped);
+    PackedRunsRelease(&ex.runs);
+    JBG2_FREE(ex.occurrences);
+    JBG2_FREE(ex.diff.pixels);
+    JBG2_FREE(ex.diff.rows);
+}
+
+} // namespace
+
+FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
+                                    const ExtractionSettings* settings, PackedImage* residue,
+                                    HeightClass** heightClasses, uint32_t* heightClassCount,
+                                    SymbolInstance** instances, uint32_t* instanceCount) {
+    if (page == nullptr || settings == nullptr || residue == nullptr || heightClasses == nullptr ||
+        heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr ||
+        page->width != settings->width || page->height != settings->height ||
+        page->width > INT32_MAX || page->height > INT32_MAX ||
+        settings->minPixels > settings->maxPixels || settings->matchPercent > 100)
+        return FR_INVALID_PARAMETER;
+    *residue = PackedImage{};
+    *heightClasses = nullptr;
+    *heightClassCount = 0;
+    *instances = nullptr;
+    *instanceCount = 0;
+
+    SymbolClassStore store;
+    ClassStoreInit(&store);
+    Planes ex{};
+    ex.store = &store;
+    ExtractionSettings s = *settings;
+    TextureMap texture{};
+    uint32_t* kept = nullptr;
+    uint32_t width = page->width, height = page->height;
+    FilterResult result = PackedImageAllocate(&ex.source, width, height);
+    if (result == FR_SUCCESS) result = PackedImageAllocate(&ex.untraced, width, height);
+    if (result == FR_SUCCESS) result = ReadPlanes(page, ex);
+    // Pictures are kept whole where anything may be dropped: their objects
+    // are traced on the untraced plane, which is then read again.
+    s.texture = nullptr;
+    if (result == FR_SUCCESS && (s.noiseMaxPixels != 0 || s.diffMinPixels != 0)) {
+        result = FindTexturePacked(&ex.untraced, &ex.source, ratio, &texture);
+        if (result == FR_SUCCESS)
+            memcpy(ex.untraced.bits, ex.source.bits, ex.source.stride * height);
+        s.texture = &texture;
+    }
+    if (result == FR_SUCCESS) result = PackedImageAllocate(&ex.dropped, width, height);
+    if (result == FR_SUCCESS) result = Scan(ex, s);
+    TextureMapRelease(&texture);
+    bool retain = (s.flags & kExtractionFlagMask) == kRetainSingletons;
+    if (result == FR_SUCCESS) result = RecutClasses(ex, retain);
+    // Every class is cut: the source is no longer needed.
+    PackedImageRelease(&ex.source);
+    uint32_t occurrenceCount = 0;
+    if (result == FR_SUCCESS) {
+        occurrenceCount = KeepDrawnOccurrences(&store, ex.occurrences, ex.occurrenceCount, retain);
+        result = MakeResidueFromRows(page, ex, occurrenceCount);
+    }
+    PackedImageRelease(&ex.untraced);
+    if (result == FR_SUCCESS) {
+        // The retained classes in their order.
+        uint32_t keptCount = 0;
+        if (store.count != 0) {
+            kept = static_cast<uint32_t*>(JBG2_ALLOC(store.count, sizeof(uint32_t)));
+            if (kept == nullptr) result = FR_NO_MEMORY;
+        }
+        for (uint32_t k = 0; k < store.count && result == FR_SUCCESS; ++k)
+            if (retain || store.classes[k].occurrences > 1) kept[keptCount++] = k;
+        if (result == FR_SUCCESS && keptCount != 0) {
+            result = PrepareDictionary(heightClasses, heightClassCount, &store, kept, keptCount,
+                                       instances, instanceCount, ex.occurrences, occurrenceCount);
+        }
+    }
+    if (result == FR_SUCCESS) {
+        *residue = ex.dropped;
+        ex.dropped = PackedImage{};
+    } else {
+        ReleasePreparedDictionary(heightClasses, heightClassCount, instances, instanceCount);
+    }
+    JBG2_FREE(kept);
+    Release(ex);
+    ClassStoreRelease(&store);
+    return result;
+}
