@@ -19,9 +19,14 @@ static FilterResult ReadPackedRow(void* context, uint32_t y, const uint8_t** bit
     if (result != FR_SUCCESS) return result;
     uint32_t bytes = (uint32_t)(((uint64_t)width + 7) / 8);
     // With polarity 0 a 1 bit is black already; with polarity 1 a 0 bit is.
-    uint8_t flip = source->polarity ? 0xFF : 0;
-    for (uint32_t i = 0; i < bytes; ++i) source->bits[i] = source->rowBuffer[i] ^ flip;
-    if (width % 8 != 0) source->bits[bytes - 1] &= (uint8_t)(0xFF00u >> (width % 8));
+    uint8_t* __restrict to = source->bits;
+    const uint8_t* __restrict from = source->rowBuffer;
+    if (source->polarity) {
+        for (uint32_t i = 0; i < bytes; ++i) to[i] = (uint8_t)~from[i];
+    } else if (bytes != 0) {
+        memcpy(to, from, bytes);
+    }
+    if (width % 8 != 0) to[bytes - 1] &= (uint8_t)(0xFF00u >> (width % 8));
     *bits = source->bits;
     return FR_SUCCESS;
 }
