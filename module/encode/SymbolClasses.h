@@ -89,7 +89,8 @@ void ClassStoreRelease(SymbolClassStore* store);
 // FR_NO_MEMORY when the probe cannot grow to the rect's size.
 FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* source,
                                  const PixelRect& rect);
-// The same from a packed source (1 black): the same probe.
+// The same from a packed source (1 black): the same probe, eight pixels at
+// a time.
 FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImage* source,
                                        const PixelRect& rect);
 
