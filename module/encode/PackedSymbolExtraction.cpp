@@ -27,9 +27,6 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/PackedSymbolExtraction";
 
 namespace {
 
-constexpr uint32_t kGrowStep = 1000;
-constexpr uint8_t kBlobDone = 64;
-constexpr uint8_t kBlobSmall = 65;
 // As ExtractSymbols: an occurrence keeping more than this share (percent)
 // of its box in its difference from a class founds a class of its own.
 constexpr uint64_t kMostKeptPercent = 5;
@@ -40,9 +37,7 @@ struct Planes {
     SymbolClassStore* store;
     ClassInstance* occurrences;
     uint32_t occurrenceCount, occurrenceRoom;
-    ByteImage diff; // difference of one occurrence from its class
-    size_t diffBytes;
-    uint32_t diffRows;
+    DifferenceScratch difference;
 };
 
 uint8_t* RowOf(const PackedImage& image, int32_t y) {
@@ -50,17 +45,8 @@ uint8_t* RowOf(const PackedImage& image, int32_t y) {
 }
 
 FilterResult AddOccurrence(Planes& ex, const PixelRect& rect, uint32_t classIndex) {
-    if (ex.occurrenceCount == ex.occurrenceRoom) {
-        uint64_t room = ex.occurrenceRoom == 0 ? kGrowStep : (uint64_t)ex.occurrenceRoom * 2;
-        if (room > 0xFFFFFFFFu) room = 0xFFFFFFFFu;
-        if (room == ex.occurrenceRoom) return FR_NO_MEMORY;
-        void* grown = JBG2_REALLOC(ex.occurrences, (size_t)room * sizeof(ClassInstance));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.occurrences = static_cast<ClassInstance*>(grown);
-        ex.occurrenceRoom = (uint32_t)room;
-    }
-    ex.occurrences[ex.occurrenceCount++] = ClassInstance{rect, classIndex};
-    return FR_SUCCESS;
+    return AppendOccurrence(&ex.occurrences, &ex.occurrenceCount, &ex.occurrenceRoom, rect,
+                            classIndex);
 }
 
 // Whether a pixel next to (x, y), diagonals included, is dropped already.
@@ -77,74 +63,23 @@ bool TouchesDropped(const PackedImage& dropped, int32_t x, int32_t y) {
     return false;
 }
 
-// ExtractSymbols' clean-up of small difference blobs, on the planes.
-FilterResult DropSmallDifferences(Planes& ex, const PixelRect& rect, uint32_t model, int32_t w,
-                                  int32_t h, uint32_t diffMinPixels, uint64_t mostKept,
-                                  bool* accepted) {
-    size_t bytes = (size_t)(uint32_t)w * (uint32_t)h;
-    if (bytes > ex.diffBytes) {
-        void* grown = JBG2_REALLOC(ex.diff.pixels, bytes);
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.diff.pixels = static_cast<uint8_t*>(grown);
-        ex.diffBytes = bytes;
-    }
-    if ((uint32_t)h > ex.diffRows) {
-        void* grown = JBG2_REALLOC(ex.diff.rows, (size_t)(uint32_t)h * sizeof(uint8_t*));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.diff.rows = static_cast<uint8_t**>(grown);
-        ex.diffRows = (uint32_t)h;
-    }
-    ex.diff.width = (uint32_t)w;
-    ex.diff.height = (uint32_t)h;
-    const uint64_t* b = ClassBits(ex.store, model);
-    uint32_t wordsPerRow = ex.store->classes[model].wordsPerRow;
-    for (int32_t r = 0; r < h; ++r, b += wordsPerRow) {
-        uint8_t* out = ex.diff.pixels + (size_t)r * (uint32_t)w;
-        ex.diff.rows[r] = out;
-        const uint8_t* a = RowOf(ex.source, rect.top + r);
-        // 0 where exactly one of the two is black, else 255.
-        for (int32_t c = 0; c < w; ++c)
-            out[c] =
-                (uint8_t)((PackedPixel(a, (uint32_t)(rect.left + c)) ^ (uint32_t)ClassPixel(b, c)) -
-                          1);
-    }
-    PixelRect bounds{0, 0, w, h};
-    uint64_t kept = 0;
-    for (int32_t r = 0; r < h; ++r) {
-        const uint8_t* row = ex.diff.rows[r];
-        for (int32_t c = 0; c < w; ++c) {
-            const void* differs = memchr(row + c, 0, (size_t)(w - c));
-            if (differs == nullptr) break;
-            c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
-            PixelRect box;
-            uint32_t count = 0;
-            FilterResult result = TraceObject(&ex.diff, &box, &bounds, c, r, &count);
-            if (result != FR_SUCCESS) return result;
-            bool drop = count < diffMinPixels;
-            for (int32_t y = box.top; y <= box.bottom && drop; ++y) {
-                for (int32_t x = box.left; x <= box.right && drop; ++x) {
-                    if (ex.diff.rows[y][x] == kTraceMark &&
-                        TouchesDropped(ex.dropped, rect.left + x, rect.top + y))
-                        drop = false;
-                }
-            }
-            if (!drop) kept += count;
-            for (int32_t y = box.top; y <= box.bottom; ++y) {
-                for (int32_t x = box.left; x <= box.right; ++x) {
-                    if (ex.diff.rows[y][x] == kTraceMark)
-                        ex.diff.rows[y][x] = drop ? kBlobSmall : kBlobDone;
-                }
-            }
-        }
-    }
-    *accepted = kept <= mostKept;
-    if (!*accepted) return FR_SUCCESS;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* dropped = RowOf(ex.dropped, rect.top + y);
-        const uint8_t* diff = ex.diff.rows[y];
-        for (int32_t x = 0; x < w; ++x)
-            if (diff[x] == kBlobSmall)
-                PackedSetRun(dropped, (uint32_t)(rect.left + x), (uint32_t)(rect.left + x) + 1);
+bool PlaneTouchesDropped(const void* dropped, int32_t x, int32_t y) {
+    return TouchesDropped(*static_cast<const PackedImage*>(dropped), x, y);
+}
+
+// ExtractSymbols' clean-up of small difference blobs, dropped on the plane.
+FilterResult DropSmallDifferences(Planes& ex, const PixelRect& rect, uint32_t model,
+                                  uint32_t diffMinPixels, uint64_t mostKept, bool* accepted) {
+    FilterResult result =
+        JudgeDifferences(&ex.difference, &ex.source, ex.store, rect, model, diffMinPixels, mostKept,
+                         PlaneTouchesDropped, &ex.dropped, accepted);
+    if (result != FR_SUCCESS || !*accepted) return result;
+    const ByteImage& diff = ex.difference.diff;
+    for (uint32_t y = 0; y < diff.height; ++y) {
+        uint8_t* dropped = RowOf(ex.dropped, rect.top + (int32_t)y);
+        for (uint32_t x = 0; x < diff.width; ++x)
+            if (diff.rows[y][x] == kDifferenceDropped)
+                PackedSetRun(dropped, (uint32_t)rect.left + x, (uint32_t)rect.left + x + 1);
     }
     return FR_SUCCESS;
 }
@@ -181,8 +116,7 @@ FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, in
     if (k != kNoClass && s.diffMinPixels != 0) {
         bool accepted = false;
         uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
-        result = DropSmallDifferences(ex, rect, k, (int32_t)w, (int32_t)h, s.diffMinPixels,
-                                      mostKept, &accepted);
+        result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
         if (result != FR_SUCCESS) return result;
         if (!accepted) k = kNoClass;
     }
@@ -268,8 +202,7 @@ void Release(Planes& ex) {
     PackedImageRelease(&ex.dropped);
     PackedRunsRelease(&ex.runs);
     JBG2_FREE(ex.occurrences);
-    JBG2_FREE(ex.diff.pixels);
-    JBG2_FREE(ex.diff.rows);
+    DifferenceScratchRelease(&ex.difference);
 }
 
 } // namespace

@@ -47,8 +47,6 @@ namespace {
 constexpr uint32_t kGrowStep = 1000;
 constexpr uint8_t kWhite = 255;
 constexpr uint8_t kDropped = 0; // in the residue's dropped marks
-constexpr uint8_t kBlobDone = 64;
-constexpr uint8_t kBlobSmall = 65;
 // An occurrence whose difference from a class keeps more than this share of
 // its box's pixels (in percent) after the small blobs are dropped founds a
 // class of its own.
@@ -67,26 +65,12 @@ struct Extraction {
     uint32_t pageNumber;
     ClassInstance* occurrences;
     uint32_t occurrenceCount, occurrenceRoom;
-    // Difference of one occurrence from its class, for the blob clean-up.
-    ByteImage diff;
-    size_t diffBytes;
-    uint32_t diffRows;
+    DifferenceScratch difference;
 };
 
 FilterResult AddOccurrence(Extraction& ex, const PixelRect& rect, uint32_t classIndex) {
-    if (ex.occurrenceCount == ex.occurrenceRoom) {
-        // The list doubles (from kGrowStep entries), so a page of many
-        // objects costs linear time in copies.
-        uint64_t room = ex.occurrenceRoom == 0 ? kGrowStep : (uint64_t)ex.occurrenceRoom * 2;
-        if (room > 0xFFFFFFFFu) room = 0xFFFFFFFFu;
-        if (room == ex.occurrenceRoom) return FR_NO_MEMORY;
-        void* grown = JBG2_REALLOC(ex.occurrences, (size_t)room * sizeof(ClassInstance));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.occurrences = static_cast<ClassInstance*>(grown);
-        ex.occurrenceRoom = (uint32_t)room;
-    }
-    ex.occurrences[ex.occurrenceCount++] = ClassInstance{rect, classIndex};
-    return FR_SUCCESS;
+    return AppendOccurrence(&ex.occurrences, &ex.occurrenceCount, &ex.occurrenceRoom, rect,
+                            classIndex);
 }
 
 // A page pixel marked as dropped: white stays white, black stays black.
@@ -113,80 +97,23 @@ bool TouchesDropped(const ByteImage& page, int32_t x, int32_t y) {
     return false;
 }
 
-// Looks at the blobs (8-connected within the occurrence's rectangle) of
-// the occurrence's difference from its class. A blob of fewer than
-// diffMinPixels pixels may be dropped unless it touches a pixel dropped
-// already (the two would change a larger blob of the page); the others are
-// kept. When the kept pixels number at most mostKept the occurrence joins
-// the class: the small blobs are marked dropped and accepted is set.
-// Otherwise nothing is marked and accepted is cleared: the occurrence is
-// another shape, not a worn copy of this one.
-FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_t model, int32_t w,
-                                  int32_t h, uint32_t diffMinPixels, uint64_t mostKept,
-                                  bool* accepted) {
-    size_t bytes = (size_t)(uint32_t)w * (uint32_t)h;
-    if (bytes > ex.diffBytes) {
-        void* grown = JBG2_REALLOC(ex.diff.pixels, bytes);
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.diff.pixels = static_cast<uint8_t*>(grown);
-        ex.diffBytes = bytes;
-    }
-    if ((uint32_t)h > ex.diffRows) {
-        void* grown = JBG2_REALLOC(ex.diff.rows, (size_t)(uint32_t)h * sizeof(uint8_t*));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.diff.rows = static_cast<uint8_t**>(grown);
-        ex.diffRows = (uint32_t)h;
-    }
-    ex.diff.width = (uint32_t)w;
-    ex.diff.height = (uint32_t)h;
-    const uint64_t* b = ClassBits(ex.store, model);
-    uint32_t wordsPerRow = ex.store->classes[model].wordsPerRow;
-    for (int32_t r = 0; r < h; ++r, b += wordsPerRow) {
-        uint8_t* out = ex.diff.pixels + (size_t)r * (uint32_t)w;
-        ex.diff.rows[r] = out;
-        const uint8_t* a = ex.source.bits + (size_t)(uint32_t)(rect.top + r) * ex.source.stride;
-        // 0 where exactly one of the two is black, else 255 (kWhite).
-        for (int32_t c = 0; c < w; ++c)
-            out[c] =
-                (uint8_t)((PackedPixel(a, (uint32_t)(rect.left + c)) ^ (uint32_t)ClassPixel(b, c)) -
-                          1);
-    }
-    PixelRect bounds{0, 0, w, h};
-    uint64_t kept = 0;
-    for (int32_t r = 0; r < h; ++r) {
-        const uint8_t* row = ex.diff.rows[r];
-        for (int32_t c = 0; c < w; ++c) {
-            const void* differs = memchr(row + c, 0, (size_t)(w - c));
-            if (differs == nullptr) break;
-            c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
-            PixelRect box;
-            uint32_t count = 0;
-            FilterResult result = TraceObject(&ex.diff, &box, &bounds, c, r, &count);
-            if (result != FR_SUCCESS) return result;
-            bool drop = count < diffMinPixels;
-            for (int32_t y = box.top; y <= box.bottom && drop; ++y) {
-                for (int32_t x = box.left; x <= box.right && drop; ++x) {
-                    if (ex.diff.rows[y][x] == kTraceMark &&
-                        TouchesDropped(ex.page, rect.left + x, rect.top + y))
-                        drop = false;
-                }
-            }
-            if (!drop) kept += count;
-            for (int32_t y = box.top; y <= box.bottom; ++y) {
-                for (int32_t x = box.left; x <= box.right; ++x) {
-                    if (ex.diff.rows[y][x] == kTraceMark)
-                        ex.diff.rows[y][x] = drop ? kBlobSmall : kBlobDone;
-                }
-            }
-        }
-    }
-    *accepted = kept <= mostKept;
-    if (!*accepted) return FR_SUCCESS;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* page = ex.page.rows[rect.top + y] + rect.left;
-        const uint8_t* diff = ex.diff.rows[y];
-        for (int32_t x = 0; x < w; ++x)
-            if (diff[x] == kBlobSmall) page[x] = Dropped(page[x]);
+bool PageTouchesDropped(const void* page, int32_t x, int32_t y) {
+    return TouchesDropped(*static_cast<const ByteImage*>(page), x, y);
+}
+
+// JudgeDifferences on the page's marks: an accepted occurrence's small blobs
+// are marked dropped on the page.
+FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_t model,
+                                  uint32_t diffMinPixels, uint64_t mostKept, bool* accepted) {
+    FilterResult result =
+        JudgeDifferences(&ex.difference, &ex.source, ex.store, rect, model, diffMinPixels, mostKept,
+                         PageTouchesDropped, &ex.page, accepted);
+    if (result != FR_SUCCESS || !*accepted) return result;
+    const ByteImage& diff = ex.difference.diff;
+    for (uint32_t y = 0; y < diff.height; ++y) {
+        uint8_t* page = ex.page.rows[(uint32_t)rect.top + y] + rect.left;
+        for (uint32_t x = 0; x < diff.width; ++x)
+            if (diff.rows[y][x] == kDifferenceDropped) page[x] = Dropped(page[x]);
     }
     return FR_SUCCESS;
 }
@@ -236,8 +163,7 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     if (k != kNoClass && s.diffMinPixels != 0) {
         bool accepted = false;
         uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
-        result = DropSmallDifferences(ex, rect, k, (int32_t)w, (int32_t)h, s.diffMinPixels,
-                                      mostKept, &accepted);
+        result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
         if (result != FR_SUCCESS) return result;
         if (!accepted) k = kNoClass;
     }
@@ -320,8 +246,7 @@ FilterResult Prepare(Extraction& ex) {
 void Release(Extraction& ex) {
     PackedImageRelease(&ex.source);
     JBG2_FREE(ex.occurrences);
-    JBG2_FREE(ex.diff.pixels);
-    JBG2_FREE(ex.diff.rows);
+    DifferenceScratchRelease(&ex.difference);
 }
 
 bool IsImage(const ByteImage* image, uint32_t width, uint32_t height) {
@@ -337,6 +262,108 @@ bool ValidSettings(const ByteImage* page, const ByteImage* residue,
 }
 
 } // namespace
+
+FilterResult AppendOccurrence(ClassInstance** list, uint32_t* count, uint32_t* room,
+                              const PixelRect& rect, uint32_t classIndex) {
+    if (*count == *room) {
+        // The list doubles (from kGrowStep entries), so a page of many
+        // objects costs linear time in copies.
+        uint64_t grownRoom = *room == 0 ? kGrowStep : (uint64_t)*room * 2;
+        if (grownRoom > 0xFFFFFFFFu) grownRoom = 0xFFFFFFFFu;
+        if (grownRoom == *room) return FR_NO_MEMORY;
+        void* grown = JBG2_REALLOC(*list, (size_t)grownRoom * sizeof(ClassInstance));
+        if (grown == nullptr) return FR_NO_MEMORY;
+        *list = static_cast<ClassInstance*>(grown);
+        *room = (uint32_t)grownRoom;
+    }
+    (*list)[(*count)++] = ClassInstance{rect, classIndex};
+    return FR_SUCCESS;
+}
+
+// The difference of the rectangle of source from class model, 0 where
+// exactly one of the two is black, else 255, in the scratch image (grown as
+// needed).
+static FilterResult LoadDifference(DifferenceScratch* scratch, const PackedImage* source,
+                                   const SymbolClassStore* store, const PixelRect& rect,
+                                   uint32_t model) {
+    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
+    ByteImage& diff = scratch->diff;
+    size_t bytes = (size_t)w * h;
+    if (bytes > scratch->bytes) {
+        void* grown = JBG2_REALLOC(diff.pixels, bytes);
+        if (grown == nullptr) return FR_NO_MEMORY;
+        diff.pixels = static_cast<uint8_t*>(grown);
+        scratch->bytes = bytes;
+    }
+    if (h > scratch->rows) {
+        void* grown = JBG2_REALLOC(diff.rows, (size_t)h * sizeof(uint8_t*));
+        if (grown == nullptr) return FR_NO_MEMORY;
+        diff.rows = static_cast<uint8_t**>(grown);
+        scratch->rows = h;
+    }
+    diff.width = w;
+    diff.height = h;
+    const uint64_t* b = ClassBits(store, model);
+    uint32_t wordsPerRow = store->classes[model].wordsPerRow;
+    for (uint32_t r = 0; r < h; ++r, b += wordsPerRow) {
+        uint8_t* out = diff.pixels + (size_t)r * w;
+        diff.rows[r] = out;
+        const uint8_t* a = source->bits + (size_t)((uint32_t)rect.top + r) * source->stride;
+        for (uint32_t c = 0; c < w; ++c)
+            out[c] = (uint8_t)((PackedPixel(a, (uint32_t)rect.left + c) ^
+                                (uint32_t)ClassPixel(b, (int32_t)c)) -
+                               1);
+    }
+    return FR_SUCCESS;
+}
+
+FilterResult JudgeDifferences(DifferenceScratch* scratch, const PackedImage* source,
+                              const SymbolClassStore* store, const PixelRect& rect, uint32_t model,
+                              uint32_t diffMinPixels, uint64_t mostKept,
+                              bool (*touchesDropped)(const void* context, int32_t x, int32_t y),
+                              const void* context, bool* accepted) {
+    FilterResult result = LoadDifference(scratch, source, store, rect, model);
+    if (result != FR_SUCCESS) return result;
+    ByteImage& diff = scratch->diff;
+    int32_t w = (int32_t)diff.width, h = (int32_t)diff.height;
+    PixelRect bounds{0, 0, w, h};
+    uint64_t kept = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* row = diff.rows[r];
+        for (int32_t c = 0; c < w; ++c) {
+            const void* differs = memchr(row + c, 0, (size_t)(w - c));
+            if (differs == nullptr) break;
+            c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
+            PixelRect box;
+            uint32_t count = 0;
+            result = TraceObject(&diff, &box, &bounds, c, r, &count);
+            if (result != FR_SUCCESS) return result;
+            bool drop = count < diffMinPixels;
+            for (int32_t y = box.top; y <= box.bottom && drop; ++y) {
+                for (int32_t x = box.left; x <= box.right && drop; ++x) {
+                    if (diff.rows[y][x] == kTraceMark &&
+                        touchesDropped(context, rect.left + x, rect.top + y))
+                        drop = false;
+                }
+            }
+            if (!drop) kept += count;
+            for (int32_t y = box.top; y <= box.bottom; ++y) {
+                for (int32_t x = box.left; x <= box.right; ++x) {
+                    if (diff.rows[y][x] == kTraceMark)
+                        diff.rows[y][x] = drop ? kDifferenceDropped : kDifferenceKept;
+                }
+            }
+        }
+    }
+    *accepted = kept <= mostKept;
+    return FR_SUCCESS;
+}
+
+void DifferenceScratchRelease(DifferenceScratch* scratch) {
+    JBG2_FREE(scratch->diff.pixels);
+    JBG2_FREE(scratch->diff.rows);
+    *scratch = DifferenceScratch{};
+}
 
 namespace {
 

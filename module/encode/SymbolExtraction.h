@@ -118,4 +118,37 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
 void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
                      const PixelRect& at);
 
+// Pieces both extractions share.
+
+// Appends an occurrence to a list that doubles as it grows. FR_NO_MEMORY,
+// the list unchanged, when it cannot.
+FilterResult AppendOccurrence(ClassInstance** list, uint32_t* count, uint32_t* room,
+                              const PixelRect& rect, uint32_t classIndex);
+
+// The difference of one occurrence from its class, kept between calls.
+struct DifferenceScratch {
+    ByteImage diff;
+    size_t bytes;
+    uint32_t rows;
+};
+void DifferenceScratchRelease(DifferenceScratch* scratch);
+// Marks of JudgeDifferences in the scratch's image.
+constexpr uint8_t kDifferenceKept = 64;
+constexpr uint8_t kDifferenceDropped = 65;
+
+// Looks at the blobs (8-connected within the occurrence's rectangle rect)
+// of the difference between the rectangle of source (1 black) and class
+// model. A blob of fewer than diffMinPixels pixels may be dropped unless
+// one of its pixels touches a pixel dropped already (touchesDropped, at
+// page positions: the two would change a larger blob of the page); the
+// others are kept. accepted is set when the kept pixels number at most
+// mostKept: the occurrence joins the class, and its droppable blobs are
+// kDifferenceDropped in the scratch's image for the caller to mark.
+// Otherwise the occurrence is another shape, not a worn copy of this one.
+FilterResult JudgeDifferences(DifferenceScratch* scratch, const PackedImage* source,
+                              const SymbolClassStore* store, const PixelRect& rect, uint32_t model,
+                              uint32_t diffMinPixels, uint64_t mostKept,
+                              bool (*touchesDropped)(const void* context, int32_t x, int32_t y),
+                              const void* context, bool* accepted);
+
 #endif
