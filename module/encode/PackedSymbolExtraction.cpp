@@ -6,13 +6,14 @@
 //     untraced   black pixels no object has taken yet (the scan's 0s)
 //     source     the symbol source: the page less the objects that are no
 //                symbols
-//     dropped    the pixels that may be dropped (2 and 254)
+//     dropped    the pixels that may be dropped (2 and 254), a row held
+//                only once something on it is dropped: drops are rare
 //
 // An object is traced by clearing its bits in the untraced plane, and its
 // runs are listed, so it needs no mark of its own: what the working image
 // does with its 3s is done over the runs. After the scan the untraced plane
 // is clear and serves as the canvas the kept occurrences are drawn on; the
-// page is read once more for the residue, made in the dropped plane:
+// source is released, and the page is read once more for the residue:
 //
 //     residue = dropped ? white : page XOR canvas.
 #include "base/ByteImage.h"
@@ -31,8 +32,45 @@ namespace {
 // of its box in its difference from a class founds a class of its own.
 constexpr uint64_t kMostKeptPercent = 5;
 
+// The dropped plane, row by row: a row is allocated (cleared) at its first
+// drop; a row never allocated holds no drop.
+struct DroppedRows {
+    uint8_t** rows;
+    uint32_t width, height;
+};
+
+FilterResult DroppedRowsPrepare(DroppedRows* plane, uint32_t width, uint32_t height) {
+    *plane = DroppedRows{};
+    plane->rows = static_cast<uint8_t**>(JBG2_ALLOC(height, sizeof(uint8_t*)));
+    if (plane->rows == nullptr) return FR_NO_MEMORY;
+    plane->width = width;
+    plane->height = height;
+    return FR_SUCCESS;
+}
+
+// Row y, allocated when it is not yet.
+FilterResult DroppedRow(DroppedRows* plane, uint32_t y, uint8_t** row) {
+    if (plane->rows[y] == nullptr) {
+        plane->rows[y] =
+            static_cast<uint8_t*>(JBG2_ALLOC(((size_t)plane->width + 7) / 8 + kPackedRowPad, 1));
+        if (plane->rows[y] == nullptr) return FR_NO_MEMORY;
+    }
+    *row = plane->rows[y];
+    return FR_SUCCESS;
+}
+
+void DroppedRowsRelease(DroppedRows* plane) {
+    if (plane->rows != nullptr) {
+        for (uint32_t y = 0; y < plane->height; ++y)
+            if (plane->rows[y] != nullptr) JBG2_FREE(plane->rows[y]);
+        JBG2_FREE(plane->rows);
+    }
+    *plane = DroppedRows{};
+}
+
 struct Planes {
-    PackedImage untraced, source, dropped;
+    PackedImage untraced, source;
+    DroppedRows dropped;
     PackedRuns runs; // of the object just traced
     SymbolClassStore* store;
     ClassInstance* occurrences;
@@ -50,21 +88,21 @@ FilterResult AddOccurrence(Planes& ex, const PixelRect& rect, uint32_t classInde
 }
 
 // Whether a pixel next to (x, y), diagonals included, is dropped already.
-bool TouchesDropped(const PackedImage& dropped, int32_t x, int32_t y) {
+bool TouchesDropped(const DroppedRows& dropped, int32_t x, int32_t y) {
     for (int32_t dy = -1; dy <= 1; ++dy) {
         int32_t yy = y + dy;
-        if (yy < 0 || (uint32_t)yy >= dropped.height) continue;
+        if (yy < 0 || (uint32_t)yy >= dropped.height || dropped.rows[yy] == nullptr) continue;
         for (int32_t dx = -1; dx <= 1; ++dx) {
             int32_t xx = x + dx;
             if (xx < 0 || (uint32_t)xx >= dropped.width || (dx == 0 && dy == 0)) continue;
-            if (PackedPixel(RowOf(dropped, yy), (uint32_t)xx)) return true;
+            if (PackedPixel(dropped.rows[yy], (uint32_t)xx)) return true;
         }
     }
     return false;
 }
 
 bool PlaneTouchesDropped(const void* dropped, int32_t x, int32_t y) {
-    return TouchesDropped(*static_cast<const PackedImage*>(dropped), x, y);
+    return TouchesDropped(*static_cast<const DroppedRows*>(dropped), x, y);
 }
 
 // ExtractSymbols' clean-up of small difference blobs, dropped on the plane.
@@ -76,10 +114,15 @@ FilterResult DropSmallDifferences(Planes& ex, const PixelRect& rect, uint32_t mo
     if (result != FR_SUCCESS || !*accepted) return result;
     const ByteImage& diff = ex.difference.diff;
     for (uint32_t y = 0; y < diff.height; ++y) {
-        uint8_t* dropped = RowOf(ex.dropped, rect.top + (int32_t)y);
-        for (uint32_t x = 0; x < diff.width; ++x)
-            if (diff.rows[y][x] == kDifferenceDropped)
-                PackedSetRun(dropped, (uint32_t)rect.left + x, (uint32_t)rect.left + x + 1);
+        uint8_t* dropped = nullptr;
+        for (uint32_t x = 0; x < diff.width; ++x) {
+            if (diff.rows[y][x] != kDifferenceDropped) continue;
+            if (dropped == nullptr) {
+                result = DroppedRow(&ex.dropped, (uint32_t)rect.top + y, &dropped);
+                if (result != FR_SUCCESS) return result;
+            }
+            PackedSetRun(dropped, (uint32_t)rect.left + x, (uint32_t)rect.left + x + 1);
+        }
     }
     return FR_SUCCESS;
 }
@@ -103,7 +146,11 @@ FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, in
         for (uint32_t i = 0; i < ex.runs.count; ++i) {
             const PackedRun& run = ex.runs.runs[i];
             PackedClearRun(RowOf(ex.source, run.y), (uint32_t)run.from, (uint32_t)run.to);
-            if (noise) PackedSetRun(RowOf(ex.dropped, run.y), (uint32_t)run.from, (uint32_t)run.to);
+            if (!noise) continue;
+            uint8_t* dropped = nullptr;
+            FilterResult held = DroppedRow(&ex.dropped, (uint32_t)run.y, &dropped);
+            if (held != FR_SUCCESS) return held;
+            PackedSetRun(dropped, (uint32_t)run.from, (uint32_t)run.to);
         }
         return FR_SUCCESS;
     }
@@ -177,29 +224,34 @@ FilterResult RecutClasses(Planes& ex, bool retain) {
     return FR_SUCCESS;
 }
 
-// The residue in the dropped plane: the kept occurrences drawn on the
-// (clear) untraced plane, the page read again.
-FilterResult MakeResidueFromRows(const PackedRows* page, Planes& ex, uint32_t occurrenceCount) {
+// The residue in residue (allocated here): the kept occurrences drawn on
+// the (clear) untraced plane, the page read again.
+FilterResult MakeResidueFromRows(const PackedRows* page, Planes& ex, uint32_t occurrenceCount,
+                                 PackedImage* residue) {
     PackedImage& canvas = ex.untraced;
     memset(canvas.bits, 0, canvas.stride * canvas.height);
     for (uint32_t i = 0; i < occurrenceCount; ++i)
         DrawClassPacked(&canvas, ex.store, ex.occurrences[i].classIndex, ex.occurrences[i].rect);
-    for (uint32_t y = 0; y < page->height; ++y) {
+    FilterResult result = PackedImageAllocate(residue, canvas.width, canvas.height);
+    for (uint32_t y = 0; result == FR_SUCCESS && y < page->height; ++y) {
         const uint8_t* bits = nullptr;
-        FilterResult result = page->read(page->context, y, &bits);
-        if (result != FR_SUCCESS) return result;
+        result = page->read(page->context, y, &bits);
+        if (result != FR_SUCCESS) break;
         const uint8_t* drawn = RowOf(canvas, (int32_t)y);
-        uint8_t* out = RowOf(ex.dropped, (int32_t)y);
-        for (size_t i = 0; i < canvas.stride; ++i)
-            out[i] = (uint8_t)((bits[i] ^ drawn[i]) & ~out[i]);
+        const uint8_t* dropped = ex.dropped.rows[y];
+        uint8_t* out = RowOf(*residue, (int32_t)y);
+        for (size_t i = 0; i < canvas.stride; ++i) out[i] = (uint8_t)(bits[i] ^ drawn[i]);
+        if (dropped != nullptr)
+            for (size_t i = 0; i < canvas.stride; ++i) out[i] &= (uint8_t)~dropped[i];
     }
-    return FR_SUCCESS;
+    if (result != FR_SUCCESS) PackedImageRelease(residue);
+    return result;
 }
 
 void Release(Planes& ex) {
     PackedImageRelease(&ex.untraced);
     PackedImageRelease(&ex.source);
-    PackedImageRelease(&ex.dropped);
+    DroppedRowsRelease(&ex.dropped);
     PackedRunsRelease(&ex.runs);
     JBG2_FREE(ex.occurrences);
     DifferenceScratchRelease(&ex.difference);
@@ -243,7 +295,7 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
             memcpy(ex.untraced.bits, ex.source.bits, ex.source.stride * height);
         s.texture = &texture;
     }
-    if (result == FR_SUCCESS) result = PackedImageAllocate(&ex.dropped, width, height);
+    if (result == FR_SUCCESS) result = DroppedRowsPrepare(&ex.dropped, width, height);
     if (result == FR_SUCCESS) result = Scan(ex, s);
     TextureMapRelease(&texture);
     bool retain = (s.flags & kExtractionFlagMask) == kRetainSingletons;
@@ -253,9 +305,10 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     uint32_t occurrenceCount = 0;
     if (result == FR_SUCCESS) {
         occurrenceCount = KeepDrawnOccurrences(&store, ex.occurrences, ex.occurrenceCount, retain);
-        result = MakeResidueFromRows(page, ex, occurrenceCount);
+        result = MakeResidueFromRows(page, ex, occurrenceCount, residue);
     }
     PackedImageRelease(&ex.untraced);
+    DroppedRowsRelease(&ex.dropped);
     if (result == FR_SUCCESS) {
         // The retained classes in their order.
         uint32_t keptCount = 0;
@@ -270,11 +323,9 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
                                        instances, instanceCount, ex.occurrences, occurrenceCount);
         }
     }
-    if (result == FR_SUCCESS) {
-        *residue = ex.dropped;
-        ex.dropped = PackedImage{};
-    } else {
+    if (result != FR_SUCCESS) {
         ReleasePreparedDictionary(heightClasses, heightClassCount, instances, instanceCount);
+        PackedImageRelease(residue);
     }
     JBG2_FREE(kept);
     Release(ex);

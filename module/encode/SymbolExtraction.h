@@ -71,7 +71,8 @@ FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
 // residue as ExtractSymbols and ExtractSymbolsPacked. The texture map is
 // found here (from the page, at ratio) when anything may be dropped; the
 // settings' own is not used. The page is read twice; beside the outputs it
-// holds three packed page-sized planes at most. FR_INVALID_PARAMETER as
+// holds two packed page-sized planes at most, and the rows of a third that
+// hold a dropped pixel. FR_INVALID_PARAMETER as
 // ExtractSymbols, a failing read's result, FR_NO_MEMORY; on failure the
 // outputs and residue are left empty.
 FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
