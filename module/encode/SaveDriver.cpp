@@ -13,6 +13,7 @@
 #include "jbg2/Format.h"
 
 #include <math.h>
+#include <string.h>
 
 double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
                        uint32_t referenceY) {
@@ -160,6 +161,24 @@ FilterResult CleanGenericPage(ByteImage* page, uint32_t noiseSize, double ratio)
     return result;
 }
 
+// CleanGenericPage on a packed page: the texture map found on a packed
+// copy, released before the clean-up makes its own.
+static FilterResult CleanGenericPagePacked(PackedImage* page, uint32_t noiseSize, double ratio) {
+    if (noiseSize == 0) return FR_SUCCESS;
+    PackedImage traced{};
+    TextureMap texture{};
+    FilterResult result = PackedImageAllocate(&traced, page->width, page->height);
+    if (result == FR_SUCCESS) {
+        memcpy(traced.bits, page->bits, page->stride * page->height);
+        result = FindTexturePacked(&traced, page, ratio, &texture);
+    }
+    PackedImageRelease(&traced);
+    if (result == FR_SUCCESS)
+        result = RemoveSmallObjectsPacked(page, ScaleThreshold(noiseSize, 1, ratio), &texture);
+    TextureMapRelease(&texture);
+    return result;
+}
+
 GenericRegionInput GenericInputFor(const PackedCrop* region, const SaveOptions& options,
                                    uint32_t flagWord) {
     GenericRegionInput generic{};
@@ -219,8 +238,8 @@ FilterResult SaveFile(SaveRequest* request) {
                                    LoadLe32(options.referenceXResolution),
                                    LoadLe32(options.referenceYResolution));
 
-    ByteImage page{};
-    WorkingImageRows cleaned{};
+    PackedImage page{};
+    PackedRows pageRows{};
     PackedCrop region{};
     TextRecords textRecords{};
     const SymbolDictionaryInput* dictionary = nullptr;
@@ -234,12 +253,12 @@ FilterResult SaveFile(SaveRequest* request) {
             if (textRecords.instanceCount != 0) text = &textRecords.text;
         }
     } else {
-        result = ReadSourceImage(request, &page);
-        // The cleaned page is coded from its own rows, packed one at a time.
+        // The page is held packed, cleaned, and coded from its rows.
+        result = ReadPackedSourceImage(request, &page);
         if (result == FR_SUCCESS)
-            result = CleanGenericPage(&page, LoadLe32(options.noiseSize), ratio);
-        if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&page, &cleaned);
-        if (result == FR_SUCCESS) result = InkedCrop(&cleaned.rows, &region);
+            result = CleanGenericPagePacked(&page, LoadLe32(options.noiseSize), ratio);
+        pageRows = PackedImageRows(&page);
+        if (result == FR_SUCCESS) result = InkedCrop(&pageRows, &region);
     }
     if (result == FR_SUCCESS) {
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
@@ -248,8 +267,7 @@ FilterResult SaveFile(SaveRequest* request) {
         result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, dictionary, text,
                                 &record, flagWord & kFileWriterFlags);
     }
-    WorkingImageRowsClose(&cleaned);
-    ByteImageRelease(&page);
+    PackedImageRelease(&page);
     ReleaseTextRecords(&textRecords);
     return result;
 }

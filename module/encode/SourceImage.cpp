@@ -85,6 +85,23 @@ void SourceRowsClose(SourceRows* source) {
     *source = SourceRows{};
 }
 
+FilterResult ReadPackedSourceImage(SaveRequest* request, PackedImage* image) {
+    *image = PackedImage{};
+    SourceRows source;
+    FilterResult result = SourceRowsOpen(request, &source);
+    if (result != FR_SUCCESS) return result;
+    result = PackedImageAllocate(image, source.rows.width, source.rows.height);
+    for (uint32_t y = 0; result == FR_SUCCESS && y < source.rows.height; ++y) {
+        const uint8_t* bits = nullptr;
+        result = source.rows.read(source.rows.context, y, &bits);
+        if (result == FR_SUCCESS)
+            memcpy(image->bits + (size_t)y * image->stride, bits, image->stride);
+    }
+    if (result != FR_SUCCESS) PackedImageRelease(image);
+    SourceRowsClose(&source);
+    return result;
+}
+
 FilterResult ReadSourceImage(SaveRequest* request, ByteImage* image) {
     *image = ByteImage{};
     SourceRows source;

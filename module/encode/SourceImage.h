@@ -37,6 +37,10 @@ FilterResult SourceRowsOpen(SaveRequest* request, SourceRows* source);
 // Ends the row source's reading (when open) and releases the row.
 void SourceRowsClose(SourceRows* source);
 
+// Reads the request's bitmap whole into a packed image (1 black), with the
+// checks and results of ReadSourceImage.
+FilterResult ReadPackedSourceImage(SaveRequest* request, PackedImage* image);
+
 // Expands width pixels of a packed row (most significant bit first) into
 // bytes, 0 for black and 255 for white. Polarity 1: 0 bits are black;
 // polarity 0: 1 bits are black.
