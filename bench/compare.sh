@@ -19,6 +19,8 @@
 #           BUILD/compare); cleared first
 #   RUNS    hyperfine runs per command (default 10)
 #   QUICK=1 only the 300-dpi pages and one CCITT page
+#   BIG=N   side of the tiled page of text for the memory rows (default
+#           20000; 0: none; needs the 600-dpi pages)
 #   BLOBS=WxH size of the random-blob page (default 1240x1754, a quarter of
 #           A4 at 300 dpi: text mode's matching takes about a minute on the
 #           whole A4 page today)
@@ -34,11 +36,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 jbg2=$build/bin/jbg2
 mend=$build/bin/jbg2-bench-mend
 pageWriter=$build/bin/jbg2-bench-page
+tiler=$build/bin/jbg2-bench-tile
 
 case "$work$build" in
   *" "*) echo "compare.sh: paths with spaces are not supported" >&2; exit 2 ;;
 esac
-for tool in "$jbg2" "$mend" "$pageWriter" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/bin/time gs groff; do
+for tool in "$jbg2" "$mend" "$pageWriter" "$tiler" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/bin/time gs groff; do
   command -v "$tool" >/dev/null 2>&1 || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -159,6 +162,28 @@ for page in "$pages"/*.pbm; do
       "$jbg2 encode $force $page $outs/@.jb2"
   fi
 done
+# A 20000 x 20000 page of text (400 Mpixels, 50 MB packed), the 600-dpi
+# bash page tiled: memory must follow the packed page. Bounds: decode and
+# generic encode 1.3 x the packed page + 16 MB, text mode 4 x + 16 MB.
+big=${BIG:-20000}
+if [ -f "$pages/bash-600.pbm" ] && [ "$big" != 0 ]; then
+  bigPage=$work/big-text.pbm
+  "$tiler" "$pages/bash-600.pbm" "$big" "$big" "$bigPage"
+  pixels=$((big * big))
+  packed=$(((big + 7) / 8 * big))
+  "$jbg2" encode $force "$bigPage" "$files/big-text.jb2"
+  add_case "decode generic, 400-Mpixel page" "text-$big" "$pixels" $((packed * 13 / 10 + mb16)) \
+    "$jbg2 decode $decodeForce $files/big-text.jb2 $outs/@.pbm" \
+    "jbig2dec -q -t pbm -o $outs/@.pbm $files/big-text.jb2"
+  add_case "encode generic vs pbmtojbg, 400-Mpixel page" "text-$big" "$pixels" $((packed * 13 / 10 + mb16)) \
+    "$jbg2 encode $force $bigPage $outs/@.jb2" \
+    "pbmtojbg $bigPage $outs/@.jbg"
+  if [ "$textMode" = yes ]; then
+    add_case "encode text vs generic, 400-Mpixel page" "text-$big" "$pixels" $((4 * packed + mb16)) \
+      "$jbg2 encode $force --text $bigPage $outs/@.jb2" \
+      "$jbg2 encode $force $bigPage $outs/@.jb2"
+  fi
+fi
 # The pdfbox files are another project's, read from the shared reference
 # folder next to the project.
 for source in "$root"/../shared/conformance/pdfbox/*.jb2; do
@@ -264,7 +289,7 @@ done < "$cases"
   echo "- Versions: jbg2 $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown), $(jbig2dec --version 2>&1 | head -1), JBIG-KIT $(dpkg-query -W -f='${Version}' jbigkit-bin 2>/dev/null) (pbmtojbg, jbgtopbm), $(hyperfine --version), $(valgrind --version), $(g++ --version | head -1)"
   echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call, each run writing a new output file); instructions: callgrind, whole process; memory: maximum resident set size (/usr/bin/time)."
   echo "- Ratios are ours / peer: below 1 means jbg2 is faster or smaller. For \"encode text vs generic\" the peer is jbg2's own generic mode."
-  echo "- Memory bound: what the targets allow jbg2 on that file (decode: packed page + the largest region image + 16 MB; generic encode: 2 bytes per pixel + 16 MB; text mode: the page and the four page-sized images of the extraction + 16 MB)."
+  echo "- Memory bound: what the targets allow jbg2 on that file (decode: packed page + the largest region image + 16 MB; generic encode: 2 bytes per pixel + 16 MB; text mode: the page and the four page-sized images of the extraction + 16 MB; the 400-Mpixel page: decode and generic encode 1.3 x the packed page + 16 MB, text mode 4 x the packed page + 16 MB)."
   echo
   echo "| comparison | page | Mpixels | ours ms | peer ms | time | ours Minstr | peer Minstr | instr | ours MB | peer MB | memory | bound MB |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"

@@ -7,18 +7,19 @@
 namespace {
 
 // The module's peak live bytes per pixel of a page, measured as the least
-// --max-memory that still codes an A3 page at 600 dpi and a 30000 x 30000
-// page, rounded up. Generic encoding holds the page a byte per pixel and its
-// inked box; text mode adds the extraction's page-sized images; decoding
-// holds the packed page and a region's rows. Retune here when the encoder's
-// working images change.
+// --max-memory that still codes an A3 page at 600 dpi (7017 x 9925; the
+// smallest limits were 16M generic, 24M text, 12M decode), with room to
+// spare. The input image's reader holds its packed pixels against the same
+// limit; generic encoding adds a few rows, text mode its packed planes and
+// symbols, decoding the packed page and a region's rows. Retune here when
+// the working images change.
 struct WorkNeed {
     CodingWork work;
     double bytesPerPixel;
 };
 constexpr WorkNeed kNeeds[] = {
-    {CodingWork::GenericEncode, 2.0},
-    {CodingWork::TextEncode, 3.0},
+    {CodingWork::GenericEncode, 0.3},
+    {CodingWork::TextEncode, 0.5},
     {CodingWork::Decode, 0.25},
 };
 // Besides the pixels: tables, contexts, buffers.

@@ -47,8 +47,11 @@ int32_t RowSourceRead(ToolkitBitmap* bitmap, BitmapDescription*, uint8_t* rowBuf
     if (rowIndex >= image.height) return FR_INVALID_PARAMETER;
     uint32_t y = source->rowOrder == HostRowOrder::TopDown ? rowIndex : image.height - 1 - rowIndex;
     const uint8_t* row = image.Row(y);
-    bool inverted = source->palette == HostPalette::BlackFirst;
-    for (size_t i = 0; i < image.stride; ++i) rowBuffer[i] = inverted ? (uint8_t)~row[i] : row[i];
+    if (source->palette == HostPalette::BlackFirst) {
+        for (size_t i = 0; i < image.stride; ++i) rowBuffer[i] = (uint8_t)~row[i];
+    } else if (image.stride != 0) {
+        memcpy(rowBuffer, row, image.stride);
+    }
     return FR_SUCCESS;
 }
 

@@ -307,10 +307,10 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
 }
 
 // Text mode, second pass: the page's residue (its dropped runs white, what
-// its drawn occurrences do not give) cut to its inked box in region, and
-// its symbols numbered. The page is released.
-FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, ByteImage* region,
-                             PixelRect* rect, PageText* text) {
+// its drawn occurrences do not give) in residue, and its symbols numbered.
+// The page is released.
+FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, ByteImage* residue,
+                             PageText* text) {
     DocumentPage& kept = doc.pages[index];
     // What the first pass kept lies on a page of the first reading's size; a
     // page read otherwise the second time is not the same page.
@@ -318,28 +318,25 @@ FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, Byt
         ByteImageRelease(page);
         return FR_INVALID_PARAMETER;
     }
-    ByteImage residue{};
-    FilterResult result = ByteImageAllocate(&residue, page->width, page->height, kWhite);
+    FilterResult result = ByteImageAllocate(residue, page->width, page->height, kWhite);
     if (result == FR_SUCCESS) {
         for (uint32_t i = 0; i < kept.runCount; ++i) {
             const DropRun& run = kept.runs[i];
-            memset(residue.rows[run.y] + run.x, kDropped, run.length);
+            memset(residue->rows[run.y] + run.x, kDropped, run.length);
         }
         kept.occurrenceCount = KeepDrawnOccurrences(&doc.store, kept.occurrences,
                                                     kept.occurrenceCount, doc.retainSingletons);
-        MakeResidue(page, &residue, nullptr, &doc.store, kept.occurrences, kept.occurrenceCount);
+        MakeResidue(page, residue, nullptr, &doc.store, kept.occurrences, kept.occurrenceCount);
         ByteImageRelease(page);
         result = NumberPageSymbols(doc, index, kept.occurrences, kept.occurrenceCount, text);
     }
-    if (result == FR_SUCCESS) result = CropAndInvert(&residue, region, rect);
-    ByteImageRelease(&residue);
     ByteImageRelease(page);
     return result;
 }
 
 // The page's segments, from its page information to its end.
 FilterResult WritePageSegments(Document& doc, const PageRecord& record, const PageText& text,
-                               const ByteImage& region, const PixelRect& rect) {
+                               const PackedCrop& region) {
     uint32_t number = doc.embedded ? kFirstPageSegment : doc.nextSegment;
     uint8_t* info = nullptr;
     uint32_t infoSize = 0;
@@ -365,8 +362,8 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
         SymbolDictionaryInput unused{};
         result = WriteTextRegion(&input, &unused, &doc.stream, number++, 0);
     }
-    if (result == FR_SUCCESS && region.pixels != nullptr) {
-        GenericRegionInput generic = GenericInputFor(region, rect, *doc.options, doc.writerFlags);
+    if (result == FR_SUCCESS && region.height != 0) {
+        GenericRegionInput generic = GenericInputFor(&region, *doc.options, doc.writerFlags);
         generic.page = record.page;
         result = WriteGenericRegion(&generic, &doc.stream, number++);
     }
@@ -381,17 +378,12 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
     return result;
 }
 
-// Second pass over one page (the only pass in generic mode): read again and
-// written whole.
-FilterResult WritePage(Document& doc, uint32_t index) {
-    ByteImage page{}, region{};
-    PixelRect rect{};
-    PageText text{};
-    uint32_t xResolution = 0, yResolution = 0;
-    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
+// The page information of page index, of width x height pixels.
+PageRecord DocumentPageRecord(const Document& doc, uint32_t index, uint32_t width, uint32_t height,
+                              uint32_t xResolution, uint32_t yResolution) {
     PageRecord record{};
-    record.width = page.width;
-    record.height = page.height;
+    record.width = width;
+    record.height = height;
     record.xResolution = xResolution;
     record.yResolution = yResolution;
     record.defaultPixelFlag = 0;
@@ -400,21 +392,78 @@ FilterResult WritePage(Document& doc, uint32_t index) {
     record.losslessFlag = lossless ? PAGE_EVENTUALLY_LOSSLESS : 0;
     record.page = doc.embedded ? 1 : index + 1;
     record.orDefault = true;
-    if (result == FR_SUCCESS && doc.text) {
-        result = PrepareTextPage(doc, index, &page, &region, &rect, &text);
-    } else if (result == FR_SUCCESS) {
-        result = PrepareGenericMode(&page, LoadLe32(doc.options->noiseSize),
-                                    RatioOf(doc, xResolution, yResolution), &region, &rect);
-    }
+    return record;
+}
+
+// The page's segments written, to a stream of its own for an embedded page;
+// result is what the page's preparation gave.
+FilterResult FinishPage(Document& doc, uint32_t index, FilterResult result,
+                        const PageRecord& record, const PageText& text, const PackedCrop& region) {
     if (result == FR_SUCCESS && doc.embedded)
         result = OpenStream(doc, doc.request->pageFile(doc.request->context, index));
-    if (result == FR_SUCCESS) result = WritePageSegments(doc, record, text, region, rect);
+    if (result == FR_SUCCESS) result = WritePageSegments(doc, record, text, region);
     if (doc.embedded) {
         FilterResult closed = CloseStream(doc);
         if (result == FR_SUCCESS) result = closed;
     }
+    return result;
+}
+
+// Generic mode without noise clean-up: the page stays open while it is
+// written and is read twice through its row source, for its inked box and
+// while the box is coded, so it is never held whole.
+FilterResult WriteGenericPageStreamed(Document& doc, uint32_t index) {
+    DocumentSaveRequest* r = doc.request;
+    SaveRequest page{};
+    page.options = *doc.options;
+    FilterResult result = r->openPage(r->context, index, &page);
+    if (result != FR_SUCCESS) return result;
+    SourceRows source{};
+    PackedCrop region{};
+    PageText text{};
+    PageRecord record{};
+    if (page.bitmap == nullptr) {
+        result = FR_INVALID_PARAMETER;
+    } else {
+        result = SourceRowsOpen(&page, &source);
+        if (result == FR_SUCCESS) result = InkedCrop(&source.rows, &region);
+        record = DocumentPageRecord(doc, index, source.rows.width, source.rows.height,
+                                    page.bitmap->xResolution, page.bitmap->yResolution);
+        result = FinishPage(doc, index, result, record, text, region);
+    }
+    SourceRowsClose(&source);
+    r->closePage(r->context, index, &page);
+    return result;
+}
+
+// Second pass over one page (the only pass in generic mode): read again and
+// written whole.
+FilterResult WritePage(Document& doc, uint32_t index) {
+    if (!doc.text && LoadLe32(doc.options->noiseSize) == 0)
+        return WriteGenericPageStreamed(doc, index);
+    ByteImage page{}, residue{};
+    WorkingImageRows rows{};
+    PackedCrop region{};
+    PageText text{};
+    uint32_t xResolution = 0, yResolution = 0;
+    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
+    PageRecord record =
+        DocumentPageRecord(doc, index, page.width, page.height, xResolution, yResolution);
+    if (result == FR_SUCCESS && doc.text) {
+        result = PrepareTextPage(doc, index, &page, &residue, &text);
+        if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&residue, &rows);
+    } else if (result == FR_SUCCESS) {
+        result = CleanGenericPage(&page, LoadLe32(doc.options->noiseSize),
+                                  RatioOf(doc, xResolution, yResolution));
+        if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&page, &rows);
+    }
+    // The region is coded from the residue's or the page's rows, packed one
+    // at a time.
+    if (result == FR_SUCCESS) result = InkedCrop(&rows.rows, &region);
+    result = FinishPage(doc, index, result, record, text, region);
+    WorkingImageRowsClose(&rows);
     ByteImageRelease(&page);
-    ByteImageRelease(&region);
+    ByteImageRelease(&residue);
     ReleasePageText(&text);
     return result;
 }

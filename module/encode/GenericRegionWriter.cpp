@@ -43,6 +43,12 @@ FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t he
     return FR_SUCCESS;
 }
 
+// The size of the region input codes: its packed crop's or its image's.
+static void RegionSize(const GenericRegionInput* input, uint32_t* width, uint32_t* height) {
+    *width = input->packed != nullptr ? input->packed->width : input->image.width;
+    *height = input->packed != nullptr ? input->packed->height : input->image.height;
+}
+
 // Codes input's image with an allocated encoder, ends the coded data (FLUSH,
 // and the 0xFF 0xAC marker unless input omits it), flushes the stream and
 // patches the data length: the coded bytes plus dataHeaderSize.
@@ -50,13 +56,21 @@ static FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream
                                         const GenericRegionInput* input, uint32_t dataHeaderSize) {
     const ByteImage& image = input->image;
     uint32_t tpgdon = (input->flags & GENERIC_INPUT_TPGDON) != 0;
+    uint32_t width = 0, height = 0;
+    RegionSize(input, &width, &height);
     GenericCodingState state;
-    FilterResult result = GenericStateSetup(&state, image.width, image.height, input->gbTemplate,
-                                            input->atBytes, tpgdon);
+    FilterResult result =
+        GenericStateSetup(&state, width, height, input->gbTemplate, input->atBytes, tpgdon);
     if (result == FR_SUCCESS) {
         MqEncoderInit(encoder, GenericContextsUsed(input->gbTemplate));
-        // A ByteImage's rows follow each other in one block.
-        GenericEncodeRows(&state, encoder, stream, image.pixels, image.width);
+        if (input->packed != nullptr) {
+            result = GenericEncodeFedRows(&state, encoder, stream, PackedCropFeed(input->packed));
+        } else {
+            // A ByteImage's rows follow each other in one block.
+            GenericEncodeRows(&state, encoder, stream, image.pixels, image.width);
+        }
+    }
+    if (result == FR_SUCCESS) {
         result = FinishCodedSegment(encoder, stream, !(input->flags & GENERIC_INPUT_NO_MARKER),
                                     dataHeaderSize);
     }
@@ -71,7 +85,8 @@ FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* s
     MqEncoder encoder{};
     uint8_t* header = nullptr;
     uint32_t dataHeaderSize = 0;
-    const ByteImage& image = input->image;
+    uint32_t width = 0, height = 0;
+    RegionSize(input, &width, &height);
     FilterResult result = MqEncoderAllocate(&encoder, kGenericContexts);
     if (result == FR_SUCCESS) {
         // Allocated, as a save's failing allocations are counted and tested.
@@ -84,8 +99,8 @@ FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* s
         result = FR_INVALID_PARAMETER;
     if (result == FR_SUCCESS) {
         uint32_t headerSize = WriteGenericHeaders(
-            header, image.width, image.height, input->flags & GENERIC_INPUT_TPGDON,
-            input->gbTemplate, input->atBytes, &dataHeaderSize, input->x, input->y, segmentNumber,
+            header, width, height, input->flags & GENERIC_INPUT_TPGDON, input->gbTemplate,
+            input->atBytes, &dataHeaderSize, input->x, input->y, segmentNumber,
             input->page != 0 ? input->page : kWrittenPage);
         result = StreamWriteDirect(header, headerSize + dataHeaderSize, stream);
     }

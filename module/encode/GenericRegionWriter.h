@@ -5,6 +5,7 @@
 
 #include "base/Types.h"
 #include "encode/OutputStream.h"
+#include "encode/PackedRows.h"
 #include "jbg2/Format.h"
 #include "jbg2/ToolkitRecords.h"
 
@@ -15,8 +16,11 @@ struct GenericRegionInput {
     uint8_t gbTemplate; // GBTEMPLATE 0-3
     int8_t atBytes[8];  // A1x, A1y, ... A4x, A4y; only A1 unless GBTEMPLATE is 0
     ByteImage image;    // 1 black, 0 white
-    uint32_t x, y;      // position on the page
-    uint32_t page = 0;  // page association; 0 for the single page of a save
+    // When set, the region is these rows of a packed page, read while it is
+    // coded, and image is not used.
+    const PackedCrop* packed = nullptr;
+    uint32_t x, y;     // position on the page
+    uint32_t page = 0; // page association; 0 for the single page of a save
 };
 
 // GenericRegionInput.flags bits: the save's writer flags and generic coder

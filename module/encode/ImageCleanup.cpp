@@ -53,6 +53,37 @@ FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold, const Text
     return FR_SUCCESS;
 }
 
+FilterResult RemoveSmallObjectsPacked(PackedImage* page, uint32_t threshold,
+                                      const TextureMap* texture) {
+    if (threshold == 0) return FR_SUCCESS;
+    if (page->width > INT32_MAX || page->height > INT32_MAX) return FR_INVALID_PARAMETER;
+    PackedImage untraced{};
+    FilterResult result = PackedImageAllocate(&untraced, page->width, page->height);
+    if (result != FR_SUCCESS) return result;
+    memcpy(untraced.bits, page->bits, page->stride * page->height);
+    PackedRuns runs{};
+    for (uint32_t y = 0; result == FR_SUCCESS && y < page->height; ++y) {
+        if ((result = UnlessStopped(result)) != FR_SUCCESS) break;
+        const uint8_t* row = untraced.bits + (size_t)y * untraced.stride;
+        for (uint32_t x = PackedNextBlack(row, 0, page->width); x < page->width;
+             x = PackedNextBlack(row, x + 1, page->width)) {
+            PixelRect box;
+            uint32_t count = 0;
+            result = TracePackedObject(&untraced, (int32_t)x, (int32_t)y, &box, &count, &runs);
+            if (result != FR_SUCCESS) break;
+            if (count > threshold || TextureMapCovers(texture, box)) continue;
+            for (uint32_t i = 0; i < runs.count; ++i) {
+                const PackedRun& run = runs.runs[i];
+                PackedClearRun(page->bits + (size_t)(uint32_t)run.y * page->stride,
+                               (uint32_t)run.from, (uint32_t)run.to);
+            }
+        }
+    }
+    PackedRunsRelease(&runs);
+    PackedImageRelease(&untraced);
+    return result;
+}
+
 FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect* rect) {
     *cropped = ByteImage{};
     uint32_t width = image->width, height = image->height;

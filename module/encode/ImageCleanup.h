@@ -5,6 +5,7 @@
 #define JBG2_IMAGE_CLEANUP_H
 
 #include "base/Types.h"
+#include "encode/PackedRows.h"
 
 struct TextureMap;
 
@@ -15,6 +16,14 @@ struct TextureMap;
 // erased, every other object is left whole, so no object is ever erased in
 // part.
 FilterResult RemoveSmallObjects(ByteImage* image, uint32_t threshold, const TextureMap* texture);
+
+// RemoveSmallObjects on a packed page (1 black): the same objects erased.
+// The objects are traced on a packed copy of the page, which is made and
+// released here (FR_NO_MEMORY when it cannot be had, the page untouched),
+// and a traced object's runs are cleared from the page when it is erased.
+// FR_NO_MEMORY when the tracer cannot grow, as RemoveSmallObjects.
+FilterResult RemoveSmallObjectsPacked(PackedImage* page, uint32_t threshold,
+                                      const TextureMap* texture);
 
 // Finds the bounding box of the pixels that are 0 and copies it into
 // cropped, 1 where the source is 0 and 0 elsewhere; rect gets the box with

@@ -72,6 +72,18 @@ struct MarkAndErase {
     }
 };
 
+// Sets the run to value in image and clears it in a packed companion.
+struct MarkAndErasePacked {
+    uint8_t value;
+    PackedImage* companion;
+    bool Changes(uint8_t from) const { return value != from; }
+    inline void operator()(ByteImage* image, int32_t y, int32_t from, int32_t to) const {
+        memset(image->rows[y] + from, value, (size_t)(to - from));
+        PackedClearRun(companion->bits + (size_t)y * companion->stride, (uint32_t)from,
+                       (uint32_t)to);
+    }
+};
+
 bool CoversImage(const ByteImage* image, const ByteImage* other) {
     return other != nullptr && other->rows != nullptr && other->width >= image->width &&
            other->height >= image->height;
@@ -275,4 +287,133 @@ FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRec
                           int32_t x, int32_t y, uint8_t from, uint8_t to) {
     if (image == nullptr || !CoversImage(image, companion)) return FR_INVALID_PARAMETER;
     return Flood(image, bounds, x, y, MarkAndErase{to, companion}, nullptr, nullptr, from);
+}
+
+FilterResult RemarkObjectPacked(ByteImage* image, PackedImage* companion, const PixelRect* bounds,
+                                int32_t x, int32_t y, uint8_t from, uint8_t to) {
+    if (image == nullptr || companion == nullptr || companion->bits == nullptr ||
+        companion->width < image->width || companion->height < image->height)
+        return FR_INVALID_PARAMETER;
+    return Flood(image, bounds, x, y, MarkAndErasePacked{to, companion}, nullptr, nullptr, from);
+}
+
+// The flood fill on a packed plane: the same runs, found a byte (eight
+// pixels) at a time, and the plane's set bits are the object pixels not
+// yet visited: each run is cleared as it is taken.
+namespace {
+
+// The first column in [x, end) whose bit is clear, or end.
+inline int32_t PackedRunEnd(const uint8_t* row, int32_t x, int32_t end) {
+    while (x < end) {
+        uint32_t shift = (uint32_t)x & 7;
+        uint32_t bits = ((uint32_t)row[x >> 3] << shift) & 0xFF; // pixel x in bit 7
+        uint32_t ones = (uint32_t)__builtin_clz(~(bits << 24));
+        if (ones < 8 - shift) {
+            x += (int32_t)ones;
+            return x < end ? x : end;
+        }
+        x += (int32_t)(8 - shift);
+    }
+    return end;
+}
+
+// The smallest column in [begin, x] from which the bits up to x are all set.
+inline int32_t PackedRunStart(const uint8_t* row, int32_t x, int32_t begin) {
+    while (x > begin) {
+        uint32_t last = (uint32_t)x - 1;
+        uint32_t inByte = (last & 7) + 1;
+        uint32_t bits = (uint32_t)row[last >> 3] >> (8 - inByte); // pixel last in bit 0
+        uint32_t ones = (uint32_t)__builtin_ctz(~bits);
+        if (ones < inByte) {
+            x -= (int32_t)ones;
+            return x > begin ? x : begin;
+        }
+        x -= (int32_t)inByte;
+    }
+    return begin;
+}
+
+// The first column in [x, end) whose bit is set, or end.
+inline int32_t PackedNextSet(const uint8_t* row, int32_t x, int32_t end) {
+    while (x < end) {
+        uint32_t shift = (uint32_t)x & 7;
+        uint32_t bits = ((uint32_t)row[x >> 3] << shift) & 0xFF;
+        if (bits != 0) {
+            x += __builtin_clz(bits << 24);
+            return x < end ? x : end;
+        }
+        x += (int32_t)(8 - shift);
+    }
+    return end;
+}
+
+inline bool PushPackedRuns(TraceStack& stack, const uint8_t* row, int32_t y, int32_t from,
+                           int32_t to) {
+    for (int32_t x = PackedNextSet(row, from, to); x < to;
+         x = PackedNextSet(row, PackedRunEnd(row, x, to), to)) {
+        if (!stack.Push(x, y)) return false;
+    }
+    return true;
+}
+
+FilterResult KeepRun(PackedRuns* runs, int32_t y, int32_t from, int32_t to) {
+    if (runs->count == runs->room) {
+        uint64_t room = runs->room == 0 ? 64 : (uint64_t)runs->room * 2;
+        if (room > 0xFFFFFFFFu / sizeof(PackedRun)) return FR_NO_MEMORY;
+        void* grown = JBG2_REALLOC(runs->runs, (size_t)room * sizeof(PackedRun));
+        if (grown == nullptr) return FR_NO_MEMORY;
+        runs->runs = static_cast<PackedRun*>(grown);
+        runs->room = (uint32_t)room;
+    }
+    runs->runs[runs->count++] = PackedRun{y, from, to};
+    return FR_SUCCESS;
+}
+
+} // namespace
+
+FilterResult TracePackedObject(PackedImage* plane, int32_t seedX, int32_t seedY, PixelRect* box,
+                               uint32_t* count, PackedRuns* runs) {
+    *count = 0;
+    if (runs != nullptr) runs->count = 0;
+    if (plane->width > INT32_MAX || plane->height > INT32_MAX) return FR_INVALID_PARAMETER;
+    int32_t width = (int32_t)plane->width, height = (int32_t)plane->height;
+    if (seedX < 0 || seedX >= width || seedY < 0 || seedY >= height) return FR_INVALID_PARAMETER;
+    auto rowOf = [plane](int32_t y) { return plane->bits + (size_t)(uint32_t)y * plane->stride; };
+    if (!PackedPixel(rowOf(seedY), (uint32_t)seedX)) return FR_INVALID_PARAMETER;
+
+    PixelRect found{width, height, 0, 0};
+    FilterResult result = FR_SUCCESS;
+    uint32_t pixels = 0;
+    TraceStack stack;
+    stack.Push(seedX, seedY);
+    while (stack.depth > 0) {
+        Position p = stack.entries[--stack.depth];
+        uint8_t* row = rowOf(p.y);
+        if (!PackedPixel(row, (uint32_t)p.x)) continue; // taken since it was pushed
+        int32_t from = PackedRunStart(row, p.x, 0);
+        int32_t to = PackedRunEnd(row, p.x + 1, width);
+        PackedClearRun(row, (uint32_t)from, (uint32_t)to);
+        if (runs != nullptr && (result = KeepRun(runs, p.y, from, to)) != FR_SUCCESS) break;
+        pixels += (uint32_t)(to - from);
+        if (from < found.left) found.left = from;
+        if (to - 1 > found.right) found.right = to - 1;
+        if (p.y < found.top) found.top = p.y;
+        if (p.y > found.bottom) found.bottom = p.y;
+        int32_t scanFrom = from > 0 ? from - 1 : from;
+        int32_t scanTo = to < width ? to + 1 : to;
+        if ((p.y > 0 && !PushPackedRuns(stack, rowOf(p.y - 1), p.y - 1, scanFrom, scanTo)) ||
+            (p.y + 1 < height &&
+             !PushPackedRuns(stack, rowOf(p.y + 1), p.y + 1, scanFrom, scanTo))) {
+            result = FR_NO_MEMORY;
+            break;
+        }
+    }
+    *count = pixels;
+    *box = found;
+    return result;
+}
+
+void PackedRunsRelease(PackedRuns* runs) {
+    if (runs->runs != nullptr) JBG2_FREE(runs->runs);
+    *runs = PackedRuns{};
 }

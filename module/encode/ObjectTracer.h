@@ -6,6 +6,7 @@
 #define JBG2_OBJECT_TRACER_H
 
 #include "base/Types.h"
+#include "encode/PackedRows.h"
 
 constexpr uint8_t kTraceMark = 128; // TraceObject's mark of the object just traced
 
@@ -37,5 +38,30 @@ FilterResult TraceObjectWith(ByteImage* image, PixelRect* box, const PixelRect* 
 // object TraceObjectWith marked from, while no other pixel holds from.
 FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds,
                           int32_t x, int32_t y, uint8_t from, uint8_t to);
+// RemarkObject with the companion packed: the object's pixels are cleared
+// there (made white).
+FilterResult RemarkObjectPacked(ByteImage* image, PackedImage* companion, const PixelRect* bounds,
+                                int32_t x, int32_t y, uint8_t from, uint8_t to);
+
+// One run of an object traced on a packed plane: row y, columns [from, to).
+struct PackedRun {
+    int32_t y, from, to;
+};
+// The runs of the last object traced, in a list that grows as needed.
+struct PackedRuns {
+    PackedRun* runs;
+    uint32_t count, room;
+};
+void PackedRunsRelease(PackedRuns* runs);
+
+// Traces the 8-connected object of set bits of a packed plane that holds
+// (x, y), clearing its bits (the plane is the set of pixels not yet
+// visited): the same pixels, inclusive box and count as TraceObject on the
+// same pixels of a working image. With runs given, the object's runs are
+// listed there. FR_INVALID_PARAMETER for a seed outside the plane or not
+// set; FR_NO_MEMORY when the stack or the run list cannot grow, the object
+// then taken in part.
+FilterResult TracePackedObject(PackedImage* plane, int32_t x, int32_t y, PixelRect* box,
+                               uint32_t* count, PackedRuns* runs);
 
 #endif

@@ -38,6 +38,13 @@ inline uint64_t SpreadHighs(uint64_t highs) {
     return (highs - (highs >> 7)) | highs;
 }
 
+// Eight bytes of 0 or 1 (pixel x + i in byte i) as one packed byte, pixel x
+// in bit 7: each byte's bit lands at its own place in the top byte of the
+// product, with no carries between them.
+inline uint8_t PackByteOnes(uint64_t ones) {
+    return (uint8_t)((ones * 0x8040201008040201ull) >> 56);
+}
+
 // The eight pixels of a packed byte as eight bytes, first pixel first in
 // memory: 0xFF where the bit is 1, 0x00 where it is 0. The first pixel is
 // bit 7 of the byte in rows as files pack them, bit 0 in the class store's
@@ -58,5 +65,21 @@ constexpr SpreadTable MakeSpreadTable(bool firstPixelHigh) {
     }
     return table;
 }
+
+// Each byte's bits in reverse order: a class row's byte (pixel 0 in bit 0)
+// as a packed row's (pixel 0 in bit 7).
+struct ReverseTable {
+    uint8_t values[256];
+};
+constexpr ReverseTable MakeReverseTable() {
+    ReverseTable table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t reversed = 0;
+        for (uint32_t bit = 0; bit < 8; ++bit) reversed |= (byte >> bit & 1) << (7 - bit);
+        table.values[byte] = (uint8_t)reversed;
+    }
+    return table;
+}
+inline constexpr ReverseTable kReverse = MakeReverseTable();
 
 #endif

@@ -13,6 +13,7 @@
 #include "jbg2/Format.h"
 
 #include <math.h>
+#include <string.h>
 
 double ResolutionRatio(uint32_t xResolution, uint32_t yResolution, uint32_t referenceX,
                        uint32_t referenceY) {
@@ -68,7 +69,9 @@ ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double rati
 // What a text-mode save hands the writer: the symbols the extraction found
 // and the residue they leave, which becomes the generic region.
 struct TextRecords {
-    ByteImage residue;
+    PackedImage residue; // 1 black
+    PackedRows residueRows;
+    PackedCrop region; // the residue's inked box
     HeightClass* heightClasses;
     uint32_t heightClassCount;
     SymbolInstance* instances;
@@ -81,24 +84,13 @@ struct TextRecords {
 // bitmap's resolution and fills the dictionary and text region records for
 // what was found. The residue is left for cropping; on failure whatever
 // exists stays in records for ReleaseTextRecords.
-static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, double ratio,
+static FilterResult ExtractText(const PackedRows* page, const SaveOptions& options, double ratio,
                                 TextRecords* records) {
     uint32_t width = page->width, height = page->height;
-    // The extraction writes every pixel of the residue itself.
-    FilterResult result = ByteImageAllocateUnfilled(&records->residue, width, height);
-    if (result != FR_SUCCESS) return result;
     ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
-    // Pictures are kept whole where anything may be dropped.
-    TextureMap texture{};
-    if (settings.noiseMaxPixels != 0 || settings.diffMinPixels != 0) {
-        result = FindTexture(page, ratio, &texture);
-        if (result != FR_SUCCESS) return result;
-        settings.texture = &texture;
-    }
-    result =
-        ExtractSymbols(page, &records->residue, &settings, &records->heightClasses,
-                       &records->heightClassCount, &records->instances, &records->instanceCount);
-    TextureMapRelease(&texture);
+    FilterResult result = ExtractSymbolsFromRows(
+        page, ratio, &settings, &records->residue, &records->heightClasses,
+        &records->heightClassCount, &records->instances, &records->instanceCount);
     if (result != FR_SUCCESS) return result;
 
     SymbolDictionaryInput& dictionary = records->dictionary;
@@ -125,55 +117,77 @@ static FilterResult ExtractText(ByteImage* page, const SaveOptions& options, dou
 }
 
 static void ReleaseTextRecords(TextRecords* records) {
-    ByteImageRelease(&records->residue);
+    PackedImageRelease(&records->residue);
     ReleasePreparedDictionary(&records->heightClasses, &records->heightClassCount,
                               &records->instances, &records->instanceCount);
     records->dictionary = SymbolDictionaryInput{};
     records->text = TextRegionInput{};
 }
 
-// Text mode: the page's symbols, their placements, and the residue they
-// leave, cut to its inked box in region. The page is released.
-static FilterResult PrepareTextMode(ByteImage* page, const SaveOptions& options, double ratio,
-                                    TextRecords* records, ByteImage* region, PixelRect* rect) {
-    FilterResult result = ExtractText(page, options, ratio, records);
-    // The page is no longer needed; the residue is all that is cropped.
-    ByteImageRelease(page);
-    if (result == FR_SUCCESS) result = CropAndInvert(&records->residue, region, rect);
-    ByteImageRelease(&records->residue);
-    return result;
-}
-
-// Generic mode: the page, cleaned of specks, cut to its inked box in
-// region. The page is released.
-FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
-                                ByteImage* region, PixelRect* rect) {
-    FilterResult result = FR_SUCCESS;
-    if (noiseSize != 0) {
-        // Specks of a dithered or halftoned picture are part of it.
-        TextureMap texture{};
-        result = FindTexture(page, ratio, &texture);
-        if (result == FR_SUCCESS) {
-            result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio), &texture);
-        }
-        TextureMapRelease(&texture);
+FilterResult InkedCrop(const PackedRows* rows, PackedCrop* crop) {
+    PixelRect rect{};
+    *crop = PackedCrop{rows, 0, 0, 0, 0};
+    FilterResult result = FindInkedBox(rows, &rect);
+    if (result == FR_SUCCESS && rect.right >= 0) {
+        *crop = PackedCrop{rows, (uint32_t)rect.left, (uint32_t)rect.top,
+                           (uint32_t)rect.right - (uint32_t)rect.left,
+                           (uint32_t)rect.bottom - (uint32_t)rect.top};
     }
-    if (result == FR_SUCCESS) result = CropAndInvert(page, region, rect);
-    // The cropped copy is all the writer needs.
-    ByteImageRelease(page);
     return result;
 }
 
-// The generic region of the cropped image at rect, coded as the options say.
-GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
-                                   const SaveOptions& options, uint32_t flagWord) {
+// Text mode: the page's symbols, their placements, and the residue they
+// leave, its inked box in records->region. The page is read through the
+// row source, never held whole but as packed planes.
+static FilterResult PrepareTextMode(SaveRequest* request, double ratio, TextRecords* records) {
+    SourceRows source;
+    FilterResult result = SourceRowsOpen(request, &source);
+    if (result != FR_SUCCESS) return result;
+    result = ExtractText(&source.rows, request->options, ratio, records);
+    SourceRowsClose(&source);
+    if (result != FR_SUCCESS) return result;
+    records->residueRows = PackedImageRows(&records->residue);
+    return InkedCrop(&records->residueRows, &records->region);
+}
+
+FilterResult CleanGenericPage(ByteImage* page, uint32_t noiseSize, double ratio) {
+    if (noiseSize == 0) return FR_SUCCESS;
+    // Specks of a dithered or halftoned picture are part of it.
+    TextureMap texture{};
+    FilterResult result = FindTexture(page, ratio, &texture);
+    if (result == FR_SUCCESS)
+        result = RemoveSmallObjects(page, ScaleThreshold(noiseSize, 1, ratio), &texture);
+    TextureMapRelease(&texture);
+    return result;
+}
+
+// CleanGenericPage on a packed page: the texture map found on a packed
+// copy, released before the clean-up makes its own.
+static FilterResult CleanGenericPagePacked(PackedImage* page, uint32_t noiseSize, double ratio) {
+    if (noiseSize == 0) return FR_SUCCESS;
+    PackedImage traced{};
+    TextureMap texture{};
+    FilterResult result = PackedImageAllocate(&traced, page->width, page->height);
+    if (result == FR_SUCCESS) {
+        memcpy(traced.bits, page->bits, page->stride * page->height);
+        result = FindTexturePacked(&traced, page, ratio, &texture);
+    }
+    PackedImageRelease(&traced);
+    if (result == FR_SUCCESS)
+        result = RemoveSmallObjectsPacked(page, ScaleThreshold(noiseSize, 1, ratio), &texture);
+    TextureMapRelease(&texture);
+    return result;
+}
+
+GenericRegionInput GenericInputFor(const PackedCrop* region, const SaveOptions& options,
+                                   uint32_t flagWord) {
     GenericRegionInput generic{};
     generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
     generic.gbTemplate = options.gbTemplate;
     for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
-    generic.image = region;
-    generic.x = (uint32_t)rect.left;
-    generic.y = (uint32_t)rect.top;
+    generic.packed = region;
+    generic.x = region->left;
+    generic.y = region->top;
     return generic;
 }
 
@@ -193,40 +207,67 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
     return record;
 }
 
+// Generic mode without noise clean-up: the page is read twice through the
+// row source, once for its inked box and once while the box is coded, so
+// the module never holds more of it than a row.
+static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord) {
+    const SaveOptions& options = request->options;
+    SourceRows source;
+    FilterResult result = SourceRowsOpen(request, &source);
+    if (result != FR_SUCCESS) return result;
+    PackedCrop region{};
+    result = InkedCrop(&source.rows, &region);
+    if (result == FR_SUCCESS) {
+        GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
+        PageRecord record = PageRecordFor(request->bitmap, false, options);
+        result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, nullptr, nullptr,
+                                &record, flagWord & kFileWriterFlags);
+    }
+    SourceRowsClose(&source);
+    return result;
+}
+
 FilterResult SaveFile(SaveRequest* request) {
     if (request == nullptr || request->bitmap == nullptr) return FR_INVALID_PARAMETER;
     const ToolkitBitmap* bitmap = request->bitmap;
     const SaveOptions& options = request->options;
     uint32_t flagWord = LoadLe32(options.flagWord);
+    if (!(flagWord & SAVE_TEXT_MODE) && LoadLe32(options.noiseSize) == 0)
+        return SaveGenericStreamed(request, flagWord);
     double ratio = ResolutionRatio(bitmap->xResolution, bitmap->yResolution,
                                    LoadLe32(options.referenceXResolution),
                                    LoadLe32(options.referenceYResolution));
 
-    ByteImage page{};
-    ByteImage region{};
-    PixelRect rect{};
+    PackedImage page{};
+    PackedRows pageRows{};
+    PackedCrop region{};
     TextRecords textRecords{};
     const SymbolDictionaryInput* dictionary = nullptr;
     const TextRegionInput* text = nullptr;
-    FilterResult result = ReadSourceImage(request, &page);
-    if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE)) {
-        result = PrepareTextMode(&page, options, ratio, &textRecords, &region, &rect);
+    FilterResult result = FR_SUCCESS;
+    if (flagWord & SAVE_TEXT_MODE) {
+        result = PrepareTextMode(request, ratio, &textRecords);
+        region = textRecords.region;
         if (result == FR_SUCCESS && textRecords.heightClassCount != 0) {
             dictionary = &textRecords.dictionary;
             if (textRecords.instanceCount != 0) text = &textRecords.text;
         }
-    } else if (result == FR_SUCCESS) {
-        result = PrepareGenericMode(&page, LoadLe32(options.noiseSize), ratio, &region, &rect);
+    } else {
+        // The page is held packed, cleaned, and coded from its rows.
+        result = ReadPackedSourceImage(request, &page);
+        if (result == FR_SUCCESS)
+            result = CleanGenericPagePacked(&page, LoadLe32(options.noiseSize), ratio);
+        pageRows = PackedImageRows(&page);
+        if (result == FR_SUCCESS) result = InkedCrop(&pageRows, &region);
     }
     if (result == FR_SUCCESS) {
-        GenericRegionInput generic = GenericInputFor(region, rect, options, flagWord);
+        GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record =
             PageRecordFor(bitmap, dictionary != nullptr || text != nullptr, options);
-        result = WriteJbig2File(request, region.pixels != nullptr ? &generic : nullptr, dictionary,
-                                text, &record, flagWord & kFileWriterFlags);
+        result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, dictionary, text,
+                                &record, flagWord & kFileWriterFlags);
     }
-    ByteImageRelease(&page);
-    ByteImageRelease(&region);
+    PackedImageRelease(&page);
     ReleaseTextRecords(&textRecords);
     return result;
 }

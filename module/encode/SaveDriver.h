@@ -39,14 +39,18 @@ uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio);
 ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double ratio, uint32_t width,
                                          uint32_t height);
 
-// Generic mode: the page, cleaned of specks of at most noiseSize pixels
-// (scaled), cut to its inked box in region. The page is released.
-FilterResult PrepareGenericMode(ByteImage* page, uint32_t noiseSize, double ratio,
-                                ByteImage* region, PixelRect* rect);
+// Generic mode's clean-up: specks of at most noiseSize pixels (scaled) are
+// erased from the page, but those of a picture (noiseSize 0: nothing).
+FilterResult CleanGenericPage(ByteImage* page, uint32_t noiseSize, double ratio);
 
-// The generic region of the cropped image at rect, coded as the options say.
-GenericRegionInput GenericInputFor(const ByteImage& region, const PixelRect& rect,
-                                   const SaveOptions& options, uint32_t flagWord);
+// The inked box of rows as the crop the generic region codes: height 0
+// when rows hold no black pixel. The read's failure is passed up.
+FilterResult InkedCrop(const PackedRows* rows, PackedCrop* crop);
+
+// The generic region of the crop, which it codes from the crop's rows, as
+// the options say.
+GenericRegionInput GenericInputFor(const PackedCrop* region, const SaveOptions& options,
+                                   uint32_t flagWord);
 
 // fltSave's work: encodes the request's 1-bit bitmap as a one-page JBIG2 file.
 FilterResult SaveFile(SaveRequest* request);

@@ -16,6 +16,7 @@
 #define JBG2_SYMBOL_CLASSES_H
 
 #include "base/Types.h"
+#include "encode/PackedRows.h"
 
 constexpr uint32_t kMostVisited = 64;
 constexpr uint32_t kVisitsPerCount = 4;
@@ -88,6 +89,10 @@ void ClassStoreRelease(SymbolClassStore* store);
 // FR_NO_MEMORY when the probe cannot grow to the rect's size.
 FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* source,
                                  const PixelRect& rect);
+// The same from a packed source (1 black): the same probe, eight pixels at
+// a time.
+FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImage* source,
+                                       const PixelRect& rect);
 
 // The class of the probe's size whose bitmap differs least from the probe,
 // in at most (width * height * matchPercent) / 100 pixels and in fewer than
@@ -105,6 +110,9 @@ FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* ind
 // cannot grow (it has held this size before, so it need not).
 FilterResult ClassStoreRecut(SymbolClassStore* store, uint32_t k, const ByteImage* source,
                              const PixelRect& rect);
+// The same from a packed source (1 black).
+FilterResult ClassStoreRecutPacked(SymbolClassStore* store, uint32_t k, const PackedImage* source,
+                                   const PixelRect& rect);
 
 // Counts one more occurrence of class k, on page.
 void ClassStoreCount(SymbolClassStore* store, uint32_t k, uint32_t page);

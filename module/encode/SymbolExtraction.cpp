@@ -1,7 +1,7 @@
 // Symbol extraction in three steps.
 //
 // The scan walks the page in raster order and marks the page itself as it
-// consumes its objects; a copy, the symbol source, keeps the pixels symbols
+// consumes its objects; a packed copy, the symbol source, keeps the pixels symbols
 // are loaded from. A page pixel holds one of
 //
 //     0    black, not yet traced        255  white
@@ -48,8 +48,6 @@ namespace {
 constexpr uint32_t kGrowStep = 1000;
 constexpr uint8_t kWhite = 255;
 constexpr uint8_t kDropped = 0; // in the residue's dropped marks
-constexpr uint8_t kBlobDone = 64;
-constexpr uint8_t kBlobSmall = 65;
 // An occurrence whose difference from a class keeps more than this share of
 // its box's pixels (in percent) after the small blobs are dropped founds a
 // class of its own.
@@ -62,32 +60,18 @@ constexpr uint8_t kTracing = 3;
 constexpr uint8_t kWhiteDropped = 254;
 
 struct Extraction {
-    ByteImage page;   // the caller's pixels, marked while the scan runs
-    ByteImage source; // symbols are loaded from it
+    ByteImage page;     // the caller's pixels, marked while the scan runs
+    PackedImage source; // symbols are loaded from it (1 black)
     SymbolClassStore* store;
     uint32_t pageNumber;
     ClassInstance* occurrences;
     uint32_t occurrenceCount, occurrenceRoom;
-    // Difference of one occurrence from its class, for the blob clean-up.
-    ByteImage diff;
-    size_t diffBytes;
-    uint32_t diffRows;
+    DifferenceScratch difference;
 };
 
 FilterResult AddOccurrence(Extraction& ex, const PixelRect& rect, uint32_t classIndex) {
-    if (ex.occurrenceCount == ex.occurrenceRoom) {
-        // The list doubles (from kGrowStep entries), so a page of many
-        // objects costs linear time in copies.
-        uint64_t room = ex.occurrenceRoom == 0 ? kGrowStep : (uint64_t)ex.occurrenceRoom * 2;
-        if (room > 0xFFFFFFFFu) room = 0xFFFFFFFFu;
-        if (room == ex.occurrenceRoom) return FR_NO_MEMORY;
-        void* grown = JBG2_REALLOC(ex.occurrences, (size_t)room * sizeof(ClassInstance));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.occurrences = static_cast<ClassInstance*>(grown);
-        ex.occurrenceRoom = (uint32_t)room;
-    }
-    ex.occurrences[ex.occurrenceCount++] = ClassInstance{rect, classIndex};
-    return FR_SUCCESS;
+    return AppendOccurrence(&ex.occurrences, &ex.occurrenceCount, &ex.occurrenceRoom, rect,
+                            classIndex);
 }
 
 // A page pixel marked as dropped: white stays white, black stays black.
@@ -114,78 +98,23 @@ bool TouchesDropped(const ByteImage& page, int32_t x, int32_t y) {
     return false;
 }
 
-// Looks at the blobs (8-connected within the occurrence's rectangle) of
-// the occurrence's difference from its class. A blob of fewer than
-// diffMinPixels pixels may be dropped unless it touches a pixel dropped
-// already (the two would change a larger blob of the page); the others are
-// kept. When the kept pixels number at most mostKept the occurrence joins
-// the class: the small blobs are marked dropped and accepted is set.
-// Otherwise nothing is marked and accepted is cleared: the occurrence is
-// another shape, not a worn copy of this one.
-FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_t model, int32_t w,
-                                  int32_t h, uint32_t diffMinPixels, uint64_t mostKept,
-                                  bool* accepted) {
-    size_t bytes = (size_t)(uint32_t)w * (uint32_t)h;
-    if (bytes > ex.diffBytes) {
-        void* grown = JBG2_REALLOC(ex.diff.pixels, bytes);
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.diff.pixels = static_cast<uint8_t*>(grown);
-        ex.diffBytes = bytes;
-    }
-    if ((uint32_t)h > ex.diffRows) {
-        void* grown = JBG2_REALLOC(ex.diff.rows, (size_t)(uint32_t)h * sizeof(uint8_t*));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        ex.diff.rows = static_cast<uint8_t**>(grown);
-        ex.diffRows = (uint32_t)h;
-    }
-    ex.diff.width = (uint32_t)w;
-    ex.diff.height = (uint32_t)h;
-    const uint64_t* b = ClassBits(ex.store, model);
-    uint32_t wordsPerRow = ex.store->classes[model].wordsPerRow;
-    for (int32_t r = 0; r < h; ++r, b += wordsPerRow) {
-        uint8_t* out = ex.diff.pixels + (size_t)r * (uint32_t)w;
-        ex.diff.rows[r] = out;
-        const uint8_t* a = ex.source.rows[rect.top + r] + rect.left;
-        // 0 where exactly one of the two is black, else 255 (kWhite).
-        for (int32_t c = 0; c < w; ++c)
-            out[c] = (uint8_t)(((uint32_t)(a[c] == 0) ^ (uint32_t)ClassPixel(b, c)) - 1);
-    }
-    PixelRect bounds{0, 0, w, h};
-    uint64_t kept = 0;
-    for (int32_t r = 0; r < h; ++r) {
-        const uint8_t* row = ex.diff.rows[r];
-        for (int32_t c = 0; c < w; ++c) {
-            const void* differs = memchr(row + c, 0, (size_t)(w - c));
-            if (differs == nullptr) break;
-            c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
-            PixelRect box;
-            uint32_t count = 0;
-            FilterResult result = TraceObject(&ex.diff, &box, &bounds, c, r, &count);
-            if (result != FR_SUCCESS) return result;
-            bool drop = count < diffMinPixels;
-            for (int32_t y = box.top; y <= box.bottom && drop; ++y) {
-                for (int32_t x = box.left; x <= box.right && drop; ++x) {
-                    if (ex.diff.rows[y][x] == kTraceMark &&
-                        TouchesDropped(ex.page, rect.left + x, rect.top + y))
-                        drop = false;
-                }
-            }
-            if (!drop) kept += count;
-            for (int32_t y = box.top; y <= box.bottom; ++y) {
-                for (int32_t x = box.left; x <= box.right; ++x) {
-                    if (ex.diff.rows[y][x] == kTraceMark)
-                        ex.diff.rows[y][x] = drop ? kBlobSmall : kBlobDone;
-                }
-            }
-        }
-    }
-    *accepted = kept <= mostKept;
-    if (!*accepted) return FR_SUCCESS;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* page = ex.page.rows[rect.top + y] + rect.left;
-        const uint8_t* diff = ex.diff.rows[y];
-        for (int32_t x = 0; x < w; ++x)
-            if (diff[x] == kBlobSmall) page[x] = Dropped(page[x]);
+bool PageTouchesDropped(const void* page, int32_t x, int32_t y) {
+    return TouchesDropped(*static_cast<const ByteImage*>(page), x, y);
+}
+
+// JudgeDifferences on the page's marks: an accepted occurrence's small blobs
+// are marked dropped on the page.
+FilterResult DropSmallDifferences(Extraction& ex, const PixelRect& rect, uint32_t model,
+                                  uint32_t diffMinPixels, uint64_t mostKept, bool* accepted) {
+    FilterResult result =
+        JudgeDifferences(&ex.difference, &ex.source, ex.store, rect, model, diffMinPixels, mostKept,
+                         PageTouchesDropped, &ex.page, accepted);
+    if (result != FR_SUCCESS || !*accepted) return result;
+    const ByteImage& diff = ex.difference.diff;
+    for (uint32_t y = 0; y < diff.height; ++y) {
+        uint8_t* page = ex.page.rows[(uint32_t)rect.top + y] + rect.left;
+        for (uint32_t x = 0; x < diff.width; ++x)
+            if (diff.rows[y][x] == kDifferenceDropped) page[x] = Dropped(page[x]);
     }
     return FR_SUCCESS;
 }
@@ -225,18 +154,17 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     if (!symbol) {
         // Gone from the symbol source; noise is marked as dropped.
         bool noise = count <= s.noiseMaxPixels && !texture;
-        return RemarkObject(&ex.page, &ex.source, &whole, x, y, kTracing,
-                            noise ? kConsumedDropped : kConsumed);
+        return RemarkObjectPacked(&ex.page, &ex.source, &whole, x, y, kTracing,
+                                  noise ? kConsumedDropped : kConsumed);
     }
     ConsumeRect(ex.page, rect);
-    result = ClassStoreLoadProbe(ex.store, &ex.source, rect);
+    result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
     if (result != FR_SUCCESS) return result;
     uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
     if (k != kNoClass && s.diffMinPixels != 0) {
         bool accepted = false;
         uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
-        result = DropSmallDifferences(ex, rect, k, (int32_t)w, (int32_t)h, s.diffMinPixels,
-                                      mostKept, &accepted);
+        result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
         if (result != FR_SUCCESS) return result;
         if (!accepted) k = kNoClass;
     }
@@ -279,45 +207,52 @@ static_assert((kWhiteDropped & 0x80) && !(kConsumedDropped & 0x80) && !(kTracing
 static_assert((kConsumedDropped & 3) == 2 && (kWhiteDropped & 3) == 2 && (kUntraced & 3) != 2 &&
                   (kConsumed & 3) != 2 && (kTracing & 3) != 2 && (kWhite & 3) != 2,
               "dropped marks and only they end in the bits 10");
-void RestorePage(ByteImage& page, ByteImage* residue) {
+// Where the dropped marks go: a working image (0 dropped, 255 elsewhere), a
+// packed image (1 dropped, 0 elsewhere), or nowhere (both null).
+struct DroppedMarks {
+    ByteImage* bytes;
+    PackedImage* bits;
+};
+
+void RestorePage(ByteImage& page, DroppedMarks out) {
     for (uint32_t y = 0; y < page.height; ++y) {
         if (StopRequested()) return;
         uint8_t* row = page.rows[y];
-        uint8_t* marks = residue != nullptr ? residue->rows[y] : nullptr;
+        uint8_t* marks = out.bytes != nullptr ? out.bytes->rows[y] : nullptr;
+        uint8_t* bits =
+            out.bits != nullptr ? out.bits->bits + (size_t)y * out.bits->stride : nullptr;
         uint32_t x = 0;
         for (; x + 8 <= page.width; x += 8) {
             uint64_t word = LoadPixels(row + x);
-            if (marks != nullptr) {
-                uint64_t dropped = (word >> 1) & ~word & kByteOnes;
-                StorePixels(marks + x, ~(dropped * 0xFF));
-            }
+            uint64_t dropped = (word >> 1) & ~word & kByteOnes;
+            if (marks != nullptr) StorePixels(marks + x, ~(dropped * 0xFF));
+            if (bits != nullptr) bits[x / 8] = PackByteOnes(dropped);
             StorePixels(row + x, SpreadHighs(word & kByteHighs));
         }
         for (; x < page.width; ++x) {
             uint8_t v = row[x];
-            if (marks != nullptr)
-                marks[x] = v == kConsumedDropped || v == kWhiteDropped ? kDropped : kWhite;
+            bool dropped = v == kConsumedDropped || v == kWhiteDropped;
+            if (marks != nullptr) marks[x] = dropped ? kDropped : kWhite;
+            if (bits != nullptr && dropped) bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
             row[x] = v >= kWhiteDropped ? kWhite : 0;
         }
     }
 }
 
 FilterResult Prepare(Extraction& ex) {
-    // Every row is copied below.
-    FilterResult result = ByteImageAllocateUnfilled(&ex.source, ex.page.width, ex.page.height);
+    FilterResult result = PackedImageAllocate(&ex.source, ex.page.width, ex.page.height);
     if (result != FR_SUCCESS) return result;
     for (uint32_t y = 0; y < ex.page.height; ++y) {
         if (StopRequested()) return FR_INTERRUPTED;
-        memcpy(ex.source.rows[y], ex.page.rows[y], ex.page.width);
+        PackBlackRow(ex.page.rows[y], ex.page.width, ex.source.bits + (size_t)y * ex.source.stride);
     }
     return FR_SUCCESS;
 }
 
 void Release(Extraction& ex) {
-    ByteImageRelease(&ex.source);
+    PackedImageRelease(&ex.source);
     JBG2_FREE(ex.occurrences);
-    JBG2_FREE(ex.diff.pixels);
-    JBG2_FREE(ex.diff.rows);
+    DifferenceScratchRelease(&ex.difference);
 }
 
 bool IsImage(const ByteImage* image, uint32_t width, uint32_t height) {
@@ -334,16 +269,118 @@ bool ValidSettings(const ByteImage* page, const ByteImage* residue,
 
 } // namespace
 
-FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
-                                const ExtractionSettings* settings, SymbolClassStore* store,
-                                uint32_t pageNumber, ClassInstance** occurrences,
-                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source) {
-    if (!ValidSettings(page, residue, settings) || store == nullptr || occurrences == nullptr ||
-        occurrenceCount == nullptr)
-        return FR_INVALID_PARAMETER;
+FilterResult AppendOccurrence(ClassInstance** list, uint32_t* count, uint32_t* room,
+                              const PixelRect& rect, uint32_t classIndex) {
+    if (*count == *room) {
+        // The list doubles (from kGrowStep entries), so a page of many
+        // objects costs linear time in copies.
+        uint64_t grownRoom = *room == 0 ? kGrowStep : (uint64_t)*room * 2;
+        if (grownRoom > 0xFFFFFFFFu) grownRoom = 0xFFFFFFFFu;
+        if (grownRoom == *room) return FR_NO_MEMORY;
+        void* grown = JBG2_REALLOC(*list, (size_t)grownRoom * sizeof(ClassInstance));
+        if (grown == nullptr) return FR_NO_MEMORY;
+        *list = static_cast<ClassInstance*>(grown);
+        *room = (uint32_t)grownRoom;
+    }
+    (*list)[(*count)++] = ClassInstance{rect, classIndex};
+    return FR_SUCCESS;
+}
+
+// The difference of the rectangle of source from class model, 0 where
+// exactly one of the two is black, else 255, in the scratch image (grown as
+// needed).
+static FilterResult LoadDifference(DifferenceScratch* scratch, const PackedImage* source,
+                                   const SymbolClassStore* store, const PixelRect& rect,
+                                   uint32_t model) {
+    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
+    ByteImage& diff = scratch->diff;
+    size_t bytes = (size_t)w * h;
+    if (bytes > scratch->bytes) {
+        void* grown = JBG2_REALLOC(diff.pixels, bytes);
+        if (grown == nullptr) return FR_NO_MEMORY;
+        diff.pixels = static_cast<uint8_t*>(grown);
+        scratch->bytes = bytes;
+    }
+    if (h > scratch->rows) {
+        void* grown = JBG2_REALLOC(diff.rows, (size_t)h * sizeof(uint8_t*));
+        if (grown == nullptr) return FR_NO_MEMORY;
+        diff.rows = static_cast<uint8_t**>(grown);
+        scratch->rows = h;
+    }
+    diff.width = w;
+    diff.height = h;
+    const uint64_t* b = ClassBits(store, model);
+    uint32_t wordsPerRow = store->classes[model].wordsPerRow;
+    for (uint32_t r = 0; r < h; ++r, b += wordsPerRow) {
+        uint8_t* out = diff.pixels + (size_t)r * w;
+        diff.rows[r] = out;
+        const uint8_t* a = source->bits + (size_t)((uint32_t)rect.top + r) * source->stride;
+        for (uint32_t c = 0; c < w; ++c)
+            out[c] = (uint8_t)((PackedPixel(a, (uint32_t)rect.left + c) ^
+                                (uint32_t)ClassPixel(b, (int32_t)c)) -
+                               1);
+    }
+    return FR_SUCCESS;
+}
+
+FilterResult JudgeDifferences(DifferenceScratch* scratch, const PackedImage* source,
+                              const SymbolClassStore* store, const PixelRect& rect, uint32_t model,
+                              uint32_t diffMinPixels, uint64_t mostKept,
+                              bool (*touchesDropped)(const void* context, int32_t x, int32_t y),
+                              const void* context, bool* accepted) {
+    FilterResult result = LoadDifference(scratch, source, store, rect, model);
+    if (result != FR_SUCCESS) return result;
+    ByteImage& diff = scratch->diff;
+    int32_t w = (int32_t)diff.width, h = (int32_t)diff.height;
+    PixelRect bounds{0, 0, w, h};
+    uint64_t kept = 0;
+    for (int32_t r = 0; r < h; ++r) {
+        const uint8_t* row = diff.rows[r];
+        for (int32_t c = 0; c < w; ++c) {
+            const void* differs = memchr(row + c, 0, (size_t)(w - c));
+            if (differs == nullptr) break;
+            c = (int32_t)(static_cast<const uint8_t*>(differs) - row);
+            PixelRect box;
+            uint32_t count = 0;
+            result = TraceObject(&diff, &box, &bounds, c, r, &count);
+            if (result != FR_SUCCESS) return result;
+            bool drop = count < diffMinPixels;
+            for (int32_t y = box.top; y <= box.bottom && drop; ++y) {
+                for (int32_t x = box.left; x <= box.right && drop; ++x) {
+                    if (diff.rows[y][x] == kTraceMark &&
+                        touchesDropped(context, rect.left + x, rect.top + y))
+                        drop = false;
+                }
+            }
+            if (!drop) kept += count;
+            for (int32_t y = box.top; y <= box.bottom; ++y) {
+                for (int32_t x = box.left; x <= box.right; ++x) {
+                    if (diff.rows[y][x] == kTraceMark)
+                        diff.rows[y][x] = drop ? kDifferenceDropped : kDifferenceKept;
+                }
+            }
+        }
+    }
+    *accepted = kept <= mostKept;
+    return FR_SUCCESS;
+}
+
+void DifferenceScratchRelease(DifferenceScratch* scratch) {
+    JBG2_FREE(scratch->diff.pixels);
+    JBG2_FREE(scratch->diff.rows);
+    *scratch = DifferenceScratch{};
+}
+
+namespace {
+
+// ExtractPageSymbols with the marks going to out; a packed image for them
+// is allocated only when the scan has succeeded.
+FilterResult ExtractPageTo(const ByteImage* page, DroppedMarks out,
+                           const ExtractionSettings* settings, SymbolClassStore* store,
+                           uint32_t pageNumber, ClassInstance** occurrences,
+                           uint32_t* occurrenceCount, PackedImage* source) {
     *occurrences = nullptr;
     *occurrenceCount = 0;
-    if (canvas != nullptr) *canvas = ByteImage{};
     Extraction ex{};
     // The record is the caller's; its pixels are marked and given back.
     ex.page = *page;
@@ -352,7 +389,9 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
     FilterResult result = Prepare(ex);
     if (result == FR_SUCCESS) {
         result = Scan(ex, *settings);
-        RestorePage(ex.page, result == FR_SUCCESS ? residue : nullptr);
+        if (result == FR_SUCCESS && out.bits != nullptr)
+            result = PackedImageAllocate(out.bits, page->width, page->height);
+        RestorePage(ex.page, result == FR_SUCCESS ? out : DroppedMarks{});
         result = UnlessStopped(result);
     }
     if (result == FR_SUCCESS) {
@@ -361,11 +400,25 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
         ex.occurrences = nullptr;
         if (source != nullptr) {
             *source = ex.source;
-            ex.source = ByteImage{};
+            ex.source = PackedImage{};
         }
     }
     Release(ex);
     return result;
+}
+
+} // namespace
+
+FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
+                                const ExtractionSettings* settings, SymbolClassStore* store,
+                                uint32_t pageNumber, ClassInstance** occurrences,
+                                uint32_t* occurrenceCount, ByteImage* canvas, PackedImage* source) {
+    if (!ValidSettings(page, residue, settings) || store == nullptr || occurrences == nullptr ||
+        occurrenceCount == nullptr)
+        return FR_INVALID_PARAMETER;
+    if (canvas != nullptr) *canvas = ByteImage{};
+    return ExtractPageTo(page, DroppedMarks{residue, nullptr}, settings, store, pageNumber,
+                         occurrences, occurrenceCount, source);
 }
 
 namespace {
@@ -456,12 +509,50 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
     }
 }
 
+void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
+                     const PixelRect& at) {
+    uint32_t w = (uint32_t)store->classes[k].width, h = (uint32_t)store->classes[k].height;
+    uint32_t wordsPerRow = store->classes[k].wordsPerRow;
+    uint32_t bytes = (w + 7) / 8, shift = (uint32_t)at.left % 8;
+    const uint64_t* from = ClassBits(store, k);
+    for (uint32_t r = 0; r < h; ++r, from += wordsPerRow) {
+        uint8_t* to =
+            image->bits + ((size_t)(uint32_t)at.top + r) * image->stride + (uint32_t)at.left / 8;
+        const auto* classBytes = reinterpret_cast<const uint8_t*>(from);
+        for (uint32_t j = 0; j < bytes; ++j) {
+            uint32_t eight = kReverse.values[classBytes[j]];
+            to[j] ^= (uint8_t)(eight >> shift);
+            if (shift != 0) to[j + 1] ^= (uint8_t)(eight << (8 - shift));
+        }
+    }
+}
+
 namespace {
 
-// Whitens a rectangle of an image.
-void ClearRect(ByteImage& image, const PixelRect& rect) {
+// MakeResidue on packed images: residue holds the dropped marks (1) and
+// gets page XOR canvas where nothing is dropped, on a packed canvas of its
+// own. FR_NO_MEMORY when the canvas cannot be had, residue untouched.
+FilterResult MakeResiduePacked(const ByteImage* page, PackedImage* residue,
+                               const SymbolClassStore* store, const ClassInstance* occurrences,
+                               uint32_t occurrenceCount) {
+    PackedImage canvas{};
+    FilterResult result = PackedImageAllocate(&canvas, page->width, page->height);
+    if (result != FR_SUCCESS) return result;
+    for (uint32_t y = 0; y < page->height; ++y)
+        PackBlackRow(page->rows[y], page->width, canvas.bits + (size_t)y * canvas.stride);
+    for (uint32_t i = 0; i < occurrenceCount; ++i)
+        DrawClassPacked(&canvas, store, occurrences[i].classIndex, occurrences[i].rect);
+    size_t bytes = canvas.stride * canvas.height;
+    for (size_t i = 0; i < bytes; ++i) residue->bits[i] = canvas.bits[i] & ~residue->bits[i];
+    PackedImageRelease(&canvas);
+    return FR_SUCCESS;
+}
+
+// Whitens a rectangle of a packed image.
+void ClearRect(PackedImage& image, const PixelRect& rect) {
     for (int32_t y = rect.top; y < rect.bottom; ++y)
-        memset(image.rows[y] + rect.left, kWhite, (size_t)(rect.right - rect.left));
+        PackedClearRun(image.bits + (size_t)(uint32_t)y * image.stride, (uint32_t)rect.left,
+                       (uint32_t)rect.right);
 }
 
 } // namespace
@@ -477,13 +568,14 @@ uint32_t KeepDrawnOccurrences(const SymbolClassStore* store, ClassInstance* occu
     return kept;
 }
 
-FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
-                            const ExtractionSettings* settings, HeightClass** heightClasses,
-                            uint32_t* heightClassCount, SymbolInstance** instances,
-                            uint32_t* instanceCount) {
-    if (!ValidSettings(page, residue, settings) || heightClasses == nullptr ||
-        heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr)
-        return FR_INVALID_PARAMETER;
+namespace {
+
+// ExtractSymbols with the residue made in out's image (its dropped marks
+// first, then the residue itself).
+FilterResult ExtractSymbolsTo(const ByteImage* page, DroppedMarks out,
+                              const ExtractionSettings* settings, HeightClass** heightClasses,
+                              uint32_t* heightClassCount, SymbolInstance** instances,
+                              uint32_t* instanceCount) {
     *heightClasses = nullptr;
     *heightClassCount = 0;
     *instances = nullptr;
@@ -493,10 +585,10 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     ClassStoreInit(&store);
     ClassInstance* occurrences = nullptr;
     uint32_t occurrenceCount = 0;
-    ByteImage source{};
+    PackedImage source{};
     uint32_t* kept = nullptr;
-    FilterResult result = ExtractPageSymbols(page, residue, settings, &store, 1, &occurrences,
-                                             &occurrenceCount, nullptr, &source);
+    FilterResult result =
+        ExtractPageTo(page, out, settings, &store, 1, &occurrences, &occurrenceCount, &source);
     bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
     if (result == FR_SUCCESS) {
         // A page's own dictionary: the classes of one occurrence leave it and
@@ -507,11 +599,19 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
                 ClearRect(source, store.classes[k].rect);
         for (uint32_t k = 0; k < store.count && result == FR_SUCCESS; ++k)
             if (retain || store.classes[k].occurrences > 1)
-                result = ClassStoreRecut(&store, k, &source, store.classes[k].rect);
+                result = ClassStoreRecutPacked(&store, k, &source, store.classes[k].rect);
     }
+    // The classes' bitmaps are all cut: the source is no longer needed.
+    PackedImageRelease(&source);
     if (result == FR_SUCCESS) {
         occurrenceCount = KeepDrawnOccurrences(&store, occurrences, occurrenceCount, retain);
-        MakeResidue(page, residue, nullptr, &store, occurrences, occurrenceCount);
+        if (out.bits != nullptr) {
+            result = MakeResiduePacked(page, out.bits, &store, occurrences, occurrenceCount);
+        } else {
+            MakeResidue(page, out.bytes, nullptr, &store, occurrences, occurrenceCount);
+        }
+    }
+    if (result == FR_SUCCESS) {
         // The retained classes in their order.
         uint32_t keptCount = 0;
         if (store.count != 0) {
@@ -528,10 +628,47 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
     }
     if (result != FR_SUCCESS) {
         ReleasePreparedDictionary(heightClasses, heightClassCount, instances, instanceCount);
+        if (out.bits != nullptr) PackedImageRelease(out.bits);
     }
     JBG2_FREE(kept);
     JBG2_FREE(occurrences);
-    ByteImageRelease(&source);
     ClassStoreRelease(&store);
     return result;
+}
+
+bool ValidOutputs(HeightClass** heightClasses, uint32_t* heightClassCount,
+                  SymbolInstance** instances, uint32_t* instanceCount) {
+    return heightClasses != nullptr && heightClassCount != nullptr && instances != nullptr &&
+           instanceCount != nullptr;
+}
+
+} // namespace
+
+FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
+                            const ExtractionSettings* settings, HeightClass** heightClasses,
+                            uint32_t* heightClassCount, SymbolInstance** instances,
+                            uint32_t* instanceCount) {
+    if (!ValidSettings(page, residue, settings) ||
+        !ValidOutputs(heightClasses, heightClassCount, instances, instanceCount))
+        return FR_INVALID_PARAMETER;
+    return ExtractSymbolsTo(page, DroppedMarks{residue, nullptr}, settings, heightClasses,
+                            heightClassCount, instances, instanceCount);
+}
+
+FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
+                                  const ExtractionSettings* settings, HeightClass** heightClasses,
+                                  uint32_t* heightClassCount, SymbolInstance** instances,
+                                  uint32_t* instanceCount) {
+    if (residue == nullptr) return FR_INVALID_PARAMETER;
+    *residue = PackedImage{};
+    // The packed residue has the page's size by construction.
+    ByteImage sized{};
+    sized.rows = page != nullptr ? page->rows : nullptr;
+    sized.width = settings != nullptr ? settings->width : 0;
+    sized.height = settings != nullptr ? settings->height : 0;
+    if (!ValidSettings(page, &sized, settings) ||
+        !ValidOutputs(heightClasses, heightClassCount, instances, instanceCount))
+        return FR_INVALID_PARAMETER;
+    return ExtractSymbolsTo(page, DroppedMarks{nullptr, residue}, settings, heightClasses,
+                            heightClassCount, instances, instanceCount);
 }

@@ -7,6 +7,7 @@
 #define JBG2_SYMBOL_EXTRACTION_H
 
 #include "encode/DictionaryPreparation.h"
+#include "encode/PackedRows.h"
 #include "encode/SymbolClasses.h"
 #include "encode/TextureDetection.h"
 #include "jbg2/ToolkitRecords.h"
@@ -55,6 +56,30 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
                             uint32_t* heightClassCount, SymbolInstance** instances,
                             uint32_t* instanceCount);
 
+// As ExtractSymbols, with the residue made packed (1 black) in residue,
+// which it allocates (the caller releases it with PackedImageRelease; it is
+// left empty on failure). Beside the page it holds the symbol source, and
+// then two packed images, never a residue of a byte per pixel: the same
+// residue bit for bit.
+FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
+                                  const ExtractionSettings* settings, HeightClass** heightClasses,
+                                  uint32_t* heightClassCount, SymbolInstance** instances,
+                                  uint32_t* instanceCount);
+
+// The same extraction for a page read as packed rows (1 black) of
+// settings' size, on packed planes: the same dictionary, instances and
+// residue as ExtractSymbols and ExtractSymbolsPacked. The texture map is
+// found here (from the page, at ratio) when anything may be dropped; the
+// settings' own is not used. The page is read twice; beside the outputs it
+// holds two packed page-sized planes at most, and the rows of a third that
+// hold a dropped pixel. FR_INVALID_PARAMETER as
+// ExtractSymbols, a failing read's result, FR_NO_MEMORY; on failure the
+// outputs and residue are left empty.
+FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
+                                    const ExtractionSettings* settings, PackedImage* residue,
+                                    HeightClass** heightClasses, uint32_t* heightClassCount,
+                                    SymbolInstance** instances, uint32_t* instanceCount);
+
 // One page of a document: the scan alone, into store, whose classes carry
 // over from earlier pages and are tallied with pageNumber. occurrences gets
 // every symbol occurrence in raster order of their first pixels (the
@@ -62,13 +87,13 @@ FilterResult ExtractSymbols(const ByteImage* page, ByteImage* residue,
 // dropped marks: 0 where a pixel may be dropped, 255 elsewhere. The page's
 // pixels are marked while the scan runs and come back unchanged, also on
 // failure. canvas, when given, is left empty: MakeResidue needs none. With
-// source given, it receives the symbol source the classes were loaded from
-// (the caller releases it). Errors as ExtractSymbols; on failure nothing is
-// handed out, and classes already added to the store stay in it.
+// source given, it receives the symbol source the classes were loaded from,
+// packed, 1 black (the caller releases it with PackedImageRelease). Errors as ExtractSymbols; on
+// failure nothing is handed out, and classes already added to the store stay in it.
 FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
                                 const ExtractionSettings* settings, SymbolClassStore* store,
                                 uint32_t pageNumber, ClassInstance** occurrences,
-                                uint32_t* occurrenceCount, ByteImage* canvas, ByteImage* source);
+                                uint32_t* occurrenceCount, ByteImage* canvas, PackedImage* source);
 
 // Keeps, in their order, the occurrences of classes of more than one
 // occurrence (all with retainSingletons); returns how many remain.
@@ -87,5 +112,44 @@ void MakeResidue(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
 void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* canvas,
                          const SymbolClassStore* store, const ClassInstance* occurrences,
                          uint32_t occurrenceCount);
+
+// XORs class k's bitmap into a packed image at (at.left, at.top), eight
+// pixels at a time. Bits past the class's width are 0, so the byte after a
+// row's last pixel may be XORed with 0 (the image's padding holds it).
+void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
+                     const PixelRect& at);
+
+// Pieces both extractions share.
+
+// Appends an occurrence to a list that doubles as it grows. FR_NO_MEMORY,
+// the list unchanged, when it cannot.
+FilterResult AppendOccurrence(ClassInstance** list, uint32_t* count, uint32_t* room,
+                              const PixelRect& rect, uint32_t classIndex);
+
+// The difference of one occurrence from its class, kept between calls.
+struct DifferenceScratch {
+    ByteImage diff;
+    size_t bytes;
+    uint32_t rows;
+};
+void DifferenceScratchRelease(DifferenceScratch* scratch);
+// Marks of JudgeDifferences in the scratch's image.
+constexpr uint8_t kDifferenceKept = 64;
+constexpr uint8_t kDifferenceDropped = 65;
+
+// Looks at the blobs (8-connected within the occurrence's rectangle rect)
+// of the difference between the rectangle of source (1 black) and class
+// model. A blob of fewer than diffMinPixels pixels may be dropped unless
+// one of its pixels touches a pixel dropped already (touchesDropped, at
+// page positions: the two would change a larger blob of the page); the
+// others are kept. accepted is set when the kept pixels number at most
+// mostKept: the occurrence joins the class, and its droppable blobs are
+// kDifferenceDropped in the scratch's image for the caller to mark.
+// Otherwise the occurrence is another shape, not a worn copy of this one.
+FilterResult JudgeDifferences(DifferenceScratch* scratch, const PackedImage* source,
+                              const SymbolClassStore* store, const PixelRect& rect, uint32_t model,
+                              uint32_t diffMinPixels, uint64_t mostKept,
+                              bool (*touchesDropped)(const void* context, int32_t x, int32_t y),
+                              const void* context, bool* accepted);
 
 #endif

@@ -354,3 +354,59 @@ FilterResult FindTexture(ByteImage* image, double ratio, TextureMap* map) {
     TextureMapFinish(map);
     return FR_SUCCESS;
 }
+
+// A packed row (pixel 0 in bit 7 of byte 0) as the detail count's words
+// (pixel x at bit x % 64 of word x / 64).
+static void PackedRowToWords(const uint8_t* row, uint32_t width, uint64_t* words) {
+    uint32_t bytes = (width + 7) / 8, count = (width + 63) / 64;
+    for (uint32_t w = 0; w < count; ++w) words[w] = 0;
+    for (uint32_t j = 0; j < bytes; ++j)
+        words[j / 8] |= (uint64_t)kReverse.values[row[j]] << (8 * (j % 8));
+}
+
+FilterResult FindTexturePacked(PackedImage* plane, const PackedImage* black, double ratio,
+                               TextureMap* map) {
+    *map = TextureMap{};
+    uint32_t width = black->width, height = black->height;
+    if (width > INT32_MAX || height > INT32_MAX || plane->width != width || plane->height != height)
+        return FR_INVALID_PARAMETER;
+    FilterResult result = TextureMapPrepare(map, width, height, ratio);
+    if (result != FR_SUCCESS) return result;
+    for (uint32_t y = 0; result == FR_SUCCESS && y < height; ++y) {
+        if ((result = UnlessStopped(result)) != FR_SUCCESS) break;
+        const uint8_t* row = plane->bits + (size_t)y * plane->stride;
+        for (uint32_t x = PackedNextBlack(row, 0, width); x < width;
+             x = PackedNextBlack(row, x + 1, width)) {
+            PixelRect box;
+            uint32_t count = 0;
+            result = TracePackedObject(plane, (int32_t)x, (int32_t)y, &box, &count, nullptr);
+            if (result != FR_SUCCESS) break;
+            TextureMapNote(map, box, count);
+        }
+    }
+    // Three rows as words, rolling: the one above, the row, the one below.
+    uint32_t words = (width + 63) / 64;
+    uint64_t* packed = static_cast<uint64_t*>(JBG2_ALLOC((size_t)words * 3 + 1, sizeof(uint64_t)));
+    if (packed == nullptr && result == FR_SUCCESS) result = FR_NO_MEMORY;
+    if (result != FR_SUCCESS) {
+        JBG2_FREE(packed);
+        TextureMapRelease(map);
+        return result;
+    }
+    uint64_t* lines[3] = {packed, packed + words, packed + 2 * (size_t)words};
+    auto rowOf = [black](uint32_t y) { return black->bits + (size_t)y * black->stride; };
+    if (height > 0) PackedRowToWords(rowOf(0), width, lines[1]);
+    for (uint32_t y = 0; y < height; ++y) {
+        bool last = y + 1 == height;
+        if (!last) PackedRowToWords(rowOf(y + 1), width, lines[2]);
+        CountDetail(*map, y > 0 ? lines[0] : nullptr, lines[1], last ? nullptr : lines[2], width,
+                    y);
+        uint64_t* spent = lines[0];
+        lines[0] = lines[1];
+        lines[1] = lines[2];
+        lines[2] = spent;
+    }
+    JBG2_FREE(packed);
+    TextureMapFinish(map);
+    return FR_SUCCESS;
+}

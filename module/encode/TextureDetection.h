@@ -20,6 +20,7 @@
 #define JBG2_TEXTURE_DETECTION_H
 
 #include "base/Types.h"
+#include "encode/PackedRows.h"
 
 struct TextureMap {
     uint32_t width, height; // of the page
@@ -57,5 +58,11 @@ void TextureMapRelease(TextureMap* map);
 // when the cells or a tracer's stack cannot be obtained; the map is then
 // empty.
 FilterResult FindTexture(ByteImage* image, double ratio, TextureMap* map);
+
+// FindTexture on packed planes: the objects are traced on plane (its bits
+// are all cleared on success) and the fine detail counted on black, which
+// holds the page's black pixels; the same map. FR_NO_MEMORY as FindTexture.
+FilterResult FindTexturePacked(PackedImage* plane, const PackedImage* black, double ratio,
+                               TextureMap* map);
 
 #endif

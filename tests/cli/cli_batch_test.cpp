@@ -143,9 +143,10 @@ TEST(CliBatch, ABadInputIsReportedAndTheOthersAreWritten) {
     r = RunOn({"decode", "-j", "2", "--format", "png", "--out-dir", pngs},
               {out + "/a.jb2", scans.in + "/cut.jb2", out + "/b.jb2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "jbg2: " + scans.in +
-                         "/cut.jb2: the file is truncated or could not be read (error FR_FILE_READ, "
-                         "-7)\n");
+    EXPECT_EQ(r.err,
+              "jbg2: " + scans.in +
+                  "/cut.jb2: the file is truncated or could not be read (error FR_FILE_READ, "
+                  "-7)\n");
     EXPECT_EQ(Listing(pngs), (std::vector<std::string>{"a.png", "b.png"}));
     EXPECT_TRUE(ReadImages(pngs + "/b.png").at(0).SamePixels(scans.pages[1][0]));
 }

@@ -143,15 +143,28 @@ TEST(CliDecode, MaxMemory) {
     page.Reset(4000, 5000);
     std::string error;
     ASSERT_TRUE(WritePbm(dir.File("page.pbm"), page, &error)) << error;
+    // The image reader holds itself to the limit and says so.
     CommandResult encode =
         RunJbg2({"--max-memory", "1M", "encode", dir.File("page.pbm"), dir.File("page.jb2")});
     EXPECT_EQ(encode.status, 1);
-    // The image reader holds itself to the same limit and says so.
     EXPECT_NE(encode.err.find(dir.File("page.pbm") +
                               ": 4000 x 5000 image needs 3 MiB, more than --max-memory 1M allows"),
               std::string::npos)
         << encode.err;
     EXPECT_FALSE(FileExists(dir.File("page.jb2")));
+    // Past the reader, text mode holds the page packed in the module and
+    // fails naming the limit; generic mode reads the page row by row and
+    // codes the 20-Mpixel page within the same 3 MB.
+    encode = RunJbg2(
+        {"--max-memory", "3M", "encode", "--text", dir.File("page.pbm"), dir.File("page.jb2")});
+    EXPECT_EQ(encode.status, 1);
+    EXPECT_NE(encode.err.find(": raise --max-memory (now 3M) (error FR_NO_MEMORY, -1)"),
+              std::string::npos)
+        << encode.err;
+    EXPECT_FALSE(FileExists(dir.File("page.jb2")));
+    EXPECT_EQ(RunJbg2({"--max-memory", "3M", "encode", dir.File("page.pbm"), dir.File("page.jb2")})
+                  .status,
+              0);
     for (const char* bad :
          {"", "x", "-5", "12q", "1.5G", "2GG", "99999999999999999999", "20000000T"}) {
         EXPECT_EQ(

@@ -16,11 +16,11 @@ TEST(CliMemoryBound, InputsStartAsTheLimitAllowsAndRetriesAreCounted) {
         name += std::to_string(k);
         name += ".pbm";
         inputs.push_back(dir.File(name));
-        WriteImages(inputs.back(), {GlyphPage(k, 2000, 2000)});
+        WriteImages(inputs.back(), {GlyphPage(k, 4000, 4000)});
     }
     auto encode = [&](const std::string& out, std::vector<std::string> options) {
         std::filesystem::create_directory(out);
-        std::vector<std::string> arguments{"--max-memory", "20M", "encode", "--text", "-v"};
+        std::vector<std::string> arguments{"--max-memory", "14M", "encode", "--text", "-v"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), {"--out-dir", out});
         arguments.insert(arguments.end(), inputs.begin(), inputs.end());

@@ -54,7 +54,9 @@ TEST(CliMemoryLimit, TheModuleRunningOutUnderTheLimitSaysToRaiseIt) {
         {"--max-memory", "3M", "encode", "--text", dir.File("page.pbm"), dir.File("page.jb2")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("FR_NO_MEMORY"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(raise --max-memory, now 3M)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": raise --max-memory (now 3M) (error FR_NO_MEMORY, -1)"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(FileExists(dir.File("page.jb2")));
     EXPECT_EQ(RunJbg2({"encode", "--text", dir.File("page.pbm"), dir.File("page.jb2")}).status, 0);
 }

@@ -202,8 +202,9 @@ TEST(CliPages, PagesAndGlobalsThatAreNotThere) {
     r = RunJbg2(
         {"decode", "--globals", dir.File("missing.jb2"), dir.File("one.jb2"), dir.File("g.pbm")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(dir.File("missing.jb2") + ": cannot open the file (error FR_FILE_OPEN, -10)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(dir.File("missing.jb2") + ": cannot open the file (error FR_FILE_OPEN, -10)"),
+        std::string::npos)
         << r.err;
     EXPECT_FALSE(FileExists(dir.File("g.pbm")));
 }

@@ -77,8 +77,8 @@ TEST(CliPdf, PagesRenderExactlyInPopplerAndMupdf) {
             std::string decoded = in.dir.File(name + "-pdf.tif");
             ASSERT_EQ(RunJbg2({"decode", "-f", pdf, decoded}).status, 0);
             for (size_t page = 0; page < in.pages.size(); ++page) {
-                std::vector<HostImage> images = ReadImages(
-                    in.dir.File(name + "-pdf-" + std::to_string(page + 1) + ".tif"));
+                std::vector<HostImage> images =
+                    ReadImages(in.dir.File(name + "-pdf-" + std::to_string(page + 1) + ".tif"));
                 ASSERT_EQ(images.size(), 1u);
                 expected[page] = images[0];
             }
@@ -116,7 +116,8 @@ TEST(CliPdf, NothingIsWrittenUnlessEveryInputIsCoded) {
                                         in.files[1], "-o",        pdf};
     CommandResult r = RunJbg2(withBad);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("bad.png: not a PBM, PNG, TIFF or JBIG2 image"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.png: not a PBM, PNG, TIFF or JBIG2 image"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(pdf + ": not written"), std::string::npos) << r.err;
     EXPECT_FALSE(FileExists(pdf));
 

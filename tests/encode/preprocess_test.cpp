@@ -5,8 +5,13 @@
 
 #include "base/ByteImage.h"
 #include "encode/ImageCleanup.h"
+#include "encode/PackedRows.h"
 #include "encode/SaveDriver.h"
 #include "encode/SourceImage.h"
+#include "encode/TextureDetection.h"
+
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -207,6 +212,56 @@ TEST_F(PreprocessTest, FewerThanThresholdsKeepDroppingSinglePixels) {
     for (const auto& c : cases) {
         double ratio = ResolutionRatio(c.dpi, c.dpi, 300, 300);
         EXPECT_EQ(ScaleFewerThan(c.value, c.factor, ratio), c.expected) << c.dpi << " dpi";
+    }
+}
+
+// The clean-up on a packed page erases what the working-image clean-up
+// erases, with and without a texture map, at several thresholds; a failed
+// allocation leaves the page whole and nothing live.
+TEST_F(PreprocessTest, PackedCleanupErasesWhatTheWorkingImageCleanupErases) {
+    std::mt19937 random(41);
+    for (int trial = 0; trial < 4; ++trial) {
+        uint32_t width = 97 + 13 * (uint32_t)trial, height = 61;
+        Picture bytes(width, height, 255);
+        PackedImage packed{};
+        ASSERT_EQ(PackedImageAllocate(&packed, width, height), FR_SUCCESS);
+        // Specks, small blobs and a dithered patch the texture map keeps.
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                bool black = x < 40 && y < 30 ? (x * 5 + y * 3) % 7 == 0 : random() % 9 == 0;
+                if (!black) continue;
+                bytes.image.rows[y][x] = 0;
+                packed.bits[(size_t)y * packed.stride + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+            }
+        }
+        for (uint32_t threshold : {1u, 3u, 12u}) {
+            SCOPED_TRACE(::testing::Message() << trial << " " << threshold);
+            Picture expected(width, height, 255);
+            for (uint32_t y = 0; y < height; ++y)
+                memcpy(expected.image.rows[y], bytes.image.rows[y], width);
+            std::vector<uint8_t> before(packed.bits, packed.bits + packed.stride * height);
+            TextureMap texture{};
+            if (threshold != 12) {
+                ASSERT_EQ(FindTexture(&expected.image, 1.0, &texture), FR_SUCCESS);
+            }
+            ASSERT_EQ(RemoveSmallObjects(&expected.image, threshold, &texture), FR_SUCCESS);
+            ASSERT_EQ(RemoveSmallObjectsPacked(&packed, threshold, &texture), FR_SUCCESS);
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x)
+                    ASSERT_EQ(PackedPixel(packed.bits + (size_t)y * packed.stride, x) != 0,
+                              expected.image.rows[y][x] == 0)
+                        << x << "," << y;
+            memcpy(packed.bits, before.data(), before.size());
+            KernelTestFailAllocation(1);
+            EXPECT_EQ(RemoveSmallObjectsPacked(&packed, threshold, &texture), FR_NO_MEMORY);
+            KernelTestReset();
+            EXPECT_EQ(std::vector<uint8_t>(packed.bits, packed.bits + packed.stride * height),
+                      before)
+                << "a clean-up that cannot start leaves the page whole";
+            memcpy(packed.bits, before.data(), before.size());
+            TextureMapRelease(&texture);
+        }
+        PackedImageRelease(&packed);
     }
 }
 

@@ -300,6 +300,8 @@ TEST_F(SaveTest, RefusalsAndToolkitFailures) {
         {"begin fails", 1, -1234, -1, 0, -1, -1234, 1, 0, false},
         {"first read fails", 1, FR_SUCCESS, 0, 0, -1, -4321, 1, 1, false},
         {"last read fails", 1, FR_SUCCESS, 19, 0, -1, -4321, 1, 1, false},
+        // Generic mode reads the rows a second time while it writes them.
+        {"a read while coding fails", 1, FR_SUCCESS, 25, 0, -1, -4321, 1, 1, true},
         {"template 4", 1, FR_SUCCESS, -1, 4, -1, FR_INVALID_PARAMETER, 1, 1, true},
         {"A1 on the coded pixel", 1, FR_SUCCESS, -1, 1, 0, FR_INVALID_PARAMETER, 1, 1, true},
     };

@@ -6,6 +6,7 @@
 #include "encode/SymbolExtraction.h"
 
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -143,6 +144,50 @@ TEST_F(SymbolClassesTest, ClassesCountTheirPages) {
     }
     EXPECT_EQ(store.classes[index].occurrences, 6u);
     EXPECT_EQ(store.classes[index].pages, 3u);
+}
+
+// A probe loaded from a packed source, eight pixels at a time, is the one
+// loaded pixel by pixel from the same pixels of a working image: bits,
+// counts, quadrants and hash, for rectangles at every bit offset, of every
+// width up to past a word, reaching the page's last column and row.
+TEST_F(SymbolClassesTest, PackedProbeMatchesTheWorkingImageProbe) {
+    std::mt19937 random(31);
+    const uint32_t width = 150, height = 40;
+    WorkImage page(width, height);
+    PackedImage packed{};
+    ASSERT_EQ(PackedImageAllocate(&packed, width, height), FR_SUCCESS);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (random() % 3 == 0) {
+                page.Set(x, y, true);
+                packed.bits[(size_t)y * packed.stride + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+            }
+    SymbolClassStore bytes, bits;
+    ClassStoreInit(&bytes);
+    ClassStoreInit(&bits);
+    for (int32_t left = 0; left < 17; ++left) {
+        for (int32_t w = 1; left + w <= (int32_t)width; w += 1 + w / 9) {
+            int32_t top = left % 5, h = 1 + (w + left) % 9;
+            for (PixelRect rect : {PixelRect{left, top, left + w, top + h},
+                                   PixelRect{(int32_t)width - w, (int32_t)height - h,
+                                             (int32_t)width, (int32_t)height}}) {
+                ASSERT_EQ(ClassStoreLoadProbe(&bytes, &page.image, rect), FR_SUCCESS);
+                ASSERT_EQ(ClassStoreLoadProbePacked(&bits, &packed, rect), FR_SUCCESS);
+                const ClassProbe &a = bytes.probe, &b = bits.probe;
+                SCOPED_TRACE(::testing::Message()
+                             << rect.left << "," << rect.top << " " << w << "x" << h);
+                ASSERT_EQ(b.wordsPerRow, a.wordsPerRow);
+                ASSERT_EQ(std::vector<uint64_t>(b.words, b.words + (size_t)b.wordsPerRow * h),
+                          std::vector<uint64_t>(a.words, a.words + (size_t)a.wordsPerRow * h));
+                ASSERT_EQ(b.black, a.black);
+                for (int q = 0; q < 4; ++q) ASSERT_EQ(b.quadrants[q], a.quadrants[q]) << q;
+                ASSERT_EQ(b.hash, a.hash);
+            }
+        }
+    }
+    ClassStoreRelease(&bytes);
+    ClassStoreRelease(&bits);
+    PackedImageRelease(&packed);
 }
 
 } // namespace

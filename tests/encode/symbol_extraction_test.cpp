@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -510,3 +512,182 @@ TEST_F(ExtractionTest, PreparationGroupsByHeightInOrderOfAppearance) {
 }
 
 } // namespace
+
+// The packed residue the save codes is the working-image residue bit for
+// bit, and the dictionary and instances are the same, with and without
+// drops and singletons; a failure at any allocation hands out nothing and
+// gives the page back whole.
+TEST_F(ExtractionTest, PackedResidueMatchesTheWorkingImageResidue) {
+    std::mt19937 random(13);
+    for (int trial = 0; trial < 6; ++trial) {
+        WorkImage page = RandomGlyphPage(random, 157 + 9 * trial, 83);
+        for (auto [noise, diffMin, flags] :
+             {std::tuple{0u, 0u, 0u}, {4u, 0u, kRetainSingletons}, {2u, 3u, 0u}}) {
+            SCOPED_TRACE(::testing::Message() << trial << " " << noise << " " << diffMin);
+            ExtractionSettings settings = SettingsFor(page, noise, diffMin);
+            settings.flags = flags;
+            WorkImage residue(page.width(), page.height());
+            Extraction bytes, packed;
+            ASSERT_EQ(ExtractSymbols(&page.image, &residue.image, &settings, &bytes.classes,
+                                     &bytes.classCount, &bytes.instances, &bytes.instanceCount),
+                      FR_SUCCESS);
+            PackedImage bits{};
+            ASSERT_EQ(ExtractSymbolsPacked(&page.image, &bits, &settings, &packed.classes,
+                                           &packed.classCount, &packed.instances,
+                                           &packed.instanceCount),
+                      FR_SUCCESS);
+            ASSERT_EQ(bits.width, page.width());
+            ASSERT_EQ(bits.height, page.height());
+            for (uint32_t y = 0; y < page.height(); ++y) {
+                const uint8_t* row = bits.bits + (size_t)y * bits.stride;
+                for (uint32_t x = 0; x < page.width(); ++x)
+                    ASSERT_EQ((row[x / 8] >> (7 - x % 8) & 1) != 0, residue.image.rows[y][x] == 0)
+                        << x << "," << y;
+                for (uint32_t x = page.width(); x < 8 * (uint32_t)bits.stride; ++x)
+                    ASSERT_EQ(row[x / 8] >> (7 - x % 8) & 1, 0) << "bits past the width";
+            }
+            EXPECT_EQ(packed.SymbolCount(), bytes.SymbolCount());
+            ASSERT_EQ(packed.instanceCount, bytes.instanceCount);
+            for (uint32_t i = 0; i < bytes.instanceCount; ++i) {
+                EXPECT_EQ(packed.instances[i].symbolNumber, bytes.instances[i].symbolNumber);
+                EXPECT_EQ(packed.instances[i].x, bytes.instances[i].x);
+                EXPECT_EQ(packed.instances[i].y, bytes.instances[i].y);
+            }
+            PackedImageRelease(&bits);
+        }
+    }
+    WorkImage page = RandomGlyphPage(random, 120, 50);
+    Bytes before = Pixels(page);
+    ExtractionSettings settings = SettingsFor(page, 2, 3);
+    bool succeeded = false;
+    for (uint64_t failing = 1; !succeeded && failing < 300; ++failing) {
+        SCOPED_TRACE(failing);
+        Extraction out;
+        PackedImage bits{};
+        KernelTestFailAllocation(failing);
+        FilterResult result =
+            ExtractSymbolsPacked(&page.image, &bits, &settings, &out.classes, &out.classCount,
+                                 &out.instances, &out.instanceCount);
+        KernelTestReset();
+        succeeded = result == FR_SUCCESS;
+        if (!succeeded) {
+            EXPECT_EQ(result, FR_NO_MEMORY);
+            EXPECT_EQ(bits.bits, nullptr);
+            EXPECT_EQ(out.instances, nullptr);
+        }
+        ASSERT_EQ(Pixels(page), before);
+        PackedImageRelease(&bits);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+// A page of packed rows read from a working image (0 black), with a read
+// that can be made to fail.
+struct RowsOfPage {
+    const WorkImage* page;
+    std::vector<uint8_t> row;
+    int failAt = -1, reads = 0;
+    PackedRows rows{};
+    explicit RowsOfPage(const WorkImage& p)
+        : page(&p),
+          row((p.width() + 7) / 8 + kPackedRowPad), rows{p.width(), p.height(), this, Read} {}
+    static FilterResult Read(void* context, uint32_t y, const uint8_t** bits) {
+        auto* self = static_cast<RowsOfPage*>(context);
+        if (self->reads++ == self->failAt) return -77;
+        std::fill(self->row.begin(), self->row.end(), 0);
+        PackBlackRow(self->page->image.rows[y], self->page->width(), self->row.data());
+        *bits = self->row.data();
+        return FR_SUCCESS;
+    }
+};
+
+// The extraction on packed planes, from rows, gives what the working-image
+// extraction gives (its texture map found from the rows): the same
+// residue, symbols and instances, with and without drops and singletons;
+// a failing read or allocation hands out nothing and leaves nothing live.
+TEST_F(ExtractionTest, ExtractionFromRowsMatchesTheWorkingImagePath) {
+    std::mt19937 random(21);
+    for (int trial = 0; trial < 6; ++trial) {
+        WorkImage page = RandomGlyphPage(random, 151 + 11 * trial, 89);
+        // A dithered patch, so the texture map keeps some specks whole.
+        for (uint32_t y = 50; y < 80; ++y)
+            for (uint32_t x = 20; x < 70; ++x) page.Set(x, y, (x * 7 + y * 3) % 5 == 0);
+        for (auto [noise, diffMin, flags] :
+             {std::tuple{0u, 0u, 0u}, {4u, 0u, kRetainSingletons}, {2u, 3u, 0u}}) {
+            SCOPED_TRACE(::testing::Message() << trial << " " << noise << " " << diffMin);
+            ExtractionSettings settings = SettingsFor(page, noise, diffMin);
+            settings.flags = flags;
+            TextureMap texture{};
+            if (noise != 0 || diffMin != 0) {
+                ASSERT_EQ(FindTexture(&page.image, 1.0, &texture), FR_SUCCESS);
+                settings.texture = &texture;
+            }
+            WorkImage residue(page.width(), page.height());
+            Extraction bytes, packed;
+            ASSERT_EQ(ExtractSymbols(&page.image, &residue.image, &settings, &bytes.classes,
+                                     &bytes.classCount, &bytes.instances, &bytes.instanceCount),
+                      FR_SUCCESS);
+            TextureMapRelease(&texture);
+            RowsOfPage rows(page);
+            PackedImage bits{};
+            ASSERT_EQ(ExtractSymbolsFromRows(&rows.rows, 1.0, &settings, &bits, &packed.classes,
+                                             &packed.classCount, &packed.instances,
+                                             &packed.instanceCount),
+                      FR_SUCCESS);
+            for (uint32_t y = 0; y < page.height(); ++y)
+                for (uint32_t x = 0; x < page.width(); ++x)
+                    ASSERT_EQ(PackedPixel(bits.bits + (size_t)y * bits.stride, x) != 0,
+                              residue.image.rows[y][x] == 0)
+                        << x << "," << y;
+            ASSERT_EQ(packed.SymbolCount(), bytes.SymbolCount());
+            for (uint32_t n = 0; n < bytes.SymbolCount(); ++n) {
+                int32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+                const uint8_t* a = bytes.Bitmap(n, &w1, &h1);
+                const uint8_t* b = packed.Bitmap(n, &w2, &h2);
+                ASSERT_EQ(std::pair(w1, h1), std::pair(w2, h2)) << "symbol " << n;
+                EXPECT_EQ(memcmp(a, b, (size_t)w1 * (size_t)h1), 0) << "symbol " << n;
+            }
+            ASSERT_EQ(packed.instanceCount, bytes.instanceCount);
+            for (uint32_t i = 0; i < bytes.instanceCount; ++i) {
+                EXPECT_EQ(packed.instances[i].symbolNumber, bytes.instances[i].symbolNumber);
+                EXPECT_EQ(packed.instances[i].x, bytes.instances[i].x);
+                EXPECT_EQ(packed.instances[i].y, bytes.instances[i].y);
+            }
+            PackedImageRelease(&bits);
+        }
+    }
+    WorkImage page = RandomGlyphPage(random, 120, 50);
+    for (uint32_t x = 0; x < 120; ++x) page.Set(x, 48, true), page.Set(x, 49, x % 2 == 0);
+    ExtractionSettings settings = SettingsFor(page, 2, 3);
+    for (int failAt : {0, 30, 49, 50, 99}) {
+        RowsOfPage rows(page);
+        rows.failAt = failAt;
+        Extraction out;
+        PackedImage bits{};
+        EXPECT_EQ(ExtractSymbolsFromRows(&rows.rows, 1.0, &settings, &bits, &out.classes,
+                                         &out.classCount, &out.instances, &out.instanceCount),
+                  -77)
+            << "read " << failAt;
+        EXPECT_EQ(bits.bits, nullptr);
+    }
+    bool succeeded = false;
+    for (uint64_t failing = 1; !succeeded && failing < 300; ++failing) {
+        SCOPED_TRACE(failing);
+        RowsOfPage rows(page);
+        Extraction out;
+        PackedImage bits{};
+        KernelTestFailAllocation(failing);
+        FilterResult result =
+            ExtractSymbolsFromRows(&rows.rows, 1.0, &settings, &bits, &out.classes, &out.classCount,
+                                   &out.instances, &out.instanceCount);
+        KernelTestReset();
+        succeeded = result == FR_SUCCESS;
+        if (!succeeded) {
+            EXPECT_EQ(result, FR_NO_MEMORY);
+            EXPECT_EQ(bits.bits, nullptr);
+            EXPECT_EQ(out.instances, nullptr);
+        }
+        PackedImageRelease(&bits);
+    }
+    EXPECT_TRUE(succeeded);
+}

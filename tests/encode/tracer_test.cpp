@@ -5,6 +5,7 @@
 
 #include "base/ByteImage.h"
 #include "encode/ObjectTracer.h"
+#include "encode/PackedRows.h"
 
 #include <algorithm>
 #include <random>
@@ -303,6 +304,65 @@ TEST_F(TracerTest, StackFailures) {
         EXPECT_EQ(marked + black, 160000u);
         EXPECT_LE(box.left, box.right);
         EXPECT_LE(box.top, box.bottom);
+    }
+}
+
+// Tracing on a packed plane takes the same objects as on a working image:
+// the same pixels (cleared from the plane), count and box, and runs that
+// cover the object exactly, on random pages of several densities and
+// widths that are no multiple of 8; a seed that is not set is refused.
+TEST_F(TracerTest, PackedPlaneTracesTheSameObjects) {
+    const struct {
+        uint32_t width, height, percent;
+    } pages[] = {{1, 1, 100}, {13, 7, 40}, {64, 5, 55}, {70, 33, 45}, {131, 40, 60}};
+    std::mt19937 random(17);
+    for (const auto& size : pages) {
+        Picture bytes(size.width, size.height, 255);
+        PackedImage plane{};
+        ASSERT_EQ(PackedImageAllocate(&plane, size.width, size.height), FR_SUCCESS);
+        for (uint32_t y = 0; y < size.height; ++y)
+            for (uint32_t x = 0; x < size.width; ++x)
+                if (random() % 100 < size.percent) {
+                    bytes.image.rows[y][x] = 0;
+                    plane.bits[(size_t)y * plane.stride + x / 8] |= (uint8_t)(0x80 >> (x % 8));
+                }
+        PixelRect bounds{0, 0, (int32_t)size.width, (int32_t)size.height};
+        PackedRuns runs{};
+        for (uint32_t y = 0; y < size.height; ++y) {
+            for (uint32_t x = 0; x < size.width; ++x) {
+                if (bytes.image.rows[y][x] != 0) continue;
+                PixelRect box{}, packedBox{};
+                uint32_t count = 0, packedCount = 0;
+                ASSERT_EQ(TraceObject(&bytes.image, &box, &bounds, (int32_t)x, (int32_t)y, &count),
+                          FR_SUCCESS);
+                ASSERT_EQ(TracePackedObject(&plane, (int32_t)x, (int32_t)y, &packedBox,
+                                            &packedCount, &runs),
+                          FR_SUCCESS);
+                ASSERT_EQ(packedCount, count) << x << "," << y;
+                ASSERT_EQ(std::vector<int32_t>(
+                              {packedBox.left, packedBox.top, packedBox.right, packedBox.bottom}),
+                          std::vector<int32_t>({box.left, box.top, box.right, box.bottom}));
+                uint32_t covered = 0;
+                for (uint32_t i = 0; i < runs.count; ++i) {
+                    for (int32_t c = runs.runs[i].from; c < runs.runs[i].to; ++c) {
+                        ASSERT_EQ(bytes.image.rows[runs.runs[i].y][c], kTraceMark);
+                        ++covered;
+                    }
+                }
+                ASSERT_EQ(covered, count) << "the runs are the object's pixels, each once";
+                // Both have taken the object: the plane's bits are the
+                // working image's untraced pixels.
+                for (uint32_t yy = 0; yy < size.height; ++yy)
+                    for (uint32_t xx = 0; xx < size.width; ++xx)
+                        ASSERT_EQ(PackedPixel(plane.bits + (size_t)yy * plane.stride, xx) != 0,
+                                  bytes.image.rows[yy][xx] == 0);
+                ASSERT_EQ(TracePackedObject(&plane, (int32_t)x, (int32_t)y, &packedBox,
+                                            &packedCount, nullptr),
+                          FR_INVALID_PARAMETER);
+            }
+        }
+        PackedRunsRelease(&runs);
+        PackedImageRelease(&plane);
     }
 }
 

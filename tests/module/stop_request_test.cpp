@@ -8,6 +8,7 @@
 #include "jbg2/FilterResults.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -71,12 +72,12 @@ TEST_F(StopRequestTest, StopBeforeAnOperationFailsItAndClearingAllowsItAgain) {
     }
 }
 
-// The stop comes from another thread once the operation holds a page-sized
-// block, so it lands in the middle of the work, not before or after it.
-int32_t StopWhileRunning(const std::function<int32_t()>& work, uint64_t busyBytes) {
+// The stop comes from another thread once `busy` says the operation is in
+// the middle of its work, so it lands there, not before or after it.
+int32_t StopWhileRunning(const std::function<int32_t()>& work, const std::function<bool()>& busy) {
     std::atomic<bool> done{false};
     std::thread stopper([&] {
-        while (!done.load() && KernelLiveBytes() < busyBytes) std::this_thread::yield();
+        while (!done.load() && !busy()) std::this_thread::yield();
         Module().requestStop(1);
     });
     int32_t result = work();
@@ -85,28 +86,50 @@ int32_t StopWhileRunning(const std::function<int32_t()>& work, uint64_t busyByte
     return result;
 }
 
+// True once a file of the folder other than `except` has coded bytes in it:
+// a save that keeps no page-sized block is then coding its rows.
+bool SomeOutputWritten(const std::string& folder, const std::string& except) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().string() == except) continue;
+        if (entry.is_regular_file(error) && entry.file_size(error) > 0) return true;
+    }
+    return false;
+}
+
 TEST_F(StopRequestTest, StopDuringALargeOperationEndsItAndReleasesEverything) {
     const uint32_t width = 6000, height = 6000;
     const uint64_t pixels = (uint64_t)width * height;
     HostImage page = BlockPage(width, height);
+    // Generic coding of scattered pixels writes while it codes.
+    HostImage noisy = MakeImage(width, height, [](uint32_t x, uint32_t y) {
+        return ((x * 2654435761u) ^ (y * 40503u)) % 7 == 0;
+    });
     TempDir dir;
     std::string stored = dir.File("stored.jb2");
     ASSERT_EQ(HostSave(Module(), page, stored, HostSaveOptions()), FR_SUCCESS);
     for (bool text : {false, true}) {
         SCOPED_TRACE(text ? "text save" : "generic save");
         std::string target = dir.File(text ? "text.jb2" : "generic.jb2");
+        // Text mode holds the page packed, an eighth of a byte per pixel,
+        // from the start of its work.
+        auto busy = [&] {
+            return text ? KernelLiveBytes() >= pixels / 8 : SomeOutputWritten(dir.path(), stored);
+        };
         int32_t result = StopWhileRunning(
-            [&] { return HostSave(Module(), page, target, ModeOptions(text)); }, pixels);
+            [&] { return HostSave(Module(), text ? page : noisy, target, ModeOptions(text)); },
+            busy);
         EXPECT_EQ(result, FR_INTERRUPTED);
         EXPECT_FALSE(FileExists(target));
         EXPECT_EQ(KernelLiveBlocks(), 0u);
         EXPECT_EQ(KernelOpenFiles(), 0u);
         Module().requestStop(0);
     }
-    // The decoder's page is packed: an eighth of a byte per pixel.
+    // The decoder's page is packed too.
     HostImage loaded;
-    int32_t result = StopWhileRunning(
-        [&] { return HostLoad(Module(), stored, HostLoadOptions{}, &loaded); }, pixels / 8);
+    int32_t result =
+        StopWhileRunning([&] { return HostLoad(Module(), stored, HostLoadOptions{}, &loaded); },
+                         [&] { return KernelLiveBytes() >= pixels / 8; });
     EXPECT_EQ(result, FR_INTERRUPTED);
     EXPECT_EQ(KernelLiveBlocks(), 0u);
     EXPECT_EQ(KernelOpenFiles(), 0u);

@@ -1,0 +1,338 @@
+// Symbol extraction on packed planes, for a page read as packed rows: the
+// same scan, classes, drops and residue as ExtractSymbols on a working image
+// (the plain path tests hold it to), in a bit per pixel per plane instead
+// of a byte per pixel. The working image's marks become three planes:
+//
+//     untraced   black pixels no object has taken yet (the scan's 0s)
+//     source     the symbol source: the page less the objects that are no
+//                symbols
+//     dropped    the pixels that may be dropped (2 and 254), a row held
+//                only once something on it is dropped: drops are rare
+//
+// An object is traced by clearing its bits in the untraced plane, and its
+// runs are listed, so it needs no mark of its own: what the working image
+// does with its 3s is done over the runs. After the scan the untraced plane
+// is clear and serves as the canvas the kept occurrences are drawn on; the
+// source is released, and the page is read once more for the residue:
+//
+//     residue = dropped ? white : page XOR canvas.
+#include "base/ByteImage.h"
+#include "base/StopRequest.h"
+#include "encode/ObjectTracer.h"
+#include "encode/SymbolClasses.h"
+#include "encode/SymbolExtraction.h"
+#include "encode/TextureDetection.h"
+
+#include <string.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/PackedSymbolExtraction";
+
+namespace {
+
+// As ExtractSymbols: an occurrence keeping more than this share (percent)
+// of its box in its difference from a class founds a class of its own.
+constexpr uint64_t kMostKeptPercent = 5;
+
+// The dropped plane, row by row: a row is allocated (cleared) at its first
+// drop; a row never allocated holds no drop.
+struct DroppedRows {
+    uint8_t** rows;
+    uint32_t width, height;
+};
+
+FilterResult DroppedRowsPrepare(DroppedRows* plane, uint32_t width, uint32_t height) {
+    *plane = DroppedRows{};
+    plane->rows = static_cast<uint8_t**>(JBG2_ALLOC(height, sizeof(uint8_t*)));
+    if (plane->rows == nullptr) return FR_NO_MEMORY;
+    plane->width = width;
+    plane->height = height;
+    return FR_SUCCESS;
+}
+
+// Row y, allocated when it is not yet.
+FilterResult DroppedRow(DroppedRows* plane, uint32_t y, uint8_t** row) {
+    if (plane->rows[y] == nullptr) {
+        plane->rows[y] =
+            static_cast<uint8_t*>(JBG2_ALLOC(((size_t)plane->width + 7) / 8 + kPackedRowPad, 1));
+        if (plane->rows[y] == nullptr) return FR_NO_MEMORY;
+    }
+    *row = plane->rows[y];
+    return FR_SUCCESS;
+}
+
+void DroppedRowsRelease(DroppedRows* plane) {
+    if (plane->rows != nullptr) {
+        for (uint32_t y = 0; y < plane->height; ++y)
+            if (plane->rows[y] != nullptr) JBG2_FREE(plane->rows[y]);
+        JBG2_FREE(plane->rows);
+    }
+    *plane = DroppedRows{};
+}
+
+struct Planes {
+    PackedImage untraced, source;
+    DroppedRows dropped;
+    PackedRuns runs; // of the object just traced
+    SymbolClassStore* store;
+    ClassInstance* occurrences;
+    uint32_t occurrenceCount, occurrenceRoom;
+    DifferenceScratch difference;
+};
+
+uint8_t* RowOf(const PackedImage& image, int32_t y) {
+    return image.bits + (size_t)(uint32_t)y * image.stride;
+}
+
+FilterResult AddOccurrence(Planes& ex, const PixelRect& rect, uint32_t classIndex) {
+    return AppendOccurrence(&ex.occurrences, &ex.occurrenceCount, &ex.occurrenceRoom, rect,
+                            classIndex);
+}
+
+// Whether a pixel next to (x, y), diagonals included, is dropped already.
+bool TouchesDropped(const DroppedRows& dropped, int32_t x, int32_t y) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+        int32_t yy = y + dy;
+        if (yy < 0 || (uint32_t)yy >= dropped.height || dropped.rows[yy] == nullptr) continue;
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            int32_t xx = x + dx;
+            if (xx < 0 || (uint32_t)xx >= dropped.width || (dx == 0 && dy == 0)) continue;
+            if (PackedPixel(dropped.rows[yy], (uint32_t)xx)) return true;
+        }
+    }
+    return false;
+}
+
+bool PlaneTouchesDropped(const void* dropped, int32_t x, int32_t y) {
+    return TouchesDropped(*static_cast<const DroppedRows*>(dropped), x, y);
+}
+
+// ExtractSymbols' clean-up of small difference blobs, dropped on the plane.
+FilterResult DropSmallDifferences(Planes& ex, const PixelRect& rect, uint32_t model,
+                                  uint32_t diffMinPixels, uint64_t mostKept, bool* accepted) {
+    FilterResult result =
+        JudgeDifferences(&ex.difference, &ex.source, ex.store, rect, model, diffMinPixels, mostKept,
+                         PlaneTouchesDropped, &ex.dropped, accepted);
+    if (result != FR_SUCCESS || !*accepted) return result;
+    const ByteImage& diff = ex.difference.diff;
+    for (uint32_t y = 0; y < diff.height; ++y) {
+        uint8_t* dropped = nullptr;
+        for (uint32_t x = 0; x < diff.width; ++x) {
+            if (diff.rows[y][x] != kDifferenceDropped) continue;
+            if (dropped == nullptr) {
+                result = DroppedRow(&ex.dropped, (uint32_t)rect.top + y, &dropped);
+                if (result != FR_SUCCESS) return result;
+            }
+            PackedSetRun(dropped, (uint32_t)rect.left + x, (uint32_t)rect.left + x + 1);
+        }
+    }
+    return FR_SUCCESS;
+}
+
+// Handles the object whose first pixel in raster order is (x, y).
+FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, int32_t y) {
+    PixelRect box;
+    uint32_t count = 0;
+    FilterResult result = TracePackedObject(&ex.untraced, x, y, &box, &count, &ex.runs);
+    if (result != FR_SUCCESS) return result;
+    PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
+    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
+    bool symbol = s.minPixels <= count && count <= s.maxPixels && s.minWidth <= w &&
+                  w <= s.maxWidth && s.minHeight <= h && h <= s.maxHeight;
+    // Dots and specks of a picture stay in the residue whole.
+    bool texture = (symbol || count <= s.noiseMaxPixels) && TextureMapCovers(s.texture, box);
+    symbol = symbol && !texture;
+    if (!symbol) {
+        // Gone from the symbol source; noise is marked as dropped.
+        bool noise = count <= s.noiseMaxPixels && !texture;
+        for (uint32_t i = 0; i < ex.runs.count; ++i) {
+            const PackedRun& run = ex.runs.runs[i];
+            PackedClearRun(RowOf(ex.source, run.y), (uint32_t)run.from, (uint32_t)run.to);
+            if (!noise) continue;
+            uint8_t* dropped = nullptr;
+            FilterResult held = DroppedRow(&ex.dropped, (uint32_t)run.y, &dropped);
+            if (held != FR_SUCCESS) return held;
+            PackedSetRun(dropped, (uint32_t)run.from, (uint32_t)run.to);
+        }
+        return FR_SUCCESS;
+    }
+    // Every black pixel of the rectangle not taken yet is the symbol's.
+    for (int32_t r = rect.top; r < rect.bottom; ++r)
+        PackedClearRun(RowOf(ex.untraced, r), (uint32_t)rect.left, (uint32_t)rect.right);
+    result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
+    if (result != FR_SUCCESS) return result;
+    uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
+    if (k != kNoClass && s.diffMinPixels != 0) {
+        bool accepted = false;
+        uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
+        result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
+        if (result != FR_SUCCESS) return result;
+        if (!accepted) k = kNoClass;
+    }
+    if (k == kNoClass) {
+        result = ClassStoreAdd(ex.store, 1, &k);
+        if (result != FR_SUCCESS) return result;
+        ex.store->classes[k].rect = rect;
+        return AddOccurrence(ex, rect, k);
+    }
+    result = AddOccurrence(ex, rect, k);
+    if (result != FR_SUCCESS) return result;
+    ClassStoreCount(ex.store, k, 1);
+    return FR_SUCCESS;
+}
+
+FilterResult Scan(Planes& ex, const ExtractionSettings& s) {
+    uint32_t width = ex.untraced.width;
+    for (uint32_t y = 0; y < ex.untraced.height; ++y) {
+        if (StopRequested()) return FR_INTERRUPTED;
+        const uint8_t* row = RowOf(ex.untraced, (int32_t)y);
+        for (uint32_t x = PackedNextBlack(row, 0, width); x < width;
+             x = PackedNextBlack(row, x + 1, width)) {
+            FilterResult result = HandleObject(ex, s, (int32_t)x, (int32_t)y);
+            if (result != FR_SUCCESS) return result;
+        }
+    }
+    return FR_SUCCESS;
+}
+
+// The page's rows into the source plane, and the untraced plane a copy.
+FilterResult ReadPlanes(const PackedRows* page, Planes& ex) {
+    size_t stride = ex.source.stride;
+    for (uint32_t y = 0; y < page->height; ++y) {
+        if (StopRequested()) return FR_INTERRUPTED;
+        const uint8_t* bits = nullptr;
+        FilterResult result = page->read(page->context, y, &bits);
+        if (result != FR_SUCCESS) return result;
+        memcpy(RowOf(ex.source, (int32_t)y), bits, stride);
+    }
+    memcpy(ex.untraced.bits, ex.source.bits, stride * page->height);
+    return FR_SUCCESS;
+}
+
+// The scan's classes cut as ExtractSymbols cuts them: the classes of one
+// occurrence are erased from the source (unless retained), each kept
+// class's bitmap is cut from what remains over its first rectangle.
+FilterResult RecutClasses(Planes& ex, bool retain) {
+    SymbolClassStore& store = *ex.store;
+    for (uint32_t k = 0; k < store.count; ++k) {
+        if (retain || store.classes[k].occurrences > 1) continue;
+        const PixelRect& rect = store.classes[k].rect;
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            PackedClearRun(RowOf(ex.source, y), (uint32_t)rect.left, (uint32_t)rect.right);
+    }
+    for (uint32_t k = 0; k < store.count; ++k) {
+        if (!retain && store.classes[k].occurrences < 2) continue;
+        FilterResult result = ClassStoreRecutPacked(&store, k, &ex.source, store.classes[k].rect);
+        if (result != FR_SUCCESS) return result;
+    }
+    return FR_SUCCESS;
+}
+
+// The residue in residue (allocated here): the kept occurrences drawn on
+// the (clear) untraced plane, the page read again.
+FilterResult MakeResidueFromRows(const PackedRows* page, Planes& ex, uint32_t occurrenceCount,
+                                 PackedImage* residue) {
+    PackedImage& canvas = ex.untraced;
+    memset(canvas.bits, 0, canvas.stride * canvas.height);
+    for (uint32_t i = 0; i < occurrenceCount; ++i)
+        DrawClassPacked(&canvas, ex.store, ex.occurrences[i].classIndex, ex.occurrences[i].rect);
+    FilterResult result = PackedImageAllocate(residue, canvas.width, canvas.height);
+    for (uint32_t y = 0; result == FR_SUCCESS && y < page->height; ++y) {
+        if ((result = UnlessStopped(result)) != FR_SUCCESS) break;
+        const uint8_t* bits = nullptr;
+        result = page->read(page->context, y, &bits);
+        if (result != FR_SUCCESS) break;
+        const uint8_t* drawn = RowOf(canvas, (int32_t)y);
+        const uint8_t* dropped = ex.dropped.rows[y];
+        uint8_t* out = RowOf(*residue, (int32_t)y);
+        for (size_t i = 0; i < canvas.stride; ++i) out[i] = (uint8_t)(bits[i] ^ drawn[i]);
+        if (dropped != nullptr)
+            for (size_t i = 0; i < canvas.stride; ++i) out[i] &= (uint8_t)~dropped[i];
+    }
+    if (result != FR_SUCCESS) PackedImageRelease(residue);
+    return result;
+}
+
+void Release(Planes& ex) {
+    PackedImageRelease(&ex.untraced);
+    PackedImageRelease(&ex.source);
+    DroppedRowsRelease(&ex.dropped);
+    PackedRunsRelease(&ex.runs);
+    JBG2_FREE(ex.occurrences);
+    DifferenceScratchRelease(&ex.difference);
+}
+
+} // namespace
+
+FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
+                                    const ExtractionSettings* settings, PackedImage* residue,
+                                    HeightClass** heightClasses, uint32_t* heightClassCount,
+                                    SymbolInstance** instances, uint32_t* instanceCount) {
+    if (page == nullptr || settings == nullptr || residue == nullptr || heightClasses == nullptr ||
+        heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr ||
+        page->width != settings->width || page->height != settings->height ||
+        page->width > INT32_MAX || page->height > INT32_MAX ||
+        settings->minPixels > settings->maxPixels || settings->matchPercent > 100)
+        return FR_INVALID_PARAMETER;
+    *residue = PackedImage{};
+    *heightClasses = nullptr;
+    *heightClassCount = 0;
+    *instances = nullptr;
+    *instanceCount = 0;
+
+    SymbolClassStore store;
+    ClassStoreInit(&store);
+    Planes ex{};
+    ex.store = &store;
+    ExtractionSettings s = *settings;
+    TextureMap texture{};
+    uint32_t* kept = nullptr;
+    uint32_t width = page->width, height = page->height;
+    FilterResult result = PackedImageAllocate(&ex.source, width, height);
+    if (result == FR_SUCCESS) result = PackedImageAllocate(&ex.untraced, width, height);
+    if (result == FR_SUCCESS) result = ReadPlanes(page, ex);
+    // Pictures are kept whole where anything may be dropped: their objects
+    // are traced on the untraced plane, which is then read again.
+    s.texture = nullptr;
+    if (result == FR_SUCCESS && (s.noiseMaxPixels != 0 || s.diffMinPixels != 0)) {
+        result = FindTexturePacked(&ex.untraced, &ex.source, ratio, &texture);
+        if (result == FR_SUCCESS)
+            memcpy(ex.untraced.bits, ex.source.bits, ex.source.stride * height);
+        s.texture = &texture;
+    }
+    if (result == FR_SUCCESS) result = DroppedRowsPrepare(&ex.dropped, width, height);
+    if (result == FR_SUCCESS) result = Scan(ex, s);
+    TextureMapRelease(&texture);
+    bool retain = (s.flags & kExtractionFlagMask) == kRetainSingletons;
+    if (result == FR_SUCCESS) result = RecutClasses(ex, retain);
+    // Every class is cut: the source is no longer needed.
+    PackedImageRelease(&ex.source);
+    uint32_t occurrenceCount = 0;
+    if (result == FR_SUCCESS) {
+        occurrenceCount = KeepDrawnOccurrences(&store, ex.occurrences, ex.occurrenceCount, retain);
+        result = MakeResidueFromRows(page, ex, occurrenceCount, residue);
+    }
+    PackedImageRelease(&ex.untraced);
+    DroppedRowsRelease(&ex.dropped);
+    if (result == FR_SUCCESS) {
+        // The retained classes in their order.
+        uint32_t keptCount = 0;
+        if (store.count != 0) {
+            kept = static_cast<uint32_t*>(JBG2_ALLOC(store.count, sizeof(uint32_t)));
+            if (kept == nullptr) result = FR_NO_MEMORY;
+        }
+        for (uint32_t k = 0; k < store.count && result == FR_SUCCESS; ++k)
+            if (retain || store.classes[k].occurrences > 1) kept[keptCount++] = k;
+        if (result == FR_SUCCESS && keptCount != 0) {
+            result = PrepareDictionary(heightClasses, heightClassCount, &store, kept, keptCount,
+                                       instances, instanceCount, ex.occurrences, occurrenceCount);
+        }
+    }
+    if (result != FR_SUCCESS) {
+        ReleasePreparedDictionary(heightClasses, heightClassCount, instances, instanceCount);
+        PackedImageRelease(residue);
+    }
+    JBG2_FREE(kept);
+    Release(ex);
+    ClassStoreRelease(&store);
+    return result;
+}
