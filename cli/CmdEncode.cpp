@@ -124,6 +124,8 @@ int EncodeDocument(const GlobalOptions& globals, const EncodeRun& run, bool quie
         PrintError(refusal);
         return 1;
     }
+    if (std::string mismatch = FormatNameMismatch(run.output, "JBIG2"); !mismatch.empty())
+        PrintWarnings({mismatch});
     HostModule module;
     if (!OpenModule(globals, &module)) return 1;
     InterruptGuard interrupts;
@@ -208,8 +210,6 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         if (!coding.Finish(&run.options)) return 2;
         run.inputs = files;
         run.output = document;
-        if (std::string mismatch = FormatNameMismatch(document, "JBIG2"); !mismatch.empty())
-            PrintWarnings({mismatch});
         if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
         return EncodeDocument(globals, run, quiet);
     }

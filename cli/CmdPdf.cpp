@@ -219,13 +219,13 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     run.jobs = DefaultJobs();
     if (int status = ParsePdfCommandLine(argc, argv, &run); status >= 0) return status;
     const std::string& output = run.output;
-    if (std::string mismatch = FormatNameMismatch(output, "PDF"); !mismatch.empty())
-        PrintWarnings({mismatch});
     if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
     if (std::string refusal = OutputRefusal(output, run.force); !refusal.empty()) {
         PrintError(refusal);
         return 1;
     }
+    if (std::string mismatch = FormatNameMismatch(output, "PDF"); !mismatch.empty())
+        PrintWarnings({mismatch});
 
     HostModule module;
     if (!OpenModule(globals, &module)) return 1;
