@@ -77,6 +77,7 @@ bench:
 # The program, the module, the kernel library, the headers, the manual page
 # and jbg2.pc under $(PREFIX) (staged under $(DESTDIR) when given).
 install: build
+	cmake --build $(BUILD) --target preinstall
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:

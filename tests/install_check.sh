@@ -10,6 +10,8 @@ src=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# The installed files are linked again with their install paths first.
+cmake --build "$build" --target preinstall > /dev/null
 DESTDIR=$tmp/stage cmake --install "$build" --prefix /opt/jbg2 > /dev/null
 for file in bin/jbg2 lib/jbg2/libjbg2flt.so lib/jbg2/libjbg2images.so lib/jbg2/libjbg2pdf.so \
             lib/jbg2/libqkernel.so include/jbg2/ToolkitRecords.h \
