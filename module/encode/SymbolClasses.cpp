@@ -134,10 +134,11 @@ void ClassStoreRelease(SymbolClassStore* store) {
     *store = SymbolClassStore{};
 }
 
-// The probe loaded from the rectangle's pixels, black(r, c) giving the
-// pixel of row r and column c of it (1 black).
-template <class Black>
-static FilterResult LoadProbe(SymbolClassStore* store, const PixelRect& rect, Black black) {
+// The probe loaded from the rectangle's pixels: fill(r, to) sets the bits
+// of the rectangle's row r in the probe's cleared words `to` (pixel c in
+// bit c % 64 of word c / 64, 1 black); the counts are popcounts of them.
+template <class FillRow>
+static FilterResult LoadProbe(SymbolClassStore* store, const PixelRect& rect, FillRow fill) {
     ClassProbe& probe = store->probe;
     uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
     uint32_t wordsPerRow = (w + 63) / 64;
@@ -154,66 +155,7 @@ static FilterResult LoadProbe(SymbolClassStore* store, const PixelRect& rect, Bl
     uint64_t hash = ((uint64_t)w << 32) ^ h;
     for (uint32_t r = 0; r < h; ++r) {
         uint64_t* to = probe.words + (size_t)r * wordsPerRow;
-        uint32_t left = 0, all = 0;
-        for (uint32_t c = 0; c < w; ++c) {
-            uint64_t pixel = black(r, c);
-            to[c >> 6] |= pixel << (c & 63);
-            all += (uint32_t)pixel;
-            left += (uint32_t)pixel & (c < halfW);
-        }
-        int bottom = r >= halfH ? 2 : 0;
-        quadrants[bottom] += left;
-        quadrants[bottom + 1] += all - left;
-        for (uint32_t i = 0; i < wordsPerRow; ++i) hash = (hash ^ to[i]) * 0x100000001B3ull + r;
-    }
-    for (int q = 0; q < 4; ++q) probe.quadrants[q] = quadrants[q];
-    probe.black = quadrants[0] + quadrants[1] + quadrants[2] + quadrants[3];
-    probe.hash = hash;
-    return FR_SUCCESS;
-}
-
-FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* source,
-                                 const PixelRect& rect) {
-    return LoadProbe(store, rect, [source, &rect](uint32_t r, uint32_t c) -> uint64_t {
-        return source->rows[rect.top + (int32_t)r][(uint32_t)rect.left + c] == 0;
-    });
-}
-
-// The packed source's rows are gathered eight pixels at a time: each probe
-// byte is the source's eight bits from its column on, in reverse order (the
-// probe keeps pixel 0 in bit 0), and the counts are popcounts of the words.
-FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImage* source,
-                                       const PixelRect& rect) {
-    ClassProbe& probe = store->probe;
-    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
-    uint32_t wordsPerRow = (w + 63) / 64;
-    size_t words = (size_t)wordsPerRow * h;
-    FilterResult result =
-        GrowBlock(reinterpret_cast<void**>(&probe.words), &probe.wordRoom, words, sizeof(uint64_t));
-    if (result != FR_SUCCESS) return result;
-    probe.width = (int32_t)w;
-    probe.height = (int32_t)h;
-    probe.wordsPerRow = wordsPerRow;
-    memset(probe.words, 0, words * sizeof(uint64_t));
-    uint32_t quadrants[4] = {0, 0, 0, 0};
-    uint32_t halfW = w / 2, halfH = h / 2;
-    uint64_t hash = ((uint64_t)w << 32) ^ h;
-    uint32_t shift = (uint32_t)rect.left % 8, bytes = (w + 7) / 8;
-    // The last byte's pixels past the width are not the probe's.
-    uint32_t lastMask = w % 8 == 0 ? 0xFF : (0xFFu >> (8 - w % 8));
-    for (uint32_t r = 0; r < h; ++r) {
-        const uint8_t* from = source->bits + (size_t)((uint32_t)rect.top + r) * source->stride +
-                              (uint32_t)rect.left / 8;
-        uint64_t* to = probe.words + (size_t)r * wordsPerRow;
-        for (uint32_t j = 0; j < bytes; ++j) {
-            // from[j + 1] is read only for a shifted row; past the row's
-            // last pixel it lies in the next row or the image's padding.
-            uint32_t eight = from[j];
-            if (shift != 0) eight = (eight << shift | (uint32_t)from[j + 1] >> (8 - shift)) & 0xFF;
-            uint32_t ordered = kReverse.values[eight];
-            if (j + 1 == bytes) ordered &= lastMask;
-            to[j / 8] |= (uint64_t)ordered << (8 * (j % 8));
-        }
+        fill(r, to);
         uint32_t left = 0, all = 0;
         for (uint32_t i = 0; i < wordsPerRow; ++i) {
             all += (uint32_t)__builtin_popcountll(to[i]);
@@ -234,6 +176,39 @@ FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImag
     probe.black = quadrants[0] + quadrants[1] + quadrants[2] + quadrants[3];
     probe.hash = hash;
     return FR_SUCCESS;
+}
+
+FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* source,
+                                 const PixelRect& rect) {
+    uint32_t w = (uint32_t)(rect.right - rect.left);
+    return LoadProbe(store, rect, [source, &rect, w](uint32_t r, uint64_t* to) {
+        const uint8_t* row = source->rows[rect.top + (int32_t)r] + (uint32_t)rect.left;
+        for (uint32_t c = 0; c < w; ++c) to[c >> 6] |= (uint64_t)(row[c] == 0) << (c & 63);
+    });
+}
+
+// The packed source's rows are gathered eight pixels at a time: each probe
+// byte is the source's eight bits from its column on, in reverse order (the
+// probe keeps pixel 0 in bit 0).
+FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImage* source,
+                                       const PixelRect& rect) {
+    uint32_t w = (uint32_t)(rect.right - rect.left);
+    uint32_t shift = (uint32_t)rect.left % 8, bytes = (w + 7) / 8;
+    // The last byte's pixels past the width are not the probe's.
+    uint32_t lastMask = w % 8 == 0 ? 0xFF : (0xFFu >> (8 - w % 8));
+    return LoadProbe(store, rect, [=](uint32_t r, uint64_t* to) {
+        const uint8_t* from = source->bits + (size_t)((uint32_t)rect.top + r) * source->stride +
+                              (uint32_t)rect.left / 8;
+        for (uint32_t j = 0; j < bytes; ++j) {
+            // from[j + 1] is read only for a shifted row; past the row's
+            // last pixel it lies in the next row or the image's padding.
+            uint32_t eight = from[j];
+            if (shift != 0) eight = (eight << shift | (uint32_t)from[j + 1] >> (8 - shift)) & 0xFF;
+            uint32_t ordered = kReverse.values[eight];
+            if (j + 1 == bytes) ordered &= lastMask;
+            to[j / 8] |= (uint64_t)ordered << (8 * (j % 8));
+        }
+    });
 }
 
 uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent) {
