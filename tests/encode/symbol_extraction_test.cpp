@@ -581,26 +581,6 @@ TEST_F(ExtractionTest, PackedResidueMatchesTheWorkingImageResidue) {
     EXPECT_TRUE(succeeded);
 }
 
-// A page of packed rows read from a working image (0 black), with a read
-// that can be made to fail.
-struct RowsOfPage {
-    const WorkImage* page;
-    std::vector<uint8_t> row;
-    int failAt = -1, reads = 0;
-    PackedRows rows{};
-    explicit RowsOfPage(const WorkImage& p)
-        : page(&p),
-          row((p.width() + 7) / 8 + kPackedRowPad), rows{p.width(), p.height(), this, Read} {}
-    static FilterResult Read(void* context, uint32_t y, const uint8_t** bits) {
-        auto* self = static_cast<RowsOfPage*>(context);
-        if (self->reads++ == self->failAt) return -77;
-        std::fill(self->row.begin(), self->row.end(), 0);
-        PackBlackRow(self->page->image.rows[y], self->page->width(), self->row.data());
-        *bits = self->row.data();
-        return FR_SUCCESS;
-    }
-};
-
 // The extraction on packed planes, from rows, gives what the working-image
 // extraction gives (its texture map found from the rows): the same
 // residue, symbols and instances, with and without drops and singletons;
