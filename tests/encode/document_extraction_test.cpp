@@ -50,17 +50,8 @@ WorkImage DocumentPage(uint32_t k) {
 
 ExtractionSettings SettingsFor(const WorkImage& page, uint32_t noise, uint32_t diffMin,
                                uint32_t flags) {
-    ExtractionSettings settings{};
-    settings.minPixels = 3;
-    settings.minWidth = settings.minHeight = 1;
-    settings.maxPixels = 90000;
-    settings.maxWidth = settings.maxHeight = 50;
-    settings.matchPercent = 20;
-    settings.noiseMaxPixels = noise;
-    settings.diffMinPixels = diffMin;
+    ExtractionSettings settings = GlyphPageSettings(page, noise, diffMin);
     settings.flags = flags;
-    settings.width = page.width();
-    settings.height = page.height();
     return settings;
 }
 

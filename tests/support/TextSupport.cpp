@@ -306,3 +306,17 @@ FilterResult RowsOfPage::Read(void* context, uint32_t y, const uint8_t** bits) {
     *bits = self->row.data();
     return FR_SUCCESS;
 }
+
+ExtractionSettings GlyphPageSettings(const WorkImage& page, uint32_t noise, uint32_t diffMin) {
+    ExtractionSettings settings{};
+    settings.minPixels = 3;
+    settings.minWidth = settings.minHeight = 1;
+    settings.maxPixels = 90000;
+    settings.maxWidth = settings.maxHeight = 50;
+    settings.matchPercent = 20;
+    settings.noiseMaxPixels = noise;
+    settings.diffMinPixels = diffMin;
+    settings.width = page.width();
+    settings.height = page.height();
+    return settings;
+}

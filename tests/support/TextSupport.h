@@ -48,6 +48,10 @@ struct RowsOfPage {
     static FilterResult Read(void* context, uint32_t y, const uint8_t** bits);
 };
 
+// The settings the glyph pages of the extraction tests are scanned with:
+// symbols of 3 pixels or more and at most 50 x 50, matched at 20 %.
+ExtractionSettings GlyphPageSettings(const WorkImage& page, uint32_t noise, uint32_t diffMin);
+
 struct ExtractSettings {
     uint32_t minPixels = 1, minWidth = 1, minHeight = 1;
     uint32_t maxPixels = 0xFFFFFFFFu, maxWidth = 0xFFFFFFFFu, maxHeight = 0xFFFFFFFFu;
