@@ -1,9 +1,7 @@
 #include "encode/DocumentEncoder.h"
-#include "base/ByteImage.h"
 #include "encode/BaselineAlignment.h"
 #include "encode/DictionaryPreparation.h"
 #include "encode/GenericRegionWriter.h"
-#include "encode/ImageCleanup.h"
 #include "encode/OutputStream.h"
 #include "encode/SaveDriver.h"
 #include "encode/SegmentBuilders.h"
@@ -25,14 +23,6 @@ namespace {
 // own segments are numbered from kFirstPageSegment on.
 constexpr uint32_t kSharedSegment = 1;
 constexpr uint32_t kFirstPageSegment = 2;
-constexpr uint8_t kDropped = 0;
-constexpr uint8_t kWhite = 255;
-
-// A run of pixels the clean-up may drop: row y, columns x to x + length - 1.
-struct DropRun {
-    uint32_t y, x, length;
-};
-
 // What the first pass keeps of a page.
 struct DocumentPage {
     ClassInstance* occurrences;
@@ -77,82 +67,59 @@ double RatioOf(const Document& doc, uint32_t xResolution, uint32_t yResolution) 
                            LoadLe32(doc.options->referenceYResolution));
 }
 
-// Reads page index through the caller's callbacks into image (0 black, 255
-// white) and gives its resolution.
-FilterResult ReadPage(Document& doc, uint32_t index, ByteImage* image, uint32_t* xResolution,
-                      uint32_t* yResolution) {
+// Page index open through the caller's callbacks, and its rows when they
+// are opened; the page's request stays put while it is open, as the rows
+// refer to it.
+struct OpenPage {
+    SaveRequest request;
+    SourceRows source;
+    bool open;
+};
+
+FilterResult OpenDocumentPage(Document& doc, uint32_t index, OpenPage* page) {
     DocumentSaveRequest* r = doc.request;
-    SaveRequest page{};
-    page.options = *doc.options;
-    FilterResult result = r->openPage(r->context, index, &page);
+    page->request.options = *doc.options;
+    FilterResult result = r->openPage(r->context, index, &page->request);
     if (result != FR_SUCCESS) return result;
-    if (page.bitmap == nullptr) {
-        result = FR_INVALID_PARAMETER;
-    } else {
-        *xResolution = page.bitmap->xResolution;
-        *yResolution = page.bitmap->yResolution;
-        result = ReadSourceImage(&page, image);
-    }
-    r->closePage(r->context, index, &page);
+    page->open = true;
+    return page->request.bitmap == nullptr ? FR_INVALID_PARAMETER : FR_SUCCESS;
+}
+
+// The page opened and its rows opened for reading.
+FilterResult OpenPageRows(Document& doc, uint32_t index, OpenPage* page) {
+    FilterResult result = OpenDocumentPage(doc, index, page);
+    if (result == FR_SUCCESS) result = SourceRowsOpen(&page->request, &page->source);
     return result;
 }
 
-// The runs of dropped marks (0) in marks, row by row.
-FilterResult CollectDropRuns(const ByteImage& marks, DocumentPage* page) {
-    for (int pass = 0; pass < 2; ++pass) {
-        uint32_t count = 0;
-        for (uint32_t y = 0; y < marks.height; ++y) {
-            const uint8_t* row = marks.rows[y];
-            uint32_t x = 0;
-            while (x < marks.width) {
-                const void* found = memchr(row + x, kDropped, marks.width - x);
-                if (found == nullptr) break;
-                x = (uint32_t)(static_cast<const uint8_t*>(found) - row);
-                uint32_t end = x;
-                while (end < marks.width && row[end] == kDropped) ++end;
-                if (pass == 1) page->runs[count] = DropRun{y, x, end - x};
-                ++count;
-                x = end;
-            }
-        }
-        if (pass == 0) {
-            page->runCount = count;
-            if (count == 0) return FR_SUCCESS;
-            page->runs = static_cast<DropRun*>(JBG2_ALLOC(count, sizeof(DropRun)));
-            if (page->runs == nullptr) return FR_NO_MEMORY;
-        }
-    }
-    return FR_SUCCESS;
+void CloseDocumentPage(Document& doc, uint32_t index, OpenPage* page) {
+    SourceRowsClose(&page->source);
+    if (page->open) doc.request->closePage(doc.request->context, index, &page->request);
+    page->open = false;
+}
+
+double PageRatio(const Document& doc, const OpenPage& page) {
+    return RatioOf(doc, page.request.bitmap->xResolution, page.request.bitmap->yResolution);
 }
 
 // First pass over one page: its symbols into the store, its occurrences and
-// dropped runs kept.
+// dropped runs kept. The page is read as packed rows, never held whole.
 FilterResult ClassifyPage(Document& doc, uint32_t index) {
-    ByteImage page{}, marks{};
-    uint32_t xResolution = 0, yResolution = 0;
-    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
-    if (result == FR_SUCCESS) result = ByteImageAllocate(&marks, page.width, page.height, 0);
+    OpenPage page{};
+    FilterResult result = OpenPageRows(doc, index, &page);
     if (result == FR_SUCCESS) {
-        double ratio = RatioOf(doc, xResolution, yResolution);
+        const PackedRows& rows = page.source.rows;
+        double ratio = PageRatio(doc, page);
         ExtractionSettings settings =
-            ExtractionSettingsFor(*doc.options, ratio, page.width, page.height);
-        // Pictures are kept whole where anything may be dropped.
-        TextureMap texture{};
-        if (settings.noiseMaxPixels != 0 || settings.diffMinPixels != 0) {
-            result = FindTexture(&page, ratio, &texture);
-            settings.texture = &texture;
-        }
+            ExtractionSettingsFor(*doc.options, ratio, rows.width, rows.height);
         DocumentPage& kept = doc.pages[index];
-        kept.width = page.width;
-        kept.height = page.height;
-        if (result == FR_SUCCESS)
-            result = ExtractPageSymbols(&page, &marks, &settings, &doc.store, index + 1,
-                                        &kept.occurrences, &kept.occurrenceCount, nullptr, nullptr);
-        if (result == FR_SUCCESS) result = CollectDropRuns(marks, &kept);
-        TextureMapRelease(&texture);
+        kept.width = rows.width;
+        kept.height = rows.height;
+        result = ExtractPageSymbolsFromRows(&rows, ratio, &settings, &doc.store, index + 1,
+                                            &kept.occurrences, &kept.occurrenceCount, &kept.runs,
+                                            &kept.runCount);
     }
-    ByteImageRelease(&page);
-    ByteImageRelease(&marks);
+    CloseDocumentPage(doc, index, &page);
     return result;
 }
 
@@ -307,30 +274,21 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
 }
 
 // Text mode, second pass: the page's residue (its dropped runs white, what
-// its drawn occurrences do not give) in residue, and its symbols numbered.
-// The page is released.
-FilterResult PrepareTextPage(Document& doc, uint32_t index, ByteImage* page, ByteImage* residue,
-                             PageText* text) {
+// its drawn occurrences do not give) in residue, made from the page's rows
+// read again, and its symbols numbered.
+FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* page,
+                             PackedImage* residue, PageText* text) {
     DocumentPage& kept = doc.pages[index];
     // What the first pass kept lies on a page of the first reading's size; a
     // page read otherwise the second time is not the same page.
-    if (page->width != kept.width || page->height != kept.height) {
-        ByteImageRelease(page);
-        return FR_INVALID_PARAMETER;
-    }
-    FilterResult result = ByteImageAllocate(residue, page->width, page->height, kWhite);
-    if (result == FR_SUCCESS) {
-        for (uint32_t i = 0; i < kept.runCount; ++i) {
-            const DropRun& run = kept.runs[i];
-            memset(residue->rows[run.y] + run.x, kDropped, run.length);
-        }
-        kept.occurrenceCount = KeepDrawnOccurrences(&doc.store, kept.occurrences,
-                                                    kept.occurrenceCount, doc.retainSingletons);
-        MakeResidue(page, residue, nullptr, &doc.store, kept.occurrences, kept.occurrenceCount);
-        ByteImageRelease(page);
+    if (page->width != kept.width || page->height != kept.height) return FR_INVALID_PARAMETER;
+    kept.occurrenceCount = KeepDrawnOccurrences(&doc.store, kept.occurrences, kept.occurrenceCount,
+                                                doc.retainSingletons);
+    FilterResult result =
+        MakeResidueFromRows(page, &doc.store, kept.occurrences, kept.occurrenceCount, kept.runs,
+                            kept.runCount, residue);
+    if (result == FR_SUCCESS)
         result = NumberPageSymbols(doc, index, kept.occurrences, kept.occurrenceCount, text);
-    }
-    ByteImageRelease(page);
     return result;
 }
 
@@ -413,57 +371,53 @@ FilterResult FinishPage(Document& doc, uint32_t index, FilterResult result,
 // written and is read twice through its row source, for its inked box and
 // while the box is coded, so it is never held whole.
 FilterResult WriteGenericPageStreamed(Document& doc, uint32_t index) {
-    DocumentSaveRequest* r = doc.request;
-    SaveRequest page{};
-    page.options = *doc.options;
-    FilterResult result = r->openPage(r->context, index, &page);
-    if (result != FR_SUCCESS) return result;
-    SourceRows source{};
+    OpenPage page{};
     PackedCrop region{};
     PageText text{};
     PageRecord record{};
-    if (page.bitmap == nullptr) {
-        result = FR_INVALID_PARAMETER;
-    } else {
-        result = SourceRowsOpen(&page, &source);
-        if (result == FR_SUCCESS) result = InkedCrop(&source.rows, &region);
-        record = DocumentPageRecord(doc, index, source.rows.width, source.rows.height,
-                                    page.bitmap->xResolution, page.bitmap->yResolution);
+    FilterResult result = OpenPageRows(doc, index, &page);
+    if (page.request.bitmap != nullptr) {
+        if (result == FR_SUCCESS) result = InkedCrop(&page.source.rows, &region);
+        record =
+            DocumentPageRecord(doc, index, page.source.rows.width, page.source.rows.height,
+                               page.request.bitmap->xResolution, page.request.bitmap->yResolution);
         result = FinishPage(doc, index, result, record, text, region);
     }
-    SourceRowsClose(&source);
-    r->closePage(r->context, index, &page);
+    CloseDocumentPage(doc, index, &page);
     return result;
 }
 
-// Second pass over one page (the only pass in generic mode): read again and
-// written whole.
+// Second pass over one page (the only pass in generic mode): read again,
+// its residue or the cleaned page held packed, and written whole.
 FilterResult WritePage(Document& doc, uint32_t index) {
-    if (!doc.text && LoadLe32(doc.options->noiseSize) == 0)
-        return WriteGenericPageStreamed(doc, index);
-    ByteImage page{}, residue{};
-    WorkingImageRows rows{};
-    PackedCrop region{};
+    uint32_t noiseSize = LoadLe32(doc.options->noiseSize);
+    if (!doc.text && noiseSize == 0) return WriteGenericPageStreamed(doc, index);
+    OpenPage page{};
+    PackedImage image{};
     PageText text{};
-    uint32_t xResolution = 0, yResolution = 0;
-    FilterResult result = ReadPage(doc, index, &page, &xResolution, &yResolution);
-    PageRecord record =
-        DocumentPageRecord(doc, index, page.width, page.height, xResolution, yResolution);
+    PageRecord record{};
+    FilterResult result = OpenDocumentPage(doc, index, &page);
     if (result == FR_SUCCESS && doc.text) {
-        result = PrepareTextPage(doc, index, &page, &residue, &text);
-        if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&residue, &rows);
+        result = SourceRowsOpen(&page.request, &page.source);
+        if (result == FR_SUCCESS)
+            result = PrepareTextPage(doc, index, &page.source.rows, &image, &text);
     } else if (result == FR_SUCCESS) {
-        result = CleanGenericPage(&page, LoadLe32(doc.options->noiseSize),
-                                  RatioOf(doc, xResolution, yResolution));
-        if (result == FR_SUCCESS) result = WorkingImageRowsOpen(&page, &rows);
+        result = ReadPackedSourceImage(&page.request, &image);
+        if (result == FR_SUCCESS)
+            result = CleanGenericPagePacked(&image, noiseSize, PageRatio(doc, page));
     }
-    // The region is coded from the residue's or the page's rows, packed one
-    // at a time.
-    if (result == FR_SUCCESS) result = InkedCrop(&rows.rows, &region);
+    if (result == FR_SUCCESS) {
+        const ToolkitBitmap* bitmap = page.request.bitmap;
+        record = DocumentPageRecord(doc, index, image.width, image.height, bitmap->xResolution,
+                                    bitmap->yResolution);
+    }
+    CloseDocumentPage(doc, index, &page);
+    // The region is coded from the residue's or the cleaned page's rows.
+    PackedRows rows = PackedImageRows(&image);
+    PackedCrop region{};
+    if (result == FR_SUCCESS) result = InkedCrop(&rows, &region);
     result = FinishPage(doc, index, result, record, text, region);
-    WorkingImageRowsClose(&rows);
-    ByteImageRelease(&page);
-    ByteImageRelease(&residue);
+    PackedImageRelease(&image);
     ReleasePageText(&text);
     return result;
 }

@@ -16,6 +16,10 @@
 // source is released, and the page is read once more for the residue:
 //
 //     residue = dropped ? white : page XOR canvas.
+//
+// A document's page takes the scan alone, into the document's store, and
+// keeps its drops as runs; its residue is made in its second pass, from
+// the page read again, by the same drawing and XOR.
 #include "base/ByteImage.h"
 #include "base/StopRequest.h"
 #include "encode/ObjectTracer.h"
@@ -74,6 +78,7 @@ struct Planes {
     DroppedRows dropped;
     PackedRuns runs; // of the object just traced
     SymbolClassStore* store;
+    uint32_t pageNumber; // the occurrences are tallied on
     ClassInstance* occurrences;
     uint32_t occurrenceCount, occurrenceRoom;
     DifferenceScratch difference;
@@ -169,14 +174,14 @@ FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, in
         if (!accepted) k = kNoClass;
     }
     if (k == kNoClass) {
-        result = ClassStoreAdd(ex.store, 1, &k);
+        result = ClassStoreAdd(ex.store, ex.pageNumber, &k);
         if (result != FR_SUCCESS) return result;
         ex.store->classes[k].rect = rect;
         return AddOccurrence(ex, rect, k);
     }
     result = AddOccurrence(ex, rect, k);
     if (result != FR_SUCCESS) return result;
-    ClassStoreCount(ex.store, k, 1);
+    ClassStoreCount(ex.store, k, ex.pageNumber);
     return FR_SUCCESS;
 }
 
@@ -227,29 +232,45 @@ FilterResult RecutClasses(Planes& ex, bool retain) {
     return FR_SUCCESS;
 }
 
-// The residue in residue (allocated here): the kept occurrences drawn on
-// the (clear) untraced plane, the page read again.
+// The page XOR the listed occurrences' bitmaps, in canvas (page-sized,
+// overwritten): the occurrences drawn on it cleared, then each row of the
+// page read again and XORed in.
+FilterResult XorPageOverOccurrences(const PackedRows* page, const SymbolClassStore* store,
+                                    const ClassInstance* occurrences, uint32_t occurrenceCount,
+                                    PackedImage* canvas) {
+    memset(canvas->bits, 0, canvas->stride * canvas->height);
+    for (uint32_t i = 0; i < occurrenceCount; ++i)
+        DrawClassPacked(canvas, store, occurrences[i].classIndex, occurrences[i].rect);
+    for (uint32_t y = 0; y < page->height; ++y) {
+        if (StopRequested()) return FR_INTERRUPTED;
+        const uint8_t* bits = nullptr;
+        FilterResult result = page->read(page->context, y, &bits);
+        if (result != FR_SUCCESS) return result;
+        uint8_t* out = RowOf(*canvas, (int32_t)y);
+        for (size_t i = 0; i < canvas->stride; ++i) out[i] ^= bits[i];
+    }
+    return FR_SUCCESS;
+}
+
+// The residue in residue: the kept occurrences drawn on the (clear)
+// untraced plane, the page read again, the dropped pixels cleared. The
+// plane becomes the residue.
 FilterResult MakeResidueFromRows(const PackedRows* page, Planes& ex, uint32_t occurrenceCount,
                                  PackedImage* residue) {
     PackedImage& canvas = ex.untraced;
-    memset(canvas.bits, 0, canvas.stride * canvas.height);
-    for (uint32_t i = 0; i < occurrenceCount; ++i)
-        DrawClassPacked(&canvas, ex.store, ex.occurrences[i].classIndex, ex.occurrences[i].rect);
-    FilterResult result = PackedImageAllocate(residue, canvas.width, canvas.height);
-    for (uint32_t y = 0; result == FR_SUCCESS && y < page->height; ++y) {
+    FilterResult result =
+        XorPageOverOccurrences(page, ex.store, ex.occurrences, occurrenceCount, &canvas);
+    for (uint32_t y = 0; result == FR_SUCCESS && y < canvas.height; ++y) {
         if ((result = UnlessStopped(result)) != FR_SUCCESS) break;
-        const uint8_t* bits = nullptr;
-        result = page->read(page->context, y, &bits);
-        if (result != FR_SUCCESS) break;
-        const uint8_t* drawn = RowOf(canvas, (int32_t)y);
         const uint8_t* dropped = ex.dropped.rows[y];
-        uint8_t* out = RowOf(*residue, (int32_t)y);
-        for (size_t i = 0; i < canvas.stride; ++i) out[i] = (uint8_t)(bits[i] ^ drawn[i]);
-        if (dropped != nullptr)
-            for (size_t i = 0; i < canvas.stride; ++i) out[i] &= (uint8_t)~dropped[i];
+        if (dropped == nullptr) continue;
+        uint8_t* out = RowOf(canvas, (int32_t)y);
+        for (size_t i = 0; i < canvas.stride; ++i) out[i] &= (uint8_t)~dropped[i];
     }
-    if (result != FR_SUCCESS) PackedImageRelease(residue);
-    return result;
+    if (result != FR_SUCCESS) return result;
+    *residue = canvas;
+    canvas = PackedImage{};
+    return FR_SUCCESS;
 }
 
 void Release(Planes& ex) {
@@ -261,17 +282,79 @@ void Release(Planes& ex) {
     DifferenceScratchRelease(&ex.difference);
 }
 
+// The planes of the page and the scan of it into ex.store (whose classes
+// carry over from earlier pages), the occurrences tallied on pageNumber.
+// Pictures are kept whole where anything may be dropped: their objects are
+// traced on the untraced plane, which is then read again.
+FilterResult ScanPage(const PackedRows* page, double ratio, const ExtractionSettings& settings,
+                      uint32_t pageNumber, Planes& ex) {
+    ex.pageNumber = pageNumber;
+    ExtractionSettings s = settings;
+    TextureMap texture{};
+    uint32_t width = page->width, height = page->height;
+    FilterResult result = PackedImageAllocate(&ex.source, width, height);
+    if (result == FR_SUCCESS) result = PackedImageAllocate(&ex.untraced, width, height);
+    if (result == FR_SUCCESS) result = ReadPlanes(page, ex);
+    s.texture = nullptr;
+    if (result == FR_SUCCESS && (s.noiseMaxPixels != 0 || s.diffMinPixels != 0)) {
+        result = FindTexturePacked(&ex.untraced, &ex.source, ratio, &texture);
+        if (result == FR_SUCCESS)
+            memcpy(ex.untraced.bits, ex.source.bits, ex.source.stride * height);
+        s.texture = &texture;
+    }
+    if (result == FR_SUCCESS) result = DroppedRowsPrepare(&ex.dropped, width, height);
+    if (result == FR_SUCCESS) result = Scan(ex, s);
+    TextureMapRelease(&texture);
+    return result;
+}
+
+// The end of the run of set pixels of a packed row that starts at x.
+uint32_t SetRunEnd(const uint8_t* row, uint32_t x, uint32_t width) {
+    while (x < width && PackedPixel(row, x)) ++x;
+    return x;
+}
+
+// The dropped plane's runs, row by row: counted, then listed.
+FilterResult CollectDropRuns(const DroppedRows& dropped, DropRun** runs, uint32_t* runCount) {
+    for (int pass = 0; pass < 2; ++pass) {
+        uint32_t count = 0;
+        for (uint32_t y = 0; y < dropped.height; ++y) {
+            if (StopRequested()) return FR_INTERRUPTED;
+            const uint8_t* row = dropped.rows[y];
+            if (row == nullptr) continue;
+            for (uint32_t x = PackedNextBlack(row, 0, dropped.width); x < dropped.width;
+                 x = PackedNextBlack(row, x, dropped.width)) {
+                uint32_t end = SetRunEnd(row, x, dropped.width);
+                if (pass == 1) (*runs)[count] = DropRun{y, x, end - x};
+                ++count;
+                x = end;
+            }
+        }
+        if (pass == 0) {
+            *runCount = count;
+            if (count == 0) return FR_SUCCESS;
+            *runs = static_cast<DropRun*>(JBG2_ALLOC(count, sizeof(DropRun)));
+            if (*runs == nullptr) return FR_NO_MEMORY;
+        }
+    }
+    return FR_SUCCESS;
+}
+
+bool ValidRowSettings(const PackedRows* page, const ExtractionSettings* settings) {
+    return page != nullptr && settings != nullptr && page->width == settings->width &&
+           page->height == settings->height && page->width <= INT32_MAX &&
+           page->height <= INT32_MAX && settings->minPixels <= settings->maxPixels &&
+           settings->matchPercent <= 100;
+}
+
 } // namespace
 
 FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
                                     const ExtractionSettings* settings, PackedImage* residue,
                                     HeightClass** heightClasses, uint32_t* heightClassCount,
                                     SymbolInstance** instances, uint32_t* instanceCount) {
-    if (page == nullptr || settings == nullptr || residue == nullptr || heightClasses == nullptr ||
-        heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr ||
-        page->width != settings->width || page->height != settings->height ||
-        page->width > INT32_MAX || page->height > INT32_MAX ||
-        settings->minPixels > settings->maxPixels || settings->matchPercent > 100)
+    if (!ValidRowSettings(page, settings) || residue == nullptr || heightClasses == nullptr ||
+        heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr)
         return FR_INVALID_PARAMETER;
     *residue = PackedImage{};
     *heightClasses = nullptr;
@@ -283,26 +366,9 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     ClassStoreInit(&store);
     Planes ex{};
     ex.store = &store;
-    ExtractionSettings s = *settings;
-    TextureMap texture{};
     uint32_t* kept = nullptr;
-    uint32_t width = page->width, height = page->height;
-    FilterResult result = PackedImageAllocate(&ex.source, width, height);
-    if (result == FR_SUCCESS) result = PackedImageAllocate(&ex.untraced, width, height);
-    if (result == FR_SUCCESS) result = ReadPlanes(page, ex);
-    // Pictures are kept whole where anything may be dropped: their objects
-    // are traced on the untraced plane, which is then read again.
-    s.texture = nullptr;
-    if (result == FR_SUCCESS && (s.noiseMaxPixels != 0 || s.diffMinPixels != 0)) {
-        result = FindTexturePacked(&ex.untraced, &ex.source, ratio, &texture);
-        if (result == FR_SUCCESS)
-            memcpy(ex.untraced.bits, ex.source.bits, ex.source.stride * height);
-        s.texture = &texture;
-    }
-    if (result == FR_SUCCESS) result = DroppedRowsPrepare(&ex.dropped, width, height);
-    if (result == FR_SUCCESS) result = Scan(ex, s);
-    TextureMapRelease(&texture);
-    bool retain = (s.flags & kExtractionFlagMask) == kRetainSingletons;
+    FilterResult result = ScanPage(page, ratio, *settings, 1, ex);
+    bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
     if (result == FR_SUCCESS) result = RecutClasses(ex, retain);
     // Every class is cut: the source is no longer needed.
     PackedImageRelease(&ex.source);
@@ -334,5 +400,56 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     JBG2_FREE(kept);
     Release(ex);
     ClassStoreRelease(&store);
+    return result;
+}
+
+FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
+                                        const ExtractionSettings* settings, SymbolClassStore* store,
+                                        uint32_t pageNumber, ClassInstance** occurrences,
+                                        uint32_t* occurrenceCount, DropRun** runs,
+                                        uint32_t* runCount) {
+    if (!ValidRowSettings(page, settings) || store == nullptr || occurrences == nullptr ||
+        occurrenceCount == nullptr || runs == nullptr || runCount == nullptr)
+        return FR_INVALID_PARAMETER;
+    *occurrences = nullptr;
+    *occurrenceCount = 0;
+    *runs = nullptr;
+    *runCount = 0;
+    Planes ex{};
+    ex.store = store;
+    FilterResult result = ScanPage(page, ratio, *settings, pageNumber, ex);
+    if (result == FR_SUCCESS) result = CollectDropRuns(ex.dropped, runs, runCount);
+    if (result == FR_SUCCESS) {
+        *occurrences = ex.occurrences;
+        *occurrenceCount = ex.occurrenceCount;
+        ex.occurrences = nullptr;
+    } else {
+        JBG2_FREE(*runs);
+        *runs = nullptr;
+        *runCount = 0;
+    }
+    Release(ex);
+    return result;
+}
+
+FilterResult MakeResidueFromRows(const PackedRows* page, const SymbolClassStore* store,
+                                 const ClassInstance* occurrences, uint32_t occurrenceCount,
+                                 const DropRun* runs, uint32_t runCount, PackedImage* residue) {
+    if (page == nullptr || store == nullptr || residue == nullptr ||
+        (occurrences == nullptr && occurrenceCount != 0) || (runs == nullptr && runCount != 0))
+        return FR_INVALID_PARAMETER;
+    *residue = PackedImage{};
+    FilterResult result = PackedImageAllocate(residue, page->width, page->height);
+    if (result == FR_SUCCESS)
+        result = XorPageOverOccurrences(page, store, occurrences, occurrenceCount, residue);
+    for (uint32_t i = 0; result == FR_SUCCESS && i < runCount; ++i) {
+        const DropRun& run = runs[i];
+        if (run.y >= page->height || run.x > page->width || run.length > page->width - run.x) {
+            result = FR_INVALID_PARAMETER;
+            break;
+        }
+        PackedClearRun(RowOf(*residue, (int32_t)run.y), run.x, run.x + run.length);
+    }
+    if (result != FR_SUCCESS) PackedImageRelease(residue);
     return result;
 }

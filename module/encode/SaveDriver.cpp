@@ -161,9 +161,9 @@ FilterResult CleanGenericPage(ByteImage* page, uint32_t noiseSize, double ratio)
     return result;
 }
 
-// CleanGenericPage on a packed page: the texture map found on a packed
-// copy, released before the clean-up makes its own.
-static FilterResult CleanGenericPagePacked(PackedImage* page, uint32_t noiseSize, double ratio) {
+// The texture map is found on a packed copy, released before the clean-up
+// makes its own.
+FilterResult CleanGenericPagePacked(PackedImage* page, uint32_t noiseSize, double ratio) {
     if (noiseSize == 0) return FR_SUCCESS;
     PackedImage traced{};
     TextureMap texture{};

@@ -42,6 +42,8 @@ ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double rati
 // Generic mode's clean-up: specks of at most noiseSize pixels (scaled) are
 // erased from the page, but those of a picture (noiseSize 0: nothing).
 FilterResult CleanGenericPage(ByteImage* page, uint32_t noiseSize, double ratio);
+// The same clean-up on a packed page (1 black): the same specks erased.
+FilterResult CleanGenericPagePacked(PackedImage* page, uint32_t noiseSize, double ratio);
 
 // The inked box of rows as the crop the generic region codes: height 0
 // when rows hold no black pixel. The read's failure is passed up.

@@ -95,6 +95,35 @@ FilterResult ExtractPageSymbols(const ByteImage* page, ByteImage* residue,
                                 uint32_t pageNumber, ClassInstance** occurrences,
                                 uint32_t* occurrenceCount, ByteImage* canvas, PackedImage* source);
 
+// A run of pixels the clean-up may drop: row y, columns x to x + length - 1.
+struct DropRun {
+    uint32_t y, x, length;
+};
+
+// ExtractPageSymbols for a page read as packed rows (1 black) of settings'
+// size, on packed planes: the same classes added to and tallied in store,
+// the same occurrences; the pixels that may be dropped come back as runs in
+// raster order (the caller frees both lists with KernelFree). The texture
+// map is found as ExtractSymbolsFromRows finds it. The page is read once;
+// beside the store and lists it holds what ExtractSymbolsFromRows holds
+// while it scans. Errors as ExtractSymbolsFromRows; on failure nothing is
+// handed out, and classes already added to the store stay in it.
+FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
+                                        const ExtractionSettings* settings, SymbolClassStore* store,
+                                        uint32_t pageNumber, ClassInstance** occurrences,
+                                        uint32_t* occurrenceCount, DropRun** runs,
+                                        uint32_t* runCount);
+
+// The residue of the listed occurrences for a page read again as packed
+// rows, in residue (allocated here, 1 black; the caller releases it with
+// PackedImageRelease): the page XOR their class bitmaps, white over the
+// runs. The same residue as MakeResidue on the working image with the runs
+// marked dropped. A run outside the page is FR_INVALID_PARAMETER; a failing
+// read's result and FR_NO_MEMORY leave the residue empty.
+FilterResult MakeResidueFromRows(const PackedRows* page, const SymbolClassStore* store,
+                                 const ClassInstance* occurrences, uint32_t occurrenceCount,
+                                 const DropRun* runs, uint32_t runCount, PackedImage* residue);
+
 // Keeps, in their order, the occurrences of classes of more than one
 // occurrence (all with retainSingletons); returns how many remain.
 uint32_t KeepDrawnOccurrences(const SymbolClassStore* store, ClassInstance* occurrences,

@@ -357,20 +357,6 @@ WorkImage RandomGlyphPage(std::mt19937& random, uint32_t width, uint32_t height)
     return page;
 }
 
-ExtractionSettings SettingsFor(const WorkImage& page, uint32_t noise, uint32_t diffMin) {
-    ExtractionSettings settings{};
-    settings.minPixels = 3;
-    settings.minWidth = settings.minHeight = 1;
-    settings.maxPixels = 90000;
-    settings.maxWidth = settings.maxHeight = 50;
-    settings.matchPercent = 20;
-    settings.noiseMaxPixels = noise;
-    settings.diffMinPixels = diffMin;
-    settings.width = page.width();
-    settings.height = page.height();
-    return settings;
-}
-
 Bytes Pixels(const WorkImage& image) {
     Bytes pixels;
     for (uint32_t y = 0; y < image.height(); ++y)
@@ -389,7 +375,7 @@ TEST_F(ExtractionTest, ResidueMatchesThePlainCanvasPath) {
         Bytes before = Pixels(page);
         for (auto [noise, diffMin] : {std::pair{0u, 0u}, {4u, 0u}, {2u, 3u}}) {
             SCOPED_TRACE(::testing::Message() << trial << " " << noise << " " << diffMin);
-            ExtractionSettings settings = SettingsFor(page, noise, diffMin);
+            ExtractionSettings settings = GlyphPageSettings(page, noise, diffMin);
             WorkImage marks(page.width(), page.height(), 0x5A);
             SymbolClassStore store;
             ClassStoreInit(&store);
@@ -425,7 +411,7 @@ TEST_F(ExtractionTest, FailedScansLeaveThePageUnchanged) {
     // A comb: more runs than the tracer's frame stack holds.
     for (uint32_t x = 0; x < 200; ++x) page.Set(x, 58, true), page.Set(x, 59, x % 2 == 0);
     Bytes before = Pixels(page);
-    ExtractionSettings settings = SettingsFor(page, 2, 3);
+    ExtractionSettings settings = GlyphPageSettings(page, 2, 3);
     bool succeeded = false;
     for (uint64_t failing = 1; !succeeded && failing < 200; ++failing) {
         SCOPED_TRACE(failing);
@@ -524,7 +510,7 @@ TEST_F(ExtractionTest, PackedResidueMatchesTheWorkingImageResidue) {
         for (auto [noise, diffMin, flags] :
              {std::tuple{0u, 0u, 0u}, {4u, 0u, kRetainSingletons}, {2u, 3u, 0u}}) {
             SCOPED_TRACE(::testing::Message() << trial << " " << noise << " " << diffMin);
-            ExtractionSettings settings = SettingsFor(page, noise, diffMin);
+            ExtractionSettings settings = GlyphPageSettings(page, noise, diffMin);
             settings.flags = flags;
             WorkImage residue(page.width(), page.height());
             Extraction bytes, packed;
@@ -558,7 +544,7 @@ TEST_F(ExtractionTest, PackedResidueMatchesTheWorkingImageResidue) {
     }
     WorkImage page = RandomGlyphPage(random, 120, 50);
     Bytes before = Pixels(page);
-    ExtractionSettings settings = SettingsFor(page, 2, 3);
+    ExtractionSettings settings = GlyphPageSettings(page, 2, 3);
     bool succeeded = false;
     for (uint64_t failing = 1; !succeeded && failing < 300; ++failing) {
         SCOPED_TRACE(failing);
@@ -581,26 +567,6 @@ TEST_F(ExtractionTest, PackedResidueMatchesTheWorkingImageResidue) {
     EXPECT_TRUE(succeeded);
 }
 
-// A page of packed rows read from a working image (0 black), with a read
-// that can be made to fail.
-struct RowsOfPage {
-    const WorkImage* page;
-    std::vector<uint8_t> row;
-    int failAt = -1, reads = 0;
-    PackedRows rows{};
-    explicit RowsOfPage(const WorkImage& p)
-        : page(&p),
-          row((p.width() + 7) / 8 + kPackedRowPad), rows{p.width(), p.height(), this, Read} {}
-    static FilterResult Read(void* context, uint32_t y, const uint8_t** bits) {
-        auto* self = static_cast<RowsOfPage*>(context);
-        if (self->reads++ == self->failAt) return -77;
-        std::fill(self->row.begin(), self->row.end(), 0);
-        PackBlackRow(self->page->image.rows[y], self->page->width(), self->row.data());
-        *bits = self->row.data();
-        return FR_SUCCESS;
-    }
-};
-
 // The extraction on packed planes, from rows, gives what the working-image
 // extraction gives (its texture map found from the rows): the same
 // residue, symbols and instances, with and without drops and singletons;
@@ -615,7 +581,7 @@ TEST_F(ExtractionTest, ExtractionFromRowsMatchesTheWorkingImagePath) {
         for (auto [noise, diffMin, flags] :
              {std::tuple{0u, 0u, 0u}, {4u, 0u, kRetainSingletons}, {2u, 3u, 0u}}) {
             SCOPED_TRACE(::testing::Message() << trial << " " << noise << " " << diffMin);
-            ExtractionSettings settings = SettingsFor(page, noise, diffMin);
+            ExtractionSettings settings = GlyphPageSettings(page, noise, diffMin);
             settings.flags = flags;
             TextureMap texture{};
             if (noise != 0 || diffMin != 0) {
@@ -658,7 +624,7 @@ TEST_F(ExtractionTest, ExtractionFromRowsMatchesTheWorkingImagePath) {
     }
     WorkImage page = RandomGlyphPage(random, 120, 50);
     for (uint32_t x = 0; x < 120; ++x) page.Set(x, 48, true), page.Set(x, 49, x % 2 == 0);
-    ExtractionSettings settings = SettingsFor(page, 2, 3);
+    ExtractionSettings settings = GlyphPageSettings(page, 2, 3);
     for (int failAt : {0, 30, 49, 50, 99}) {
         RowsOfPage rows(page);
         rows.failAt = failAt;

@@ -229,17 +229,22 @@ TEST_F(DocumentSaveTest, APageThatChangesSizeBetweenItsReadingsIsRefused) {
 
 // Fails the 1st, 2nd, ... allocation, then the 0th, 1st, ... written byte,
 // until the save succeeds: each failure is reported, releases everything
-// and leaves the old file as it was.
+// and leaves the old file as it was. Text mode with drops, and generic mode
+// cleaning its specks.
 TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
     std::vector<HostImage> pages = Pages(3);
-    HostSaveOptions options = LosslessText();
-    options.diffMinPixels = 1;
-    options.noiseSize = 1;
+    HostSaveOptions text = LosslessText();
+    text.diffMinPixels = 1;
+    text.noiseSize = 1;
+    HostSaveOptions generic;
+    generic.noiseSize = 1;
     const Bytes old(300, 0x66);
     TempDir dir;
     std::string path = dir.File("doc.jb2");
-    for (bool writes : {false, true}) {
-        SCOPED_TRACE(writes ? "writes" : "allocations");
+    for (auto [options, writes] : {std::pair{text, false}, {text, true}, {generic, false}}) {
+        bool isText = (options.flagWord & SAVE_TEXT_MODE) != 0;
+        SCOPED_TRACE(::testing::Message()
+                     << (writes ? "writes" : "allocations") << (isText ? " text" : " generic"));
         uint64_t n = writes ? 0 : 1;
         for (;; ++n) {
             WriteFileBytes(path, old);
@@ -268,7 +273,7 @@ TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
             ASSERT_EQ(result, writes ? FR_FILE_WRITE : FR_NO_MEMORY) << n;
             ASSERT_EQ(ReadFileBytes(path), old) << n;
         }
-        EXPECT_GT(n, writes ? 500u : 30u) << "chances to fail";
+        EXPECT_GT(n, writes ? 500u : isText ? 30u : 6u) << "chances to fail";
     }
 }
 

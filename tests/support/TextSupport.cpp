@@ -8,6 +8,7 @@
 #include "encode/TextRegionWriter.h"
 #include "jbg2/Format.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 WorkImage::WorkImage(uint32_t width, uint32_t height, uint8_t fill) {
@@ -292,4 +293,30 @@ bool ReadJbigKit(const std::string& path, HostImage* out, std::string* error) {
         return false;
     }
     return ReadPbm(pbm, out, error);
+}
+
+RowsOfPage::RowsOfPage(const WorkImage& p)
+    : page(&p), row((p.width() + 7) / 8 + kPackedRowPad), rows{p.width(), p.height(), this, Read} {}
+
+FilterResult RowsOfPage::Read(void* context, uint32_t y, const uint8_t** bits) {
+    auto* self = static_cast<RowsOfPage*>(context);
+    if (self->reads++ == self->failAt) return -77;
+    std::fill(self->row.begin(), self->row.end(), 0);
+    PackBlackRow(self->page->image.rows[y], self->page->width(), self->row.data());
+    *bits = self->row.data();
+    return FR_SUCCESS;
+}
+
+ExtractionSettings GlyphPageSettings(const WorkImage& page, uint32_t noise, uint32_t diffMin) {
+    ExtractionSettings settings{};
+    settings.minPixels = 3;
+    settings.minWidth = settings.minHeight = 1;
+    settings.maxPixels = 90000;
+    settings.maxWidth = settings.maxHeight = 50;
+    settings.matchPercent = 20;
+    settings.noiseMaxPixels = noise;
+    settings.diffMinPixels = diffMin;
+    settings.width = page.width();
+    settings.height = page.height();
+    return settings;
 }

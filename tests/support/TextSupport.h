@@ -37,6 +37,21 @@ WorkImage FromHost(const HostImage& host);
 // any other character leaves the pixel.
 void DrawArt(WorkImage& page, uint32_t x, uint32_t y, const std::vector<std::string>& rows);
 
+// A page of packed rows read from a working image (0 black); the read
+// numbered failAt (from 0) fails with -77.
+struct RowsOfPage {
+    const WorkImage* page;
+    std::vector<uint8_t> row;
+    int failAt = -1, reads = 0;
+    PackedRows rows{};
+    explicit RowsOfPage(const WorkImage& p);
+    static FilterResult Read(void* context, uint32_t y, const uint8_t** bits);
+};
+
+// The settings the glyph pages of the extraction tests are scanned with:
+// symbols of 3 pixels or more and at most 50 x 50, matched at 20 %.
+ExtractionSettings GlyphPageSettings(const WorkImage& page, uint32_t noise, uint32_t diffMin);
+
 struct ExtractSettings {
     uint32_t minPixels = 1, minWidth = 1, minHeight = 1;
     uint32_t maxPixels = 0xFFFFFFFFu, maxWidth = 0xFFFFFFFFu, maxHeight = 0xFFFFFFFFu;
