@@ -25,6 +25,7 @@
 #include "encode/ObjectTracer.h"
 #include "encode/SymbolClasses.h"
 #include "encode/SymbolExtraction.h"
+#include "encode/SymbolMatching_inl.h"
 #include "encode/TextureDetection.h"
 
 #include <string.h>
@@ -33,9 +34,6 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/PackedSymbolExtraction";
 
 namespace {
 
-// As ExtractSymbols: an occurrence keeping more than this share (percent)
-// of its box in its difference from a class founds a class of its own.
-constexpr uint64_t kMostKeptPercent = 5;
 
 // The dropped plane, row by row: a row is allocated (cleared) at its first
 // drop; a row never allocated holds no drop.
@@ -163,26 +161,7 @@ FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, in
     // Every black pixel of the rectangle not taken yet is the symbol's.
     for (int32_t r = rect.top; r < rect.bottom; ++r)
         PackedClearRun(RowOf(ex.untraced, r), (uint32_t)rect.left, (uint32_t)rect.right);
-    result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
-    if (result != FR_SUCCESS) return result;
-    uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
-    if (k != kNoClass && s.diffMinPixels != 0) {
-        bool accepted = false;
-        uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
-        result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
-        if (result != FR_SUCCESS) return result;
-        if (!accepted) k = kNoClass;
-    }
-    if (k == kNoClass) {
-        result = ClassStoreAdd(ex.store, ex.pageNumber, &k);
-        if (result != FR_SUCCESS) return result;
-        ex.store->classes[k].rect = rect;
-        return AddOccurrence(ex, rect, k);
-    }
-    result = AddOccurrence(ex, rect, k);
-    if (result != FR_SUCCESS) return result;
-    ClassStoreCount(ex.store, k, ex.pageNumber);
-    return FR_SUCCESS;
+    return MatchSymbol(ex, s, rect);
 }
 
 FilterResult Scan(Planes& ex, const ExtractionSettings& s) {

@@ -38,6 +38,7 @@
 #include "encode/ObjectTracer.h"
 #include "encode/PixelWords_inl.h"
 #include "encode/SymbolClasses.h"
+#include "encode/SymbolMatching_inl.h"
 
 #include <string.h>
 
@@ -48,10 +49,6 @@ namespace {
 constexpr uint32_t kGrowStep = 1000;
 constexpr uint8_t kWhite = 255;
 constexpr uint8_t kDropped = 0; // in the residue's dropped marks
-// An occurrence whose difference from a class keeps more than this share of
-// its box's pixels (in percent) after the small blobs are dropped founds a
-// class of its own.
-constexpr uint64_t kMostKeptPercent = 5;
 // The page's marks during the scan (see above).
 constexpr uint8_t kUntraced = 0;
 constexpr uint8_t kConsumed = 1;
@@ -158,26 +155,7 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
                                   noise ? kConsumedDropped : kConsumed);
     }
     ConsumeRect(ex.page, rect);
-    result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
-    if (result != FR_SUCCESS) return result;
-    uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
-    if (k != kNoClass && s.diffMinPixels != 0) {
-        bool accepted = false;
-        uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
-        result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
-        if (result != FR_SUCCESS) return result;
-        if (!accepted) k = kNoClass;
-    }
-    if (k == kNoClass) {
-        result = ClassStoreAdd(ex.store, ex.pageNumber, &k);
-        if (result != FR_SUCCESS) return result;
-        ex.store->classes[k].rect = rect;
-        return AddOccurrence(ex, rect, k);
-    }
-    result = AddOccurrence(ex, rect, k);
-    if (result != FR_SUCCESS) return result;
-    ClassStoreCount(ex.store, k, ex.pageNumber);
-    return FR_SUCCESS;
+    return MatchSymbol(ex, s, rect);
 }
 
 FilterResult Scan(Extraction& ex, const ExtractionSettings& s) {

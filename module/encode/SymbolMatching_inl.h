@@ -1,0 +1,44 @@
+// The end both extractions give an object that qualifies as a symbol: its
+// probe is loaded from the packed symbol source, a class within the match
+// limit is looked for, small difference blobs are dropped when that is
+// allowed (or the match is refused), and the object becomes an occurrence
+// of the class found or of a new one. Extract is the extraction's own
+// record: it has `store`, `source` (a PackedImage) and `pageNumber`, and
+// its file defines AddOccurrence and DropSmallDifferences for it.
+#ifndef JBG2_SYMBOL_MATCHING_INL_H
+#define JBG2_SYMBOL_MATCHING_INL_H
+
+#include "encode/SymbolClasses.h"
+#include "encode/SymbolExtraction.h"
+
+// An occurrence whose difference from a class keeps more than this share of
+// its box's pixels (in percent) after the small blobs are dropped founds a
+// class of its own.
+constexpr uint64_t kMostKeptPercent = 5;
+
+template <class Extract>
+FilterResult MatchSymbol(Extract& ex, const ExtractionSettings& s, const PixelRect& rect) {
+    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
+    FilterResult result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
+    if (result != FR_SUCCESS) return result;
+    uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
+    if (k != kNoClass && s.diffMinPixels != 0) {
+        bool accepted = false;
+        uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
+        result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
+        if (result != FR_SUCCESS) return result;
+        if (!accepted) k = kNoClass;
+    }
+    if (k == kNoClass) {
+        result = ClassStoreAdd(ex.store, ex.pageNumber, &k);
+        if (result != FR_SUCCESS) return result;
+        ex.store->classes[k].rect = rect;
+        return AddOccurrence(ex, rect, k);
+    }
+    result = AddOccurrence(ex, rect, k);
+    if (result != FR_SUCCESS) return result;
+    ClassStoreCount(ex.store, k, ex.pageNumber);
+    return FR_SUCCESS;
+}
+
+#endif
