@@ -18,9 +18,11 @@
 #define JBG2_IMAGE_FILES_H
 
 #include "HostImage.h"
+#include "ImageRowWriter.h"
 #include "OutputFile.h"
 #include "PbmFile.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,5 +64,10 @@ bool WriteImageFile(const std::string& path, ImageFormat format,
 // ImageFormat::Unknown the format is taken from the file's target name.
 bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostImage>& pages,
                   std::string* error);
+// A writer of the format's rows into an open OutputFile, which the caller
+// commits after Finish; null with a message when the format cannot be
+// written (the PNG and TIFF library missing).
+std::unique_ptr<ImageRowWriter> OpenImageRowWriter(OutputFile* file, ImageFormat format,
+                                                   std::string* error);
 
 #endif

@@ -127,7 +127,11 @@ bool ReadPbm(const std::string& path, HostImage* image, std::string* error) {
 }
 
 std::string PbmHeader(const HostImage& image) {
-    return "P4\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n";
+    return PbmHeader(image.width, image.height);
+}
+
+std::string PbmHeader(uint32_t width, uint32_t height) {
+    return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
 }
 
 std::vector<uint8_t> EncodePbm(const HostImage& image) {

@@ -24,5 +24,6 @@ bool WritePbm(const std::string& path, const HostImage& image, std::string* erro
 std::vector<uint8_t> EncodePbm(const HostImage& image);
 // "P4\nWIDTH HEIGHT\n": what precedes the rows of a binary PBM.
 std::string PbmHeader(const HostImage& image);
+std::string PbmHeader(uint32_t width, uint32_t height);
 
 #endif
