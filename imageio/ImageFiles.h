@@ -56,6 +56,9 @@ bool ReadImageFile(const std::string& path, ImageFormat format, ImageReadResult*
 bool ReadImageBytes(const uint8_t* data, size_t size, const std::string& name, ImageFormat format,
                     ImageReadResult* result, std::string* error);
 
+// The whole file, or false with a message naming it.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
 // Writes the images. With ImageFormat::Unknown the format is taken from the
 // path's extension. PBM and PNG hold one image; TIFF holds any number.
 bool WriteImageFile(const std::string& path, ImageFormat format,
