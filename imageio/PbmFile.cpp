@@ -141,7 +141,8 @@ bool ReadImage(PbmInput* in, HostImage* image, std::string* error, uint64_t held
     if (magic == 'P') in->Skip();
     int kind = magic == 'P' ? in->Peek() : -1;
     if (kind != '1' && kind != '4') {
-        if (error) *error = in->readErrno() ? ErrnoText(in->readErrno()) : "not a PBM image (P1 or P4)";
+        if (error)
+            *error = in->readErrno() ? ErrnoText(in->readErrno()) : "not a PBM image (P1 or P4)";
         return false;
     }
     in->Skip();
@@ -250,8 +251,7 @@ bool ReadPbmImages(const uint8_t* data, size_t size, std::vector<HostImage>* ima
     return ReadImages(&in, images, error);
 }
 
-int ReadPbmFileImages(const std::string& path, std::vector<HostImage>* images,
-                      std::string* error) {
+int ReadPbmFileImages(const std::string& path, std::vector<HostImage>* images, std::string* error) {
     uint64_t size = 0;
     int fd = OpenRegular(path, &size);
     if (fd < 0) return -1;

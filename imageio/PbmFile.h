@@ -28,8 +28,7 @@ bool ReadPbmImages(const uint8_t* data, size_t size, std::vector<HostImage>* ima
 // the images with no copy of the file: 1 when read, 0 when refused with the
 // reason in *error, -1 when the path cannot be opened (errno set) or is not
 // a regular file, which the caller then reads whole.
-int ReadPbmFileImages(const std::string& path, std::vector<HostImage>* images,
-                      std::string* error);
+int ReadPbmFileImages(const std::string& path, std::vector<HostImage>* images, std::string* error);
 // Writes a binary PBM (P4). False with a message on failure.
 bool WritePbm(const std::string& path, const HostImage& image, std::string* error);
 std::vector<uint8_t> EncodePbm(const HostImage& image);

@@ -398,11 +398,7 @@ class TiffRowWriter : public ImageRowWriter {
         if (options) TIFFOpenOptionsFree(options);
         if (tiff_ == nullptr) {
             if (fd >= 0) close(fd);
-            if (error) {
-                *error = name_ + ": cannot write TIFF" +
-                         (context_.errorCount ? std::string(": ") + context_.lastError : "");
-            }
-            return false;
+            return Failed(error); // a full disk already refuses the header
         }
         // errno from here on is what the writes met: a full disk is said as
         // such rather than in libtiff's words ("IO error writing tag data").
