@@ -3,6 +3,7 @@
 // directory.
 #include "BatchCommand.h"
 #include "Cli.h"
+#include "ImageRowSink.h"
 #include "InputStreams.h"
 #include "Jbig2Input.h"
 #include "KernelControl.h"
@@ -184,9 +185,9 @@ void DecodePdfInput(const DecodeRun& run, const std::string& input, const std::s
 }
 
 // Every page of a JBIG2 input (or the one --page names): a file each, named
-// as the pages of a multi-page input are, or all in one TIFF. Each page is
-// written once decoded and let go unless the TIFF still needs it; a page
-// that fails drops the files written so far.
+// as the pages of a multi-page input are, or all in one TIFF. Each page's
+// rows are written as the module delivers them; a page that fails drops
+// the files written so far, the one being written included.
 void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std::string& base,
                       bool alone, BatchOutcome* outcome) {
     HostPageSource source;
@@ -217,22 +218,52 @@ void DecodeJbig2Input(const DecodeRun& run, const std::string& input, const std:
     if (run.verbose)
         outcome->notes.push_back(input + ": " + std::to_string(FileSizeOf(InputPath(input))) +
                                  " bytes");
-    std::vector<HostImage> pages;
+    // Each output is open before its pages are decoded, so that the rows go
+    // from the module straight to the writer; a TIFF takes every page.
+    std::unique_ptr<OutputFile> file;
+    std::unique_ptr<ImageRowWriter> writer;
+    ImagePageLayout first; // the output's first page, for the note
+    auto fail = [&](const std::string& error) {
+        writer.reset();
+        file.reset();
+        outcome->files.clear();
+        outcome->errors.push_back(error);
+    };
     for (size_t i = 0; i < numbers.size(); ++i) {
-        if (pages.empty() || oneFile) pages.emplace_back();
-        result = LoadJbig2Page(*run.module, jbig2, numbers[i], run.load, &pages.back(), &reason,
-                               &outcome->warnings);
+        std::string error;
+        if (writer == nullptr) {
+            file = std::make_unique<OutputFile>();
+            if (!file->Open(names[oneFile ? 0 : i],
+                            run.force ? ExistingFile::Replace : ExistingFile::Keep, &error) ||
+                !(writer = OpenImageRowWriter(file.get(), run.format, &error)))
+                return fail(error);
+        }
+        ImageRowSink sink(writer.get(), oneFile ? (uint32_t)i : 0,
+                          oneFile ? (uint32_t)numbers.size() : 1);
+        result = LoadJbig2PageRows(*run.module, jbig2, numbers[i], run.load, &sink, &reason,
+                                   &outcome->warnings);
+        if (sink.failed()) return fail(sink.error());
         if (result != FR_SUCCESS) {
+            writer.reset();
+            file.reset();
             outcome->files.clear();
             RecordFailure(input, result, reason, alone, outcome);
             return;
         }
+        if (!sink.End(&error)) return fail(error);
+        const ImagePageLayout& page = sink.layout();
+        if (i == 0 || !oneFile) first = page;
+        outcome->imageBytes += PackedBytes(page.width, page.height);
         if (oneFile && i + 1 < numbers.size()) continue;
-        if (!WritePage(run, names[oneFile ? 0 : i], pages, outcome)) {
-            outcome->files.clear();
-            return;
-        }
-        if (!oneFile) pages.clear();
+        if (!writer->Finish(&error) || !file->Sync(&error)) return fail(error);
+        writer.reset();
+        uint64_t size = file->size();
+        outcome->bytesOut += size;
+        if (run.verbose)
+            outcome->notes.push_back(file->path() + ": " + std::to_string(first.width) + "x" +
+                                     std::to_string(first.height) + ", " + std::to_string(size) +
+                                     " bytes");
+        outcome->files.push_back(std::move(file));
     }
     outcome->ok = true;
     outcome->pages = numbers.size();

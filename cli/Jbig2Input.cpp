@@ -88,26 +88,53 @@ static bool PageFitsMemoryLimit(const Jbig2Input& input, uint32_t number, std::s
     return true;
 }
 
+// The rows of a page loaded whole, handed to a sink as a load would.
+static int32_t ReplayRows(const HostImage& image, HostRowSink* sink) {
+    PageDescription page{};
+    page.width = image.width;
+    page.height = image.height;
+    page.xResolution = image.xResolution;
+    page.yResolution = image.yResolution;
+    int32_t result = sink->Begin(page);
+    for (uint32_t y = 0; result == FR_SUCCESS && y < image.height; ++y)
+        result = sink->Row(y, image.Row(y));
+    return result;
+}
+
 int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
                       const HostLoadOptions& options, HostImage* page, std::string* reason,
                       std::vector<std::string>* warnings) {
+    *page = HostImage{};
+    HostImageSink sink(page);
+    int32_t result = LoadJbig2PageRows(module, input, number, options, &sink, reason, warnings);
+    if (result != FR_SUCCESS) *page = HostImage{};
+    return result;
+}
+
+int32_t LoadJbig2PageRows(const HostModule& module, const Jbig2Input& input, uint32_t number,
+                          const HostLoadOptions& options, HostRowSink* sink, std::string* reason,
+                          std::vector<std::string>* warnings) {
     if (input.pageOperations && !PageFitsMemoryLimit(input, number, reason)) {
         if (input.description.pages.size() > 1)
             *reason = "page " + std::to_string(number) + ": " + *reason;
         return FR_NO_MEMORY;
     }
     if (!input.pageOperations) {
-        int32_t result = HostLoad(module, input.source.path, options, page);
+        HostImage page;
+        int32_t result = HostLoad(module, input.source.path, options, &page);
         if (result != FR_SUCCESS) {
             *reason = DescribeResult(result);
             NoteMemoryLimit(result, reason);
+            return result;
         }
+        result = ReplayRows(page, sink);
+        if (result != FR_SUCCESS) *reason = DescribeResult(result);
         return result;
     }
     LoadDiagnosis diagnosis;
     PageDescription description{};
     int32_t result =
-        HostLoadPage(module, input.source, number, options, page, &diagnosis, &description);
+        HostLoadPageRows(module, input.source, number, options, sink, &diagnosis, &description);
     if (result == FR_SUCCESS && warnings && (description.flags & JBG2_PAGE_NO_END_OF_PAGE)) {
         std::string which = input.description.pages.size() > 1
                                 ? "page " + std::to_string(number) + ": "

@@ -33,6 +33,12 @@ bool SelectJbig2Pages(const Jbig2Input& input, uint32_t onlyPage, std::vector<ui
 int32_t LoadJbig2Page(const HostModule& module, const Jbig2Input& input, uint32_t number,
                       const HostLoadOptions& options, HostImage* page, std::string* reason,
                       std::vector<std::string>* warnings = nullptr);
+// The same with the rows handed to `sink` as they come (see
+// HostLoadPageRows); a module without page operations loads the page whole
+// first, then hands its rows on.
+int32_t LoadJbig2PageRows(const HostModule& module, const Jbig2Input& input, uint32_t number,
+                          const HostLoadOptions& options, HostRowSink* sink, std::string* reason,
+                          std::vector<std::string>* warnings = nullptr);
 
 // Decodes the pages of an opened input, in page order: every page, or with
 // onlyPage != 0 the page of that number (as jbg2 info lists it). False with

@@ -39,7 +39,8 @@ const char* NullIfEmpty(const std::string& text) {
 struct PageReceiver {
     ToolkitBitmap bitmap{};
     const PageLoadRequest* request = nullptr;
-    HostImage* image = nullptr;
+    HostRowSink* sink = nullptr;
+    PageDescription described{}; // as the module described the page at its first row
     uint32_t rowsSeen = 0;
 };
 
@@ -51,19 +52,21 @@ int32_t ReceivePageRow(uint32_t, ToolkitBitmap* bitmap, const uint8_t* row, uint
     if (receiver == nullptr || row == nullptr || rowCount != 1 || rowIndex != receiver->rowsSeen)
         return FR_INVALID_FORMAT;
     const PageDescription& page = receiver->request->page;
-    HostImage* image = receiver->image;
+    PageDescription& described = receiver->described;
     if (rowIndex == 0) {
         if (page.height == 0xFFFFFFFFu) return FR_INVALID_FORMAT; // no final height
-        if (!image->Reset(page.width, page.height)) return FR_NO_MEMORY;
+        if (page.height == 0) return FR_INVALID_FORMAT;
+        described = page;
+        int32_t begun = receiver->sink->Begin(page);
+        if (begun != FR_SUCCESS) return begun;
         bitmap->width = page.width;
         bitmap->height = page.height;
-    } else if (page.width != image->width || page.height != image->height) {
+    } else if (page.width != described.width || page.height != described.height) {
         return FR_INVALID_FORMAT;
     }
-    if (rowIndex >= image->height) return FR_INVALID_FORMAT;
+    if (rowIndex >= described.height) return FR_INVALID_FORMAT;
     receiver->rowsSeen++;
-    image->StoreRow(rowIndex, row);
-    return FR_SUCCESS;
+    return receiver->sink->Row(rowIndex, row);
 }
 
 } // namespace
@@ -108,10 +111,9 @@ int32_t HostDescribeFile(const HostModule& module, const HostPageSource& source,
     return result;
 }
 
-int32_t HostLoadPage(const HostModule& module, const HostPageSource& source, uint32_t pageNumber,
-                     const HostLoadOptions& options, HostImage* image, LoadDiagnosis* diagnosis,
-                     PageDescription* page) {
-    *image = HostImage{};
+int32_t HostLoadPageRows(const HostModule& module, const HostPageSource& source,
+                         uint32_t pageNumber, const HostLoadOptions& options, HostRowSink* sink,
+                         LoadDiagnosis* diagnosis, PageDescription* page) {
     if (diagnosis) *diagnosis = HostNoDiagnosis();
     if (page) *page = PageDescription{};
     if (module.loadPage == nullptr) return FR_UNSUPPORTED;
@@ -121,7 +123,7 @@ int32_t HostLoadPage(const HostModule& module, const HostPageSource& source, uin
     PageLoadRequest request{};
     PageReceiver receiver;
     receiver.request = &request;
-    receiver.image = image;
+    receiver.sink = sink;
     receiver.bitmap.orientation = 1;
     receiver.bitmap.owner = &receiver;
     load.fileName = source.path.c_str();
@@ -135,21 +137,24 @@ int32_t HostLoadPage(const HostModule& module, const HostPageSource& source, uin
     request.diagnosis = HostNoDiagnosis();
     int32_t result = module.loadPage(&request);
     if (result == FR_SUCCESS) {
-        // A page with no rows is sized once the load ends.
-        if (receiver.rowsSeen == 0 &&
-            (request.page.height != 0 || !image->Reset(request.page.width, 0)))
-            result = FR_INVALID_FORMAT;
-        else if (receiver.rowsSeen != image->height)
+        // A page with no rows is begun once the load ends.
+        if (receiver.rowsSeen == 0)
+            result = request.page.height != 0 ? FR_INVALID_FORMAT : sink->Begin(request.page);
+        else if (receiver.rowsSeen != receiver.described.height)
             result = FR_INVALID_FORMAT;
     }
     if (diagnosis) *diagnosis = request.diagnosis;
     if (page) *page = request.page;
-    if (result != FR_SUCCESS) {
-        *image = HostImage{};
-        return result;
-    }
-    image->xResolution = request.page.xResolution;
-    image->yResolution = request.page.yResolution;
+    return result;
+}
+
+int32_t HostLoadPage(const HostModule& module, const HostPageSource& source, uint32_t pageNumber,
+                     const HostLoadOptions& options, HostImage* image, LoadDiagnosis* diagnosis,
+                     PageDescription* page) {
+    *image = HostImage{};
+    HostImageSink sink(image);
+    int32_t result = HostLoadPageRows(module, source, pageNumber, options, &sink, diagnosis, page);
+    if (result != FR_SUCCESS) *image = HostImage{};
     return result;
 }
 

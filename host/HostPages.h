@@ -5,6 +5,7 @@
 #define JBG2_HOST_PAGES_H
 
 #include "HostLoad.h"
+#include "HostRowSink.h"
 #include "jbg2/DocumentRecords.h"
 
 #include <string>
@@ -44,6 +45,13 @@ int32_t HostDescribeFile(const HostModule& module, const HostPageSource& source,
 int32_t HostLoadPage(const HostModule& module, const HostPageSource& source, uint32_t pageNumber,
                      const HostLoadOptions& options, HostImage* image, LoadDiagnosis* diagnosis,
                      PageDescription* page = nullptr);
+// The same with the rows handed to `sink` as they come, so that a page can
+// go to its writer without being held whole by the host. The sink's result
+// (a write that failed, say) stops the load and is returned; on any failure
+// the sink may have received part of the page, which the caller discards.
+int32_t HostLoadPageRows(const HostModule& module, const HostPageSource& source,
+                         uint32_t pageNumber, const HostLoadOptions& options, HostRowSink* sink,
+                         LoadDiagnosis* diagnosis, PageDescription* page = nullptr);
 
 // True for the result of a module whose page operations are not there or
 // not implemented: FR_UNSUPPORTED that names no feature.

@@ -33,6 +33,16 @@ bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX,
     return table && table->writePngRows(file, layout, dpiX, dpiY, makeRow, error);
 }
 
+ImageRowWriter* OpenPngRowWriter(OutputFile* file, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table ? table->openPngRows(file, error) : nullptr;
+}
+
+ImageRowWriter* OpenTiffRowWriter(OutputFile* file, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table ? table->openTiffRows(file, error) : nullptr;
+}
+
 bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
                     ImageReadResult* result, std::string* error) {
     const ImageCodecTable* table = Table(error);

@@ -32,6 +32,11 @@ struct PngWriteLayout {
 bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY,
                   const std::function<void(uint32_t, uint8_t*)>& makeRow, std::string* error);
 
+// Row writers of a 1-bit grey PNG and of a G4 TIFF (ImageRowWriter.h); null
+// with a message when the library cannot be loaded. The caller deletes them.
+ImageRowWriter* OpenPngRowWriter(OutputFile* file, std::string* error);
+ImageRowWriter* OpenTiffRowWriter(OutputFile* file, std::string* error);
+
 bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
                     ImageReadResult* result, std::string* error);
 bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);

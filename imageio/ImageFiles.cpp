@@ -18,48 +18,8 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool IsPbmSpace(uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+} // namespace
 
-// Skips white space and comments between the images of a PBM file.
-size_t SkipPbmGap(const uint8_t* data, size_t size, size_t pos) {
-    while (pos < size) {
-        if (data[pos] == '#') {
-            while (pos < size && data[pos] != '\n') ++pos;
-        } else if (IsPbmSpace(data[pos])) {
-            ++pos;
-        } else {
-            break;
-        }
-    }
-    return pos;
-}
-
-bool ReadPbmImages(const uint8_t* data, size_t size, const std::string& name,
-                   ImageReadResult* result, std::string* error) {
-    size_t pos = 0;
-    uint64_t held = 0; // bytes of the images read so far, counted against the memory limit
-    do {
-        HostImage image;
-        std::string why;
-        if (!ReadPbmImageAt(data, size, &pos, &image, &why, held)) {
-            if (error) {
-                *error = name + ": ";
-                if (!result->pages.empty())
-                    *error += "image " + std::to_string(result->pages.size() + 1) + ": ";
-                *error += why;
-            }
-            return false;
-        }
-        held += image.bits.size();
-        result->pages.push_back(std::move(image));
-        pos = SkipPbmGap(data, size, pos);
-    } while (pos < size);
-    return true;
-}
-
-// The whole file, or false with a message naming it.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -101,6 +61,17 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     }
     close(fd);
     return true;
+}
+
+namespace {
+
+// Every image of a PBM file, or false with a message naming it.
+bool ReadPbmImages(const uint8_t* data, size_t size, const std::string& name,
+                   ImageReadResult* result, std::string* error) {
+    std::string why;
+    if (ReadPbmImages(data, size, &result->pages, &why)) return true;
+    if (error) *error = name + ": " + why;
+    return false;
 }
 
 } // namespace
@@ -172,10 +143,37 @@ bool ReadImageBytes(const uint8_t* data, size_t size, const std::string& name, I
     return ok;
 }
 
+// The format of a regular file from its first bytes; Unknown when it cannot
+// be read or is not a regular file (a pipe's bytes cannot be read twice).
+static ImageFormat FormatOfFile(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return ImageFormat::Unknown;
+    uint8_t head[8];
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return ImageFormat::Unknown;
+    size_t got = fread(head, 1, sizeof head, file);
+    fclose(file);
+    return ImageFormatFromContent(head, got);
+}
+
 bool ReadImageFile(const std::string& path, ImageFormat format, ImageReadResult* result,
                    std::string* error) {
     std::vector<uint8_t> bytes;
     *result = ImageReadResult();
+    // A PBM file is read straight into its images: no copy of the file.
+    if ((format == ImageFormat::Unknown ? FormatOfFile(path) : format) == ImageFormat::Pbm) {
+        std::string why;
+        int read = ReadPbmFileImages(path, &result->pages, &why);
+        if (read == 1) return true;
+        if (read == 0) {
+            *result = ImageReadResult();
+            if (error) *error = path + ": " + why;
+            return false;
+        }
+        // Not a regular file, or not to be opened: read whole below, which
+        // says why it cannot be opened.
+        result->pages.clear();
+    }
     if (!ReadWholeFile(path, &bytes, error)) return false;
     return ReadImageBytes(bytes.data(), bytes.size(), path, format, result, error);
 }

@@ -18,9 +18,11 @@
 #define JBG2_IMAGE_FILES_H
 
 #include "HostImage.h"
+#include "ImageRowWriter.h"
 #include "OutputFile.h"
 #include "PbmFile.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ bool ReadImageFile(const std::string& path, ImageFormat format, ImageReadResult*
 bool ReadImageBytes(const uint8_t* data, size_t size, const std::string& name, ImageFormat format,
                     ImageReadResult* result, std::string* error);
 
+// The whole file, or false with a message naming it.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
 // Writes the images. With ImageFormat::Unknown the format is taken from the
 // path's extension. PBM and PNG hold one image; TIFF holds any number.
 bool WriteImageFile(const std::string& path, ImageFormat format,
@@ -62,5 +67,10 @@ bool WriteImageFile(const std::string& path, ImageFormat format,
 // ImageFormat::Unknown the format is taken from the file's target name.
 bool WriteImageTo(OutputFile* file, ImageFormat format, const std::vector<HostImage>& pages,
                   std::string* error);
+// A writer of the format's rows into an open OutputFile, which the caller
+// commits after Finish; null with a message when the format cannot be
+// written (the PNG and TIFF library missing).
+std::unique_ptr<ImageRowWriter> OpenImageRowWriter(OutputFile* file, ImageFormat format,
+                                                   std::string* error);
 
 #endif

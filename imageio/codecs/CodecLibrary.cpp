@@ -23,8 +23,9 @@ uint64_t PixelsPerMetreFromDpi(uint32_t dpi) {
 
 extern "C" __attribute__((visibility("default"))) const ImageCodecTable* jbg2ImageCodecs() {
     static const ImageCodecTable table = {
-        sizeof(ImageCodecTable), codecs::ReadPngImage,   codecs::WritePngImage,
-        codecs::WritePngRows,    codecs::ReadTiffImages, codecs::WriteTiffImages,
+        sizeof(ImageCodecTable),  codecs::ReadPngImage,      codecs::WritePngImage,
+        codecs::WritePngRows,     codecs::ReadTiffImages,    codecs::WriteTiffImages,
+        codecs::OpenPngRowWriter, codecs::OpenTiffRowWriter,
     };
     return &table;
 }

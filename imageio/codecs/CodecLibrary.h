@@ -35,6 +35,8 @@ struct ImageCodecTable {
     bool (*readTiff)(const uint8_t* data, size_t size, const std::string& name,
                      uint64_t memoryLimit, ImageReadResult* result, std::string* error);
     bool (*writeTiff)(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);
+    ImageRowWriter* (*openPngRows)(OutputFile* file, std::string* error);
+    ImageRowWriter* (*openTiffRows)(OutputFile* file, std::string* error);
 };
 
 typedef const ImageCodecTable* (*ImageCodecsEntryFn)();
@@ -52,6 +54,9 @@ bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX,
 bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name, uint64_t memoryLimit,
                     ImageReadResult* result, std::string* error);
 bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);
+// New row writers; null with a message when there is no memory for one.
+ImageRowWriter* OpenPngRowWriter(OutputFile* file, std::string* error);
+ImageRowWriter* OpenTiffRowWriter(OutputFile* file, std::string* error);
 
 // Turns grey, colour and alpha samples into bi-level pixels: the pixel is
 // composited onto white and is black when its lightness is below 50 %.

@@ -292,69 +292,154 @@ bool ReadPngImage(const uint8_t* data, size_t size, const std::string& name, uin
     return ok;
 }
 
-bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY,
-                  const std::function<void(uint32_t, uint8_t*)>& makeRow, std::string* error) {
-    if (layout.width == 0 || layout.height == 0) {
+namespace {
+
+// A PNG being written: the header, then one row at a time, then the end.
+// libpng holds a pointer to the context, so the writer stays where it is.
+class PngWriter {
+  public:
+    explicit PngWriter(OutputFile* file) : file_(file) { context_.fd = file->fd(); }
+    ~PngWriter() {
+        if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+    }
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+
+    bool Start(const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY, std::string* error) {
+        if (layout.width == 0 || layout.height == 0) {
+            if (error) {
+                *error = file_->path() + ": a PNG image cannot be " + std::to_string(layout.width) +
+                         "x" + std::to_string(layout.height) + " pixels";
+            }
+            return false;
+        }
+        if (layout.paletteSize < 0 || layout.paletteSize > 256) {
+            if (error) *error = file_->path() + ": a PNG palette holds at most 256 colours";
+            return false;
+        }
+        if (dpiX == 0) dpiX = dpiY;
+        if (dpiY == 0) dpiY = dpiX;
+        uint64_t ppmX = PixelsPerMetreFromDpi(dpiX), ppmY = PixelsPerMetreFromDpi(dpiY);
+        if (ppmX > 0x7FFFFFFF || ppmY > 0x7FFFFFFF) {
+            if (error) *error = file_->path() + ": resolution too high for a PNG file";
+            return false;
+        }
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context_, OnPngError, OnPngWarning);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (info_ == nullptr) {
+            if (error) *error = file_->path() + ": out of memory";
+            return false;
+        }
+        png_set_write_fn(png_, &context_, WriteToFd, FlushNothing);
+        return WriteHeader(png_, info_, layout, ppmX, ppmY) || Failed(error);
+    }
+    bool Row(const uint8_t* row, std::string* error) {
+        return WriteRow(png_, row) || Failed(error);
+    }
+    bool End(std::string* error) { return WriteEnd(png_, info_) || Failed(error); }
+
+  private:
+    bool Failed(std::string* error) {
         if (error) {
-            *error = file->path() + ": a PNG image cannot be " + std::to_string(layout.width) +
-                     "x" + std::to_string(layout.height) + " pixels";
+            *error =
+                file_->path() + ": " +
+                (context_.writeErrno != 0 ? CodecErrnoText(context_.writeErrno)
+                                          : std::string("cannot write PNG: ") + context_.message);
         }
         return false;
     }
-    if (layout.paletteSize < 0 || layout.paletteSize > 256) {
-        if (error) *error = file->path() + ": a PNG palette holds at most 256 colours";
-        return false;
+
+    OutputFile* file_;
+    PngContext context_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+// A bi-level image as 1-bit grey (0 is black there), row by row. Rows are
+// copied so that the padding bits written are always clear.
+class PngRowWriter : public ImageRowWriter {
+  public:
+    explicit PngRowWriter(OutputFile* file) : file_(file), writer_(file) {}
+
+    bool BeginPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
+                   std::string* error) override {
+        if (index != 0 || count != 1 || started_) {
+            if (error) *error = file_->path() + ": a png file holds one image";
+            return false;
+        }
+        started_ = true;
+        PngWriteLayout layout;
+        layout.width = page.width;
+        layout.height = page.height;
+        layout.bitDepth = 1;
+        layout.colorType = PNG_COLOR_TYPE_GRAY;
+        layout.invertMono = true;
+        rowsLeft_ = page.height;
+        lastMask_ = (uint8_t)(0xFF00 >> (page.width & 7));
+        partial_ = (page.width & 7) != 0;
+        if (!writer_.Start(layout, page.xResolution, page.yResolution, error)) return false;
+        row_.resize(((size_t)page.width + 7) / 8);
+        return true;
     }
-    if (dpiX == 0) dpiX = dpiY;
-    if (dpiY == 0) dpiY = dpiX;
-    uint64_t ppmX = PixelsPerMetreFromDpi(dpiX), ppmY = PixelsPerMetreFromDpi(dpiY);
-    if (ppmX > 0x7FFFFFFF || ppmY > 0x7FFFFFFF) {
-        if (error) *error = file->path() + ": resolution too high for a PNG file";
-        return false;
+    bool WriteRow(const uint8_t* row, std::string* error) override {
+        if (rowsLeft_ == 0) {
+            if (error) *error = file_->path() + ": more rows than the image has";
+            return false;
+        }
+        --rowsLeft_;
+        memcpy(row_.data(), row, row_.size());
+        if (partial_) row_.back() &= lastMask_;
+        return writer_.Row(row_.data(), error);
     }
-    PngContext context;
-    context.fd = file->fd();
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, OnPngError, OnPngWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        if (error) *error = file->path() + ": out of memory";
-        return false;
+    bool EndPage(std::string* error) override {
+        if (rowsLeft_ != 0) {
+            if (error) *error = file_->path() + ": fewer rows than the image has";
+            return false;
+        }
+        return writer_.End(error);
     }
-    png_set_write_fn(png, &context, WriteToFd, FlushNothing);
+    bool Finish(std::string*) override { return true; }
+
+  private:
+    OutputFile* file_;
+    PngWriter writer_;
+    std::vector<uint8_t> row_;
+    uint32_t rowsLeft_ = 0;
+    uint8_t lastMask_ = 0xFF;
+    bool partial_ = false, started_ = false;
+};
+
+} // namespace
+
+bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX, uint32_t dpiY,
+                  const std::function<void(uint32_t, uint8_t*)>& makeRow, std::string* error) {
+    PngWriter writer(file);
+    if (!writer.Start(layout, dpiX, dpiY, error)) return false;
     std::vector<uint8_t> row(((uint64_t)layout.width * layout.bitDepth + 7) / 8);
-    bool ok = WriteHeader(png, info, layout, ppmX, ppmY);
-    for (uint32_t y = 0; ok && y < layout.height; ++y) {
+    for (uint32_t y = 0; y < layout.height; ++y) {
         makeRow(y, row.data());
-        ok = WriteRow(png, row.data());
+        if (!writer.Row(row.data(), error)) return false;
     }
-    ok = ok && WriteEnd(png, info);
-    png_destroy_write_struct(&png, &info);
-    if (!ok && error) {
-        *error = file->path() + ": " +
-                 (context.writeErrno != 0 ? CodecErrnoText(context.writeErrno)
-                                          : std::string("cannot write PNG: ") + context.message);
-    }
-    return ok;
+    return writer.End(error);
 }
 
 bool WritePngImage(OutputFile* file, const HostImage& image, std::string* error) {
-    PngWriteLayout layout;
-    layout.width = image.width;
-    layout.height = image.height;
-    layout.bitDepth = 1;
-    layout.colorType = PNG_COLOR_TYPE_GRAY;
-    layout.invertMono = true; // PNG grey: 0 is black
-    uint8_t lastMask = (uint8_t)(0xFF00 >> (image.width & 7));
-    // Rows are copied so that the padding bits written are always clear.
-    return codecs::WritePngRows(
-        file, layout, image.xResolution, image.yResolution,
-        [&](uint32_t y, uint8_t* row) {
-            memcpy(row, image.Row(y), image.stride);
-            if (image.width & 7) row[image.stride - 1] &= lastMask;
-        },
-        error);
+    PngRowWriter writer(file);
+    ImagePageLayout page;
+    page.width = image.width;
+    page.height = image.height;
+    page.xResolution = image.xResolution;
+    page.yResolution = image.yResolution;
+    if (!writer.BeginPage(page, 0, 1, error)) return false;
+    for (uint32_t y = 0; y < image.height; ++y)
+        if (!writer.WriteRow(image.Row(y), error)) return false;
+    return writer.EndPage(error) && writer.Finish(error);
+}
+
+ImageRowWriter* OpenPngRowWriter(OutputFile* file, std::string* error) {
+    ImageRowWriter* writer = new (std::nothrow) PngRowWriter(file);
+    if (writer == nullptr && error) *error = file->path() + ": out of memory";
+    return writer;
 }
 
 } // namespace codecs

@@ -355,10 +355,10 @@ bool ReadPages(TIFF* tiff, TiffContext* context, const std::string& name, ImageR
     return true;
 }
 
-bool WritePage(TIFF* tiff, const HostImage& image, uint16_t index, uint16_t count) {
+bool SetPageFields(TIFF* tiff, const ImagePageLayout& page, uint16_t index, uint16_t count) {
     bool ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, (uint32_t)FILETYPE_PAGE) &&
-              TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width) &&
-              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height) &&
+              TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width) &&
+              TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height) &&
               TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) &&
               TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1) &&
               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
@@ -366,26 +366,108 @@ bool WritePage(TIFF* tiff, const HostImage& image, uint16_t index, uint16_t coun
               TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, image.height) &&
+              TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.height) &&
               TIFFSetField(tiff, TIFFTAG_PAGENUMBER, index, count);
-    uint32_t dpiX, dpiY;
-    ResolutionOrDefault(image, 0, &dpiX, &dpiY);
+    // An axis of unknown resolution takes the other's.
+    uint32_t dpiX = page.xResolution != 0 ? page.xResolution : page.yResolution;
+    uint32_t dpiY = page.yResolution != 0 ? page.yResolution : page.xResolution;
     if (ok && dpiX != 0) {
         ok = TIFFSetField(tiff, TIFFTAG_XRESOLUTION, (float)dpiX) &&
              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, (float)dpiY) &&
              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
-    // The encoder may work in the row it is given, so it gets a copy, with
-    // the padding bits cleared.
-    std::vector<uint8_t> row(image.stride);
-    uint8_t lastMask = (uint8_t)(0xFF00 >> (image.width & 7));
-    for (uint32_t y = 0; ok && y < image.height; ++y) {
-        memcpy(row.data(), image.Row(y), image.stride);
-        if (image.width & 7) row[image.stride - 1] &= lastMask;
-        ok = TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
-    }
-    return ok && TIFFWriteDirectory(tiff);
+    return ok;
 }
+
+// A G4 TIFF of one or more pages, written row by row through a duplicate
+// of the OutputFile's descriptor. The encoder may work in the row it is
+// given, so it gets a copy, with the padding bits cleared.
+class TiffRowWriter : public ImageRowWriter {
+  public:
+    explicit TiffRowWriter(OutputFile* file) : name_(file->path()) { context_.name = &name_; }
+    ~TiffRowWriter() override {
+        if (tiff_ != nullptr) TIFFClose(tiff_);
+    }
+    TiffRowWriter(const TiffRowWriter&) = delete;
+    TiffRowWriter& operator=(const TiffRowWriter&) = delete;
+
+    bool Open(OutputFile* file, std::string* error) {
+        TIFFOpenOptions* options = MakeOptions(&context_);
+        int fd = options ? dup(file->fd()) : -1;
+        tiff_ = fd >= 0 ? TIFFFdOpenExt(fd, name_.c_str(), "w", options) : nullptr;
+        if (options) TIFFOpenOptionsFree(options);
+        if (tiff_ == nullptr) {
+            if (fd >= 0) close(fd);
+            return Failed(error); // a full disk already refuses the header
+        }
+        // errno from here on is what the writes met: a full disk is said as
+        // such rather than in libtiff's words ("IO error writing tag data").
+        errno = 0;
+        return true;
+    }
+
+    bool BeginPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
+                   std::string* error) override {
+        if (count > 0xFFFF || index >= count) {
+            if (error) *error = name_ + ": too many pages for a TIFF file";
+            return false;
+        }
+        if (page.width == 0 || page.height == 0) {
+            if (error) {
+                *error = name_ + ": a TIFF page cannot be " + std::to_string(page.width) + "x" +
+                         std::to_string(page.height) + " pixels";
+            }
+            return false;
+        }
+        height_ = page.height;
+        y_ = 0;
+        lastMask_ = (uint8_t)(0xFF00 >> (page.width & 7));
+        partial_ = (page.width & 7) != 0;
+        row_.resize(((size_t)page.width + 7) / 8);
+        return SetPageFields(tiff_, page, (uint16_t)index, (uint16_t)count) || Failed(error);
+    }
+    bool WriteRow(const uint8_t* row, std::string* error) override {
+        if (y_ >= height_) {
+            if (error) *error = name_ + ": more rows than the image has";
+            return false;
+        }
+        memcpy(row_.data(), row, row_.size());
+        if (partial_) row_.back() &= lastMask_;
+        return TIFFWriteScanline(tiff_, row_.data(), y_++, 0) >= 0 || Failed(error);
+    }
+    bool EndPage(std::string* error) override {
+        if (y_ != height_) {
+            if (error) *error = name_ + ": fewer rows than the image has";
+            return false;
+        }
+        return TIFFWriteDirectory(tiff_) || Failed(error);
+    }
+    bool Finish(std::string* error) override {
+        TIFFClose(tiff_); // also closes the duplicated descriptor
+        tiff_ = nullptr;
+        return context_.errorCount == 0 || Failed(error);
+    }
+
+  private:
+    bool Failed(std::string* error) {
+        if (!error) return false;
+        if (context_.writeErrno == ENOSPC || context_.writeErrno == EDQUOT) {
+            *error = name_ + ": " + CodecErrnoText(context_.writeErrno);
+        } else {
+            *error = name_ + ": cannot write TIFF" +
+                     (context_.errorCount ? std::string(": ") + context_.lastError : "");
+        }
+        return false;
+    }
+
+    std::string name_;
+    TiffContext context_;
+    TIFF* tiff_ = nullptr;
+    std::vector<uint8_t> row_;
+    uint32_t height_ = 0, y_ = 0;
+    uint8_t lastMask_ = 0xFF;
+    bool partial_ = false;
+};
 
 } // namespace
 
@@ -435,38 +517,34 @@ bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std:
             return false;
         }
     }
-    TiffContext context;
-    std::string name = file->path();
-    context.name = &name;
-    TIFFOpenOptions* options = MakeOptions(&context);
-    int fd = options ? dup(file->fd()) : -1;
-    TIFF* tiff = fd >= 0 ? TIFFFdOpenExt(fd, name.c_str(), "w", options) : nullptr;
-    if (options) TIFFOpenOptionsFree(options);
-    if (tiff == nullptr) {
-        if (fd >= 0) close(fd);
-        if (error) {
-            *error = name + ": cannot write TIFF" +
-                     (context.errorCount ? std::string(": ") + context.lastError : "");
-        }
-        return false;
+    TiffRowWriter writer(file);
+    if (!writer.Open(file, error)) return false;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const HostImage& image = pages[i];
+        ImagePageLayout page;
+        page.width = image.width;
+        page.height = image.height;
+        page.xResolution = image.xResolution;
+        page.yResolution = image.yResolution;
+        if (!writer.BeginPage(page, (uint32_t)i, (uint32_t)pages.size(), error)) return false;
+        for (uint32_t y = 0; y < image.height; ++y)
+            if (!writer.WriteRow(image.Row(y), error)) return false;
+        if (!writer.EndPage(error)) return false;
     }
-    bool ok = true;
-    // errno from here on is what the writes met: a full disk is said as such
-    // rather than in libtiff's words ("IO error writing tag data").
-    errno = 0;
-    for (size_t i = 0; ok && i < pages.size(); ++i)
-        ok = WritePage(tiff, pages[i], (uint16_t)i, (uint16_t)pages.size());
-    TIFFClose(tiff); // also closes the duplicated descriptor
-    if (!ok || context.errorCount != 0) {
-        if (context.writeErrno == ENOSPC || context.writeErrno == EDQUOT) {
-            if (error) *error = name + ": " + CodecErrnoText(context.writeErrno);
-        } else if (error) {
-            *error = name + ": cannot write TIFF" +
-                     (context.errorCount ? std::string(": ") + context.lastError : "");
-        }
-        return false;
+    return writer.Finish(error);
+}
+
+ImageRowWriter* OpenTiffRowWriter(OutputFile* file, std::string* error) {
+    auto* writer = new (std::nothrow) TiffRowWriter(file);
+    if (writer == nullptr) {
+        if (error) *error = file->path() + ": out of memory";
+        return nullptr;
     }
-    return true;
+    if (!writer->Open(file, error)) {
+        delete writer;
+        return nullptr;
+    }
+    return writer;
 }
 
 } // namespace codecs
