@@ -227,14 +227,7 @@ bool OutputFile::CommitStream(std::string* error) {
     int fd = streamFd_;
     streamFd_ = -1;
     if (close(fd) != 0 && failure == 0) failure = errno;
-    if (failure != 0) {
-        if (error) *error = SystemError(path_, failure);
-        Discard();
-        return false;
-    }
-    committedSize_ = size;
-    Discard();
-    return true;
+    return FinishCopy(failure, size, error);
 }
 
 // The complete, synced content is copied over the old one, which keeps the
@@ -248,6 +241,12 @@ bool OutputFile::CommitInPlace(std::string* error) {
     if (failure == 0 && fsync(to) != 0 && errno != EINVAL) failure = errno;
     if (to >= 0 && close(to) != 0 && failure == 0) failure = errno;
     if (from >= 0) close(from);
+    return FinishCopy(failure, size, error);
+}
+
+// The end of a commit that copied the content to its target: the spool or
+// temporary file goes either way.
+bool OutputFile::FinishCopy(int failure, uint64_t size, std::string* error) {
     if (failure != 0) {
         if (error) *error = SystemError(path_, failure);
         Discard();

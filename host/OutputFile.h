@@ -98,6 +98,7 @@ class OutputFile {
     bool OpenStream(int target, std::string* error);
     bool CommitStream(std::string* error);
     bool CommitInPlace(std::string* error);
+    bool FinishCopy(int failure, uint64_t size, std::string* error);
 
     std::string path_;   // as the caller named it, for messages
     std::string target_; // the file put in place: path_ with its links followed
