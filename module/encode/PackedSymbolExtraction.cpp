@@ -34,7 +34,6 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/PackedSymbolExtraction";
 
 namespace {
 
-
 // The dropped plane, row by row: a row is allocated (cleared) at its first
 // drop; a row never allocated holds no drop.
 struct DroppedRows {
@@ -91,22 +90,12 @@ FilterResult AddOccurrence(Planes& ex, const PixelRect& rect, uint32_t classInde
                             classIndex);
 }
 
-// Whether a pixel next to (x, y), diagonals included, is dropped already.
-bool TouchesDropped(const DroppedRows& dropped, int32_t x, int32_t y) {
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-        int32_t yy = y + dy;
-        if (yy < 0 || (uint32_t)yy >= dropped.height || dropped.rows[yy] == nullptr) continue;
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-            int32_t xx = x + dx;
-            if (xx < 0 || (uint32_t)xx >= dropped.width || (dx == 0 && dy == 0)) continue;
-            if (PackedPixel(dropped.rows[yy], (uint32_t)xx)) return true;
-        }
-    }
-    return false;
-}
-
-bool PlaneTouchesDropped(const void* dropped, int32_t x, int32_t y) {
-    return TouchesDropped(*static_cast<const DroppedRows*>(dropped), x, y);
+bool PlaneTouchesDropped(const void* marks, int32_t x, int32_t y) {
+    const DroppedRows& dropped = *static_cast<const DroppedRows*>(marks);
+    return TouchesDropped(
+        dropped.width, dropped.height, x, y, [&dropped](uint32_t xx, uint32_t yy) {
+            return dropped.rows[yy] != nullptr && PackedPixel(dropped.rows[yy], xx);
+        });
 }
 
 // ExtractSymbols' clean-up of small difference blobs, dropped on the plane.

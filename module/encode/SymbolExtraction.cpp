@@ -80,23 +80,11 @@ bool IsDropped(uint8_t pixel) {
     return pixel == kConsumedDropped || pixel == kWhiteDropped;
 }
 
-// Whether a pixel of the page next to (x, y), diagonals included, is
-// dropped already: a blob dropped there would join it into a larger one.
-bool TouchesDropped(const ByteImage& page, int32_t x, int32_t y) {
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-        int32_t yy = y + dy;
-        if (yy < 0 || (uint32_t)yy >= page.height) continue;
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-            int32_t xx = x + dx;
-            if (xx < 0 || (uint32_t)xx >= page.width || (dx == 0 && dy == 0)) continue;
-            if (IsDropped(page.rows[yy][xx])) return true;
-        }
-    }
-    return false;
-}
-
-bool PageTouchesDropped(const void* page, int32_t x, int32_t y) {
-    return TouchesDropped(*static_cast<const ByteImage*>(page), x, y);
+bool PageTouchesDropped(const void* marks, int32_t x, int32_t y) {
+    const ByteImage& page = *static_cast<const ByteImage*>(marks);
+    return TouchesDropped(page.width, page.height, x, y, [&page](uint32_t xx, uint32_t yy) {
+        return IsDropped(page.rows[yy][xx]);
+    });
 }
 
 // JudgeDifferences on the page's marks: an accepted occurrence's small blobs

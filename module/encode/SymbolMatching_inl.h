@@ -11,6 +11,23 @@
 #include "encode/SymbolClasses.h"
 #include "encode/SymbolExtraction.h"
 
+// Whether a pixel next to (x, y) of a width x height page, diagonals
+// included, is dropped already (dropped(x, y) says so of a pixel on the
+// page): a blob dropped there would join it into a larger one.
+template <class Dropped>
+bool TouchesDropped(uint32_t width, uint32_t height, int32_t x, int32_t y, Dropped dropped) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+        int32_t yy = y + dy;
+        if (yy < 0 || (uint32_t)yy >= height) continue;
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+            int32_t xx = x + dx;
+            if (xx < 0 || (uint32_t)xx >= width || (dx == 0 && dy == 0)) continue;
+            if (dropped((uint32_t)xx, (uint32_t)yy)) return true;
+        }
+    }
+    return false;
+}
+
 // An occurrence whose difference from a class keeps more than this share of
 // its box's pixels (in percent) after the small blobs are dropped founds a
 // class of its own.
