@@ -31,6 +31,7 @@ bool DocumentPages::Count(std::string* error) {
         total_ += images.pages.size();
         if (i + 1 == inputs_.size()) {
             held_ = std::move(images.pages);
+            taken_.assign(held_.size(), false);
             loaded_ = i;
         }
     }
@@ -43,9 +44,10 @@ std::string DocumentPages::PageName(size_t index) const {
     return ::PageName(inputs_[input], index - firstPage_[input], pages_[input]);
 }
 
-bool DocumentPages::Load(size_t input, std::string* error) {
-    if (input == loaded_) return true;
+bool DocumentPages::Load(size_t input, size_t page, std::string* error) {
+    if (input == loaded_ && !taken_[page]) return true;
     held_.clear();
+    taken_.clear();
     loaded_ = (size_t)-1;
     ImageReadResult images;
     if (!ReadInputImages(globals_, module_, inputs_[input], &images, error)) return false;
@@ -56,6 +58,7 @@ bool DocumentPages::Load(size_t input, std::string* error) {
         return false;
     }
     held_ = std::move(images.pages);
+    taken_.assign(held_.size(), false);
     loaded_ = input;
     return true;
 }
@@ -68,8 +71,12 @@ bool DocumentPages::Page(size_t index, HostImage* image, HostSaveOptions* option
     }
     size_t input = 0;
     while (input + 1 < inputs_.size() && firstPage_[input + 1] <= index) ++input;
-    if (!Load(input, error)) return false;
-    *image = held_[index - firstPage_[input]];
+    size_t page = index - firstPage_[input];
+    if (!Load(input, page, error)) return false;
+    // Handed over, not copied, so that a page is held once; asked for
+    // again (the second pass of text mode), its input is read again.
+    *image = std::move(held_[page]);
+    taken_[page] = true;
     *options = options_;
     if (!CodingResolution(options_, *image, &options->xResolution, &options->yResolution, error)) {
         *error = PageName(index) + ": " + *error;

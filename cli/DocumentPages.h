@@ -1,8 +1,9 @@
 // The pages of a document made of several inputs, for the document saves:
 // every page of every input, in order. The inputs are read once to count
 // their pages and then again whenever the module asks for a page of an
-// input other than the one read last, so only one input's pages are held
-// at a time however long the document.
+// input other than the one read last (or for a page handed over already),
+// so only one input's pages are held at a time however long the document,
+// and each page once.
 #ifndef JBG2_DOCUMENT_PAGES_H
 #define JBG2_DOCUMENT_PAGES_H
 
@@ -37,7 +38,9 @@ class DocumentPages {
     bool Page(size_t index, HostImage* image, HostSaveOptions* options, std::string* error);
 
   private:
-    bool Load(size_t input, std::string* error);
+    // Holds the input's pages unless they are held already with `page`
+    // still there.
+    bool Load(size_t input, size_t page, std::string* error);
     const GlobalOptions& globals_;
     HostModule* module_;
     std::vector<std::string> inputs_;
@@ -47,6 +50,7 @@ class DocumentPages {
     size_t total_ = 0;
     size_t loaded_ = (size_t)-1; // the input whose pages are held
     std::vector<HostImage> held_;
+    std::vector<bool> taken_; // the held pages handed over already
     std::vector<DocumentPageSize> sizes_;
 };
 
