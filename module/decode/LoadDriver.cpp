@@ -3,6 +3,7 @@
 // toolkit. The load owns the files, the directory, the page and the
 // decoded dictionaries for the whole call and releases them on every path.
 #include "decode/LoadDriver.h"
+#include "base/StopRequest.h"
 #include "decode/DocumentDescription.h"
 #include "decode/DocumentSource.h"
 #include "decode/PageDecoding.h"
@@ -16,6 +17,8 @@ static const uint8_t kPalette[8] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x
 static FilterResult DeliverRows(const LoadRequest* request, const PageImage* page) {
     if (page->rows == nullptr) return FR_SUCCESS;
     for (uint32_t i = 0; i < page->height; ++i) {
+        // The receiver may be writing each row out: a stop ends that too.
+        if (StopRequested()) return FR_INTERRUPTED;
         uint32_t rowFlags = ROW_FLAGS_ALWAYS | (i == 0 ? ROW_FLAG_FIRST : 0) |
                             (i == page->height - 1 ? ROW_FLAG_LAST : 0);
         int32_t result =
