@@ -277,7 +277,9 @@ while IFS='|' read -r kind page pixels bound ours peer; do
   oursId=$((2 * n - 1))
   peerId=$((2 * n))
   times=$(awk -F, 'NR > 1 {printf "%s ", $4}' "$measure/$n.csv")
-  echo "$kind|$page|$pixels|$bound|$times|$(instructions $oursId) $(instructions $peerId)|$(cat "$measure/$oursId.mem") $(cat "$measure/$peerId.mem")" >> "$results"
+  # CPU time: the mean user plus system time of the runs.
+  cpu=$(awk -F, 'NR > 1 {printf "%.9f ", $5 + $6}' "$measure/$n.csv")
+  echo "$kind|$page|$pixels|$bound|$times|$(instructions $oursId) $(instructions $peerId)|$(cat "$measure/$oursId.mem") $(cat "$measure/$peerId.mem")|$cpu" >> "$results"
 done < "$cases"
 
 {
@@ -287,7 +289,7 @@ done < "$cases"
   echo
   echo "- Machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $jobs processors, $(awk '/MemTotal/ {printf "%.0f GB", $2 / 1048576}' /proc/meminfo), $(uname -sr); load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- Versions: jbg2 $(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown), $(jbig2dec --version 2>&1 | head -1), JBIG-KIT $(dpkg-query -W -f='${Version}' jbigkit-bin 2>/dev/null) (pbmtojbg, jbgtopbm), $(hyperfine --version), $(valgrind --version), $(g++ --version | head -1)"
-  echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call, each run writing a new output file); instructions: callgrind, whole process; memory: maximum resident set size (/usr/bin/time)."
+  echo "- Time: median of $runs hyperfine runs (ours and the peer interleaved in one hyperfine call, each run writing a new output file); CPU time: the mean user + system time of those runs; instructions: callgrind, whole process; memory: maximum resident set size (/usr/bin/time)."
   echo "- Ratios are ours / peer: below 1 means jbg2 is faster or smaller. For \"encode text vs generic\" the peer is jbg2's own generic mode."
   echo "- Memory bound: what the targets allow jbg2 on that file (decode: packed page + the largest region image + 16 MB; generic encode: 2 bytes per pixel + 16 MB; text mode: the page and the four page-sized images of the extraction + 16 MB; the 400-Mpixel page: decode and generic encode 1.3 x the packed page + 16 MB, text mode 4 x the packed page + 16 MB)."
   echo
@@ -308,8 +310,8 @@ done < "$cases"
   worst() {
     awk -F'|' -v kind="$1" -v field="$2" -v pages="$3" '
       $1 == kind && (pages == "all" || $2 ~ /-300$/) {
-        split($5, t, " "); split($6, c, " ");
-        r = field == "time" ? t[1] / t[2] : c[1] / c[2];
+        split($5, t, " "); split($6, c, " "); split($8, u, " ");
+        r = field == "time" ? t[1] / t[2] : field == "cpu" ? u[1] / u[2] : c[1] / c[2];
         if (r > worst) { worst = r; at = $2 } }
       END { if (at == "") print "none"; else printf "%.2f %s\n", worst, at }' "$results"
   }
@@ -327,6 +329,8 @@ done < "$cases"
   target_row "generic decode, wall time vs jbig2dec (TPGDON on)" 0.6 "decode generic" time 300
   target_row "generic decode, wall time vs jbig2dec (TPGDON off)" 0.6 "decode generic, no TPGDON" time 300
   target_row "symbol-mode decode (our text-mode files), wall time vs jbig2dec" 0.6 "decode text mode" time 300
+  target_row "symbol-mode decode (our text-mode files), instructions vs jbig2dec, every page" 0.5 "decode text mode" instr all
+  target_row "symbol-mode decode (our text-mode files), CPU time (user + system) vs jbig2dec, every page" 0.6 "decode text mode" cpu all
   target_row "symbol-mode decode (pdfbox pages), wall time vs jbig2dec" 0.6 "decode symbol mode (pdfbox)" time all
   target_row "generic encode, wall time vs pbmtojbg" 0.6 "encode generic vs pbmtojbg" time 300
   target_row "text-mode encode vs generic encode of the page, wall time" 1.0 "encode text vs generic" time 300
