@@ -127,19 +127,13 @@ FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, in
     FilterResult result = TracePackedObject(&ex.untraced, x, y, &box, &count, &ex.runs);
     if (result != FR_SUCCESS) return result;
     PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
-    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
-    bool symbol = s.minPixels <= count && count <= s.maxPixels && s.minWidth <= w &&
-                  w <= s.maxWidth && s.minHeight <= h && h <= s.maxHeight;
-    // Dots and specks of a picture stay in the residue whole.
-    bool texture = (symbol || count <= s.noiseMaxPixels) && TextureMapCovers(s.texture, box);
-    symbol = symbol && !texture;
-    if (!symbol) {
+    ObjectKind kind = JudgeObject(s, box, count);
+    if (!kind.symbol) {
         // Gone from the symbol source; noise is marked as dropped.
-        bool noise = count <= s.noiseMaxPixels && !texture;
         for (uint32_t i = 0; i < ex.runs.count; ++i) {
             const PackedRun& run = ex.runs.runs[i];
             PackedClearRun(RowOf(ex.source, run.y), (uint32_t)run.from, (uint32_t)run.to);
-            if (!noise) continue;
+            if (!kind.noise) continue;
             uint8_t* dropped = nullptr;
             FilterResult held = DroppedRow(&ex.dropped, (uint32_t)run.y, &dropped);
             if (held != FR_SUCCESS) return held;

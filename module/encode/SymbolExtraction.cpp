@@ -130,17 +130,11 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     FilterResult result = TraceObjectWith(&ex.page, &box, &whole, x, y, &count, kTracing);
     if (result != FR_SUCCESS) return result;
     PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
-    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
-    bool symbol = s.minPixels <= count && count <= s.maxPixels && s.minWidth <= w &&
-                  w <= s.maxWidth && s.minHeight <= h && h <= s.maxHeight;
-    // Dots and specks of a picture stay in the residue whole.
-    bool texture = (symbol || count <= s.noiseMaxPixels) && TextureMapCovers(s.texture, box);
-    symbol = symbol && !texture;
-    if (!symbol) {
+    ObjectKind kind = JudgeObject(s, box, count);
+    if (!kind.symbol) {
         // Gone from the symbol source; noise is marked as dropped.
-        bool noise = count <= s.noiseMaxPixels && !texture;
         return RemarkObjectPacked(&ex.page, &ex.source, &whole, x, y, kTracing,
-                                  noise ? kConsumedDropped : kConsumed);
+                                  kind.noise ? kConsumedDropped : kConsumed);
     }
     ConsumeRect(ex.page, rect);
     return MatchSymbol(ex, s, rect);

@@ -10,6 +10,23 @@
 
 #include "encode/SymbolClasses.h"
 #include "encode/SymbolExtraction.h"
+#include "encode/TextureDetection.h"
+
+// What the extractions make of a traced object: a symbol, noise to drop, or
+// neither (it stays in the residue). box is the object's inclusive box,
+// count its black pixels; dots and specks of a picture stay in the residue
+// whole.
+struct ObjectKind {
+    bool symbol;
+    bool noise;
+};
+inline ObjectKind JudgeObject(const ExtractionSettings& s, const PixelRect& box, uint32_t count) {
+    uint32_t w = (uint32_t)(box.right - box.left) + 1, h = (uint32_t)(box.bottom - box.top) + 1;
+    bool symbol = s.minPixels <= count && count <= s.maxPixels && s.minWidth <= w &&
+                  w <= s.maxWidth && s.minHeight <= h && h <= s.maxHeight;
+    bool texture = (symbol || count <= s.noiseMaxPixels) && TextureMapCovers(s.texture, box);
+    return ObjectKind{symbol && !texture, !symbol && count <= s.noiseMaxPixels && !texture};
+}
 
 // Whether a pixel next to (x, y) of a width x height page, diagonals
 // included, is dropped already (dropped(x, y) says so of a pixel on the
