@@ -87,31 +87,20 @@ FilterResult RemoveSmallObjectsPacked(PackedImage* page, uint32_t threshold,
 FilterResult CropAndInvert(const ByteImage* image, ByteImage* cropped, PixelRect* rect) {
     *cropped = ByteImage{};
     uint32_t width = image->width, height = image->height;
-    // Found box, inclusive; left > right while nothing is found.
-    uint32_t left = width, right = 0, top = height, bottom = 0;
-    bool found = false;
+    InkedBox inked(width, height);
     for (uint32_t y = 0; y < height; ++y) {
         if (StopRequested()) return FR_INTERRUPTED;
         const uint8_t* row = image->rows[y];
         const void* first = memchr(row, 0, width);
         if (first == nullptr) continue;
-        uint32_t firstX = (uint32_t)(static_cast<const uint8_t*>(first) - row);
         uint32_t lastX = width - 1;
         while (row[lastX] != 0) --lastX;
-        if (firstX < left) left = firstX;
-        if (lastX > right) right = lastX;
-        if (!found) top = y;
-        bottom = y;
-        found = true;
+        inked.Add(y, (uint32_t)(static_cast<const uint8_t*>(first) - row), lastX);
     }
-    if (!found) {
-        *rect = PixelRect{(int32_t)width, (int32_t)height, -1, -1};
-        return FR_SUCCESS;
-    }
-    uint32_t w = right - left + 1, h = bottom - top + 1;
-    // Positions and sizes fit in 32 bits; the signed fields wrap for widths
-    // past 2^31 and are read back unsigned.
-    *rect = PixelRect{(int32_t)left, (int32_t)top, (int32_t)(right + 1), (int32_t)(bottom + 1)};
+    *rect = inked.Rect(width, height);
+    if (!inked.found) return FR_SUCCESS;
+    uint32_t left = inked.left, top = inked.top;
+    uint32_t w = inked.right - left + 1, h = inked.bottom - top + 1;
     // Every pixel is written below.
     FilterResult result = ByteImageAllocateUnfilled(cropped, w, h);
     if (result != FR_SUCCESS) return result;

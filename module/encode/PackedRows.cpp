@@ -123,8 +123,7 @@ void WorkingImageRowsClose(WorkingImageRows* view) {
 FilterResult FindInkedBox(const PackedRows* rows, PixelRect* box) {
     uint32_t width = rows->width, height = rows->height;
     uint32_t bytes = (uint32_t)(((uint64_t)width + 7) / 8);
-    uint32_t left = width, right = 0, top = height, bottom = 0;
-    bool found = false;
+    InkedBox inked(width, height);
     for (uint32_t y = 0; y < height; ++y) {
         if (StopRequested()) return FR_INTERRUPTED;
         const uint8_t* bits = nullptr;
@@ -136,21 +135,10 @@ FilterResult FindInkedBox(const PackedRows* rows, PixelRect* box) {
         uint32_t last = bytes - 1;
         while (bits[last] == 0) --last;
         // The first pixel is bit 7: leading zeros count from the left.
-        uint32_t firstX = 8 * first + (uint32_t)__builtin_clz((uint32_t)bits[first] << 24);
-        uint32_t lastX = 8 * last + 7 - (uint32_t)__builtin_ctz(bits[last]);
-        if (firstX < left) left = firstX;
-        if (lastX > right) right = lastX;
-        if (!found) top = y;
-        bottom = y;
-        found = true;
+        inked.Add(y, 8 * first + (uint32_t)__builtin_clz((uint32_t)bits[first] << 24),
+                  8 * last + 7 - (uint32_t)__builtin_ctz(bits[last]));
     }
-    if (!found) {
-        *box = PixelRect{(int32_t)width, (int32_t)height, -1, -1};
-        return FR_SUCCESS;
-    }
-    // Positions fit in 32 bits; the signed fields wrap past 2^31 and are
-    // read back unsigned, as CropAndInvert's are.
-    *box = PixelRect{(int32_t)left, (int32_t)top, (int32_t)(right + 1), (int32_t)(bottom + 1)};
+    *box = inked.Rect(width, height);
     return FR_SUCCESS;
 }
 

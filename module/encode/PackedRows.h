@@ -66,6 +66,28 @@ struct WorkingImageRows {
 FilterResult WorkingImageRowsOpen(const ByteImage* image, WorkingImageRows* view);
 void WorkingImageRowsClose(WorkingImageRows* view);
 
+// The box of the black pixels as rows give their first and last black
+// pixel, for a packed page and for a working image alike.
+struct InkedBox {
+    uint32_t left, right = 0, top, bottom = 0;
+    bool found = false;
+    InkedBox(uint32_t width, uint32_t height) : left(width), top(height) {}
+    void Add(uint32_t y, uint32_t firstX, uint32_t lastX) {
+        if (firstX < left) left = firstX;
+        if (lastX > right) right = lastX;
+        if (!found) top = y;
+        bottom = y;
+        found = true;
+    }
+    // Right and bottom exclusive; {width, height, -1, -1} when nothing was
+    // found. Positions fit in 32 bits; the signed fields wrap past 2^31 and
+    // are read back unsigned.
+    PixelRect Rect(uint32_t width, uint32_t height) const {
+        if (!found) return PixelRect{(int32_t)width, (int32_t)height, -1, -1};
+        return PixelRect{(int32_t)left, (int32_t)top, (int32_t)(right + 1), (int32_t)(bottom + 1)};
+    }
+};
+
 // The box of the black pixels, right and bottom exclusive, found row by
 // row; a page without a black pixel gives {width, height, -1, -1} (as
 // CropAndInvert does). The read's failure is passed up.
