@@ -10,45 +10,27 @@ namespace {
 // P4: the header, then the rows gathered into large writes.
 class PbmRowWriter : public ImageRowWriter {
   public:
-    explicit PbmRowWriter(OutputFile* file) : file_(file) {}
+    explicit PbmRowWriter(OutputFile* file) : ImageRowWriter(file->path()), file_(file) {}
+    bool Finish(std::string*) override { return true; }
 
-    bool BeginPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
+  protected:
+    bool StartPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
                    std::string* error) override {
         if (index != 0 || count != 1) {
-            if (error) *error = file_->path() + ": a pbm file holds one image";
+            if (error) *error = name() + ": a pbm file holds one image";
             return false;
         }
-        page_ = page;
         stride_ = ((size_t)page.width + 7) / 8;
-        lastMask_ = (uint8_t)(0xFF00 >> (page.width & 7));
-        rowsLeft_ = page.height;
         std::string header = PbmHeader(page.width, page.height);
         buffer_.assign(header.begin(), header.end());
         buffer_.reserve(kBufferBytes + stride_);
         return true;
     }
-
-    bool WriteRow(const uint8_t* row, std::string* error) override {
-        if (rowsLeft_ == 0) {
-            if (error) *error = file_->path() + ": more rows than the image has";
-            return false;
-        }
-        --rowsLeft_;
-        if (stride_ == 0) return true;
+    bool PutRow(uint8_t* row, std::string* error) override {
         buffer_.insert(buffer_.end(), row, row + stride_);
-        if (page_.width & 7) buffer_.back() &= lastMask_;
         return buffer_.size() < kBufferBytes || Flush(error);
     }
-
-    bool EndPage(std::string* error) override {
-        if (rowsLeft_ != 0) {
-            if (error) *error = file_->path() + ": fewer rows than the image has";
-            return false;
-        }
-        return Flush(error);
-    }
-
-    bool Finish(std::string*) override { return true; }
+    bool EndRows(std::string* error) override { return Flush(error); }
 
   private:
     static constexpr size_t kBufferBytes = 1 << 18;
@@ -60,10 +42,7 @@ class PbmRowWriter : public ImageRowWriter {
     }
 
     OutputFile* file_;
-    ImagePageLayout page_;
     size_t stride_ = 0;
-    uint8_t lastMask_ = 0xFF;
-    uint32_t rowsLeft_ = 0;
     std::vector<uint8_t> buffer_;
 };
 

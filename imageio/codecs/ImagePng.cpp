@@ -359,12 +359,14 @@ class PngWriter {
 // copied so that the padding bits written are always clear.
 class PngRowWriter : public ImageRowWriter {
   public:
-    explicit PngRowWriter(OutputFile* file) : file_(file), writer_(file) {}
+    explicit PngRowWriter(OutputFile* file) : ImageRowWriter(file->path()), writer_(file) {}
+    bool Finish(std::string*) override { return true; }
 
-    bool BeginPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
+  protected:
+    bool StartPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
                    std::string* error) override {
         if (index != 0 || count != 1 || started_) {
-            if (error) *error = file_->path() + ": a png file holds one image";
+            if (error) *error = name() + ": a png file holds one image";
             return false;
         }
         started_ = true;
@@ -374,39 +376,14 @@ class PngRowWriter : public ImageRowWriter {
         layout.bitDepth = 1;
         layout.colorType = PNG_COLOR_TYPE_GRAY;
         layout.invertMono = true;
-        rowsLeft_ = page.height;
-        lastMask_ = (uint8_t)(0xFF00 >> (page.width & 7));
-        partial_ = (page.width & 7) != 0;
-        if (!writer_.Start(layout, page.xResolution, page.yResolution, error)) return false;
-        row_.resize(((size_t)page.width + 7) / 8);
-        return true;
+        return writer_.Start(layout, page.xResolution, page.yResolution, error);
     }
-    bool WriteRow(const uint8_t* row, std::string* error) override {
-        if (rowsLeft_ == 0) {
-            if (error) *error = file_->path() + ": more rows than the image has";
-            return false;
-        }
-        --rowsLeft_;
-        memcpy(row_.data(), row, row_.size());
-        if (partial_) row_.back() &= lastMask_;
-        return writer_.Row(row_.data(), error);
-    }
-    bool EndPage(std::string* error) override {
-        if (rowsLeft_ != 0) {
-            if (error) *error = file_->path() + ": fewer rows than the image has";
-            return false;
-        }
-        return writer_.End(error);
-    }
-    bool Finish(std::string*) override { return true; }
+    bool PutRow(uint8_t* row, std::string* error) override { return writer_.Row(row, error); }
+    bool EndRows(std::string* error) override { return writer_.End(error); }
 
   private:
-    OutputFile* file_;
     PngWriter writer_;
-    std::vector<uint8_t> row_;
-    uint32_t rowsLeft_ = 0;
-    uint8_t lastMask_ = 0xFF;
-    bool partial_ = false, started_ = false;
+    bool started_ = false;
 };
 
 } // namespace

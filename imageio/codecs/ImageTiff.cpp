@@ -384,7 +384,9 @@ bool SetPageFields(TIFF* tiff, const ImagePageLayout& page, uint16_t index, uint
 // given, so it gets a copy, with the padding bits cleared.
 class TiffRowWriter : public ImageRowWriter {
   public:
-    explicit TiffRowWriter(OutputFile* file) : name_(file->path()) { context_.name = &name_; }
+    explicit TiffRowWriter(OutputFile* file) : ImageRowWriter(file->path()), name_(file->path()) {
+        context_.name = &name_;
+    }
     ~TiffRowWriter() override {
         if (tiff_ != nullptr) TIFFClose(tiff_);
     }
@@ -406,7 +408,14 @@ class TiffRowWriter : public ImageRowWriter {
         return true;
     }
 
-    bool BeginPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
+    bool Finish(std::string* error) override {
+        TIFFClose(tiff_); // also closes the duplicated descriptor
+        tiff_ = nullptr;
+        return context_.errorCount == 0 || Failed(error);
+    }
+
+  protected:
+    bool StartPage(const ImagePageLayout& page, uint32_t index, uint32_t count,
                    std::string* error) override {
         if (count > 0xFFFF || index >= count) {
             if (error) *error = name_ + ": too many pages for a TIFF file";
@@ -419,34 +428,13 @@ class TiffRowWriter : public ImageRowWriter {
             }
             return false;
         }
-        height_ = page.height;
         y_ = 0;
-        lastMask_ = (uint8_t)(0xFF00 >> (page.width & 7));
-        partial_ = (page.width & 7) != 0;
-        row_.resize(((size_t)page.width + 7) / 8);
         return SetPageFields(tiff_, page, (uint16_t)index, (uint16_t)count) || Failed(error);
     }
-    bool WriteRow(const uint8_t* row, std::string* error) override {
-        if (y_ >= height_) {
-            if (error) *error = name_ + ": more rows than the image has";
-            return false;
-        }
-        memcpy(row_.data(), row, row_.size());
-        if (partial_) row_.back() &= lastMask_;
-        return TIFFWriteScanline(tiff_, row_.data(), y_++, 0) >= 0 || Failed(error);
+    bool PutRow(uint8_t* row, std::string* error) override {
+        return TIFFWriteScanline(tiff_, row, y_++, 0) >= 0 || Failed(error);
     }
-    bool EndPage(std::string* error) override {
-        if (y_ != height_) {
-            if (error) *error = name_ + ": fewer rows than the image has";
-            return false;
-        }
-        return TIFFWriteDirectory(tiff_) || Failed(error);
-    }
-    bool Finish(std::string* error) override {
-        TIFFClose(tiff_); // also closes the duplicated descriptor
-        tiff_ = nullptr;
-        return context_.errorCount == 0 || Failed(error);
-    }
+    bool EndRows(std::string* error) override { return TIFFWriteDirectory(tiff_) || Failed(error); }
 
   private:
     bool Failed(std::string* error) {
@@ -463,10 +451,7 @@ class TiffRowWriter : public ImageRowWriter {
     std::string name_;
     TiffContext context_;
     TIFF* tiff_ = nullptr;
-    std::vector<uint8_t> row_;
-    uint32_t height_ = 0, y_ = 0;
-    uint8_t lastMask_ = 0xFF;
-    bool partial_ = false;
+    uint32_t y_ = 0;
 };
 
 } // namespace
