@@ -59,8 +59,9 @@ bool ReadInputImages(const GlobalOptions& options, HostModule* module, const std
                      ImageReadResult* result, std::string* error) {
     *result = ImageReadResult();
     const std::string openPath = InputPath(path);
-    bool headerless = !LooksLikeJbig2(openPath) && LooksLikeHeaderlessStream(openPath);
-    if (!LooksLikeJbig2(openPath) && !headerless) {
+    bool jbig2 = LooksLikeJbig2(openPath);
+    bool headerless = !jbig2 && LooksLikeHeaderlessStream(openPath);
+    if (!jbig2 && !headerless) {
         if (LooksLikePdf(openPath)) {
             if (error) {
                 *error = path + ": a PDF file, not an image ('jbg2 decode' writes its JBIG2 "
