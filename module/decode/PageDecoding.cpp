@@ -55,6 +55,7 @@ void PageDecodingRelease(PageDecoding* decoding) {
     DictionaryListRelease(&decoding->dictionaries);
     PatternDictionaryListRelease(&decoding->patterns);
     RegionBuffersRelease(&decoding->regions);
+    CodeTableListRelease(&decoding->tables);
 }
 
 // Moves the segment's file to its data.
@@ -62,9 +63,10 @@ static int32_t SeekToData(PageDecoding* decoding, const SegmentEntry* entry) {
     return DocumentSeekToData(decoding->source, entry);
 }
 
-// The dictionaries a segment refers to, in the order referred; a number
-// that names no earlier segment, or a segment that is not a decoded
-// dictionary, is FR_INVALID_FORMAT. With no referred-to segments, every
+// The dictionaries a segment refers to, in the order referred (code tables
+// it refers to are left to ReferredTables); a number that names no earlier
+// segment, or a segment that is neither a decoded dictionary nor a code
+// table, is FR_INVALID_FORMAT. With no referred-to segments, every
 // dictionary decoded so far when allWhenNone is set.
 static FilterResult ReferredDictionaries(PageDecoding* decoding, uint32_t index, bool allWhenNone,
                                          const DecodedDictionary*** list, uint32_t* count) {
@@ -81,16 +83,54 @@ static FilterResult ReferredDictionaries(PageDecoding* decoding, uint32_t index,
     }
     FilterResult result = ChargeLoadWork(&decoding->work, &decoding->page, referred);
     if (result != FR_SUCCESS) return result;
+    uint32_t listed = 0;
     for (uint32_t i = 0; i < referred; ++i) {
         uint32_t number = directory->referred[entry->referredStart + i];
         int64_t found = FindReferredSegment(directory, index, number);
         if (found < 0) return FR_INVALID_FORMAT;
+        if (CodeTableListFind(&decoding->tables, (uint32_t)found) != nullptr) continue;
         const DecodedDictionary* dictionary =
             DictionaryListFind(&decoding->dictionaries, (uint32_t)found);
         if (dictionary == nullptr) return FR_INVALID_FORMAT;
-        (*list)[i] = dictionary;
+        (*list)[listed++] = dictionary;
     }
+    *count = listed;
     return FR_SUCCESS;
+}
+
+// The code tables a segment refers to, in the order referred, into
+// tables->tables (a kernel block the caller frees; null when none).
+static FilterResult ReferredTables(PageDecoding* decoding, uint32_t index, CustomTables* tables) {
+    SegmentDirectory* directory = &decoding->source->directory;
+    const SegmentEntry* entry = &directory->entries[index];
+    *tables = CustomTables{nullptr, 0};
+    if (entry->referredCount == 0 || decoding->tables.count == 0) return FR_SUCCESS;
+    auto** list = static_cast<const HuffmanTable**>(
+        JBG2_ALLOC(entry->referredCount, sizeof(const HuffmanTable*)));
+    if (list == nullptr) return FR_NO_MEMORY;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < entry->referredCount; ++i) {
+        uint32_t number = directory->referred[entry->referredStart + i];
+        int64_t found = FindReferredSegment(directory, index, number);
+        const HuffmanTable* table =
+            found < 0 ? nullptr : CodeTableListFind(&decoding->tables, (uint32_t)found);
+        if (table != nullptr) list[count++] = table;
+    }
+    *tables = CustomTables{list, count};
+    return FR_SUCCESS;
+}
+
+static FilterResult DecodeTableSegment(PageDecoding* decoding, uint32_t index) {
+    const SegmentEntry* entry = &decoding->source->directory.entries[index];
+    int32_t file = SeekToData(decoding, entry);
+    auto* table = static_cast<HuffmanTable*>(JBG2_ALLOC(1, sizeof(HuffmanTable)));
+    if (table == nullptr) return FR_NO_MEMORY;
+    FilterResult result =
+        DecodeCodeTableData(file, &decoding->page, entry->dataLength, table, &decoding->work);
+    if (result == FR_SUCCESS) return CodeTableListAdd(&decoding->tables, index, table);
+    HuffmanTableRelease(table);
+    JBG2_FREE(table);
+    return result;
 }
 
 // The contexts a dictionary with the context-used flag starts from: those
@@ -161,14 +201,17 @@ static FilterResult DecodeTextSegment(PageDecoding* decoding, uint32_t index,
     const DecodedDictionary** list = nullptr;
     uint32_t count = 0;
     SymbolSelection symbols{};
+    CustomTables tables{nullptr, 0};
     FilterResult result = ReferredDictionaries(decoding, index, true, &list, &count);
+    if (result == FR_SUCCESS) result = ReferredTables(decoding, index, &tables);
     if (result == FR_SUCCESS)
         result = SymbolSelectionGather(&symbols, list, count, &decoding->work, &decoding->page);
     if (result == FR_SUCCESS) {
         int32_t file = SeekToData(decoding, entry);
         result = DecodeTextRegionData(decoding->request, file, &decoding->page, entry->dataLength,
-                                      &symbols.view, &decoding->work, keep);
+                                      &symbols.view, &tables, &decoding->work, keep);
     }
+    if (tables.tables != nullptr) JBG2_FREE(const_cast<const HuffmanTable**>(tables.tables));
     SymbolSelectionRelease(&symbols);
     if (list != nullptr) JBG2_FREE(list);
     return result;
@@ -385,6 +428,8 @@ static FilterResult DecodeSegment(PageDecoding* decoding, uint32_t index, uint32
         return result != FR_SUCCESS ? result : DecodeRefinementSegment(decoding, index, nullptr);
     case SEGMENT_PATTERN_DICTIONARY:
         return DecodePatternSegment(decoding, index);
+    case SEGMENT_TABLES:
+        return DecodeTableSegment(decoding, index);
     case SEGMENT_IMMEDIATE_HALFTONE:
     case SEGMENT_IMMEDIATE_LOSSLESS_HALFTONE:
         if (!own) return FR_SUCCESS;

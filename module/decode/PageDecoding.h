@@ -4,6 +4,7 @@
 #ifndef JBG2_PAGE_DECODING_H
 #define JBG2_PAGE_DECODING_H
 
+#include "decode/CodeTableSegment.h"
 #include "decode/DictionaryList.h"
 #include "decode/DocumentSource.h"
 #include "decode/PageImage.h"
@@ -21,6 +22,7 @@ struct PageDecoding {
     DictionaryList* shared;         // a session's global dictionaries, or null for a load alone
     PatternDictionaryList patterns; // the pattern dictionaries decoded so far
     RegionBuffers regions;          // intermediate regions waiting for a later refinement
+    CodeTableList tables;           // the code tables decoded so far
     LoadDiagnosis* diagnosis;
 };
 
@@ -37,8 +39,8 @@ uint32_t FindPageEnd(const SegmentDirectory* directory, uint32_t pageInformation
 // diagnosis; unsupported coding is FR_UNSUPPORTED with its feature.
 FilterResult DecodePage(PageDecoding* decoding, uint32_t pageInformation);
 
-// Releases the page, the dictionaries (symbol and pattern) and the kept
-// regions.
+// Releases the page, the dictionaries (symbol and pattern), the code
+// tables and the kept regions.
 void PageDecodingRelease(PageDecoding* decoding);
 
 #endif

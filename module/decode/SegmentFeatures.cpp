@@ -36,10 +36,8 @@ static FilterResult ProbeDictionary(int32_t file, const SegmentEntry* entry,
     bool present = false;
     FilterResult result = ReadLead(file, entry, bytes, 2, &present);
     uint16_t flags = present ? (uint16_t)(bytes[0] << 8 | bytes[1]) : 0;
-    if (flags & kDictionaryHuffman)
-        Unsupported(features, JBG2_FEATURE_HUFFMAN, "Huffman-coded symbol dictionary");
-    else
-        features->features = JBG2_FEATURE_SYMBOL_DICTIONARY;
+    features->features = JBG2_FEATURE_SYMBOL_DICTIONARY;
+    if (flags & kDictionaryHuffman) features->features |= JBG2_FEATURE_HUFFMAN;
     if (flags & kDictionaryRefinement) features->features |= JBG2_FEATURE_REFINEMENT;
     return result;
 }
@@ -51,10 +49,8 @@ static FilterResult ProbeTextRegion(int32_t file, const SegmentEntry* entry,
     FilterResult result = ReadLead(file, entry, bytes, kRegionInfoSize + 2, &present);
     uint16_t flags =
         present ? (uint16_t)(bytes[kRegionInfoSize] << 8 | bytes[kRegionInfoSize + 1]) : 0;
-    if (flags & kTextHuffman)
-        Unsupported(features, JBG2_FEATURE_HUFFMAN, "Huffman-coded text region");
-    else
-        features->features = JBG2_FEATURE_TEXT_REGION;
+    features->features = JBG2_FEATURE_TEXT_REGION;
+    if (flags & kTextHuffman) features->features |= JBG2_FEATURE_HUFFMAN;
     if (flags & kTextRefinement) features->features |= JBG2_FEATURE_REFINEMENT;
     return result;
 }
@@ -120,7 +116,7 @@ FilterResult ProbeSegmentFeatures(int32_t file, const SegmentEntry* entry,
         features->features = JBG2_FEATURE_REFINEMENT;
         break;
     case SEGMENT_TABLES:
-        Unsupported(features, JBG2_FEATURE_CODE_TABLES, "code table segment");
+        features->features = JBG2_FEATURE_CODE_TABLES;
         break;
     case SEGMENT_END_OF_STRIPE:
         features->features = JBG2_FEATURE_STRIPES;

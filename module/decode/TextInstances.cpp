@@ -34,12 +34,78 @@ FilterResult DecodeTextValue(TextInstanceDecoder* d, IntegerCoder* coder, uint32
     return FR_SUCCESS;
 }
 
+FilterResult DecodeTextField(TextInstanceDecoder* d, TextField field, uint32_t* value, bool* oob) {
+    bool isOob = false;
+    FilterResult result = FR_SUCCESS;
+    if (d->huffman != nullptr) {
+        TextHuffmanCoding* h = d->huffman;
+        const HuffmanTable* tables[] = {h->stripT, h->firstS,        h->deltaS, nullptr,
+                                        nullptr,   h->rdw,           h->rdh,    h->rdx,
+                                        h->rdy,    h->refinementSize};
+        if (field == kTextInstanceT || field == kTextRefine) {
+            result = HuffmanReadBits(&h->reader, field == kTextRefine ? 1 : h->logStrips, value);
+        } else {
+            result = HuffmanDecode(tables[field], &h->reader, value, &isOob);
+            // Only the S delta has an out-of-band value.
+            if (result == FR_SUCCESS && isOob && field != kTextDeltaS) result = FR_INVALID_FORMAT;
+        }
+    } else {
+        IntegerCoder* coders[] = {&d->iadt,  &d->iafs,  &d->iads,  &d->iait,  &d->iari,
+                                  &d->iardw, &d->iardh, &d->iardx, &d->iardy, nullptr};
+        if (coders[field] == nullptr) return FR_INVALID_PARAMETER;
+        result = DecodeTextValue(d, coders[field], value, &isOob);
+    }
+    if (oob != nullptr) *oob = isOob;
+    return result;
+}
+
+FilterResult DecodeTextSymbolId(TextInstanceDecoder* d, uint32_t symbolCodeLength, uint32_t* id) {
+    TextHuffmanCoding* h = d->huffman;
+    if (h == nullptr) return DecodeSymbolId(d->decoder, d->file, &d->iaid, symbolCodeLength, id);
+    if (h->symbolIds == nullptr) return HuffmanReadBits(&h->reader, symbolCodeLength, id);
+    bool oob = false;
+    FilterResult result = HuffmanDecode(h->symbolIds, &h->reader, id, &oob);
+    return result == FR_SUCCESS && oob ? FR_INVALID_FORMAT : result;
+}
+
+FilterResult DecodeTextRefinementBitmap(TextInstanceDecoder* d,
+                                        const RefinementReference& reference, uint32_t width,
+                                        uint32_t height, uint8_t* destination) {
+    TextHuffmanCoding* h = d->huffman;
+    if (h == nullptr) {
+        if ((uint64_t)width * height == 0) return FR_SUCCESS;
+        return RefinementDecodeBitmap(d->refinement, d->decoder, d->refinementBase, d->file,
+                                      reference, width, height, destination, width);
+    }
+    uint32_t size = 0;
+    FilterResult result = DecodeTextField(d, kTextRefinementSize, &size, nullptr);
+    if (result != FR_SUCCESS) return result;
+    HuffmanAlignToByte(&h->reader);
+    size_t start = HuffmanBytePosition(&h->reader);
+    if (start > h->reader.length || size > h->reader.length - start) return FR_INVALID_FORMAT;
+    if ((uint64_t)width * height != 0) {
+        // The arithmetic decoder starts afresh on the bitmap's bytes; its
+        // contexts go on from the region's earlier refinements.
+        MqDecoder* decoder = d->decoder;
+        KernelFileSeek(d->file, (int32_t)((uint64_t)h->dataPosition + start), KERNEL_SEEK_SET);
+        decoder->bytesRead = 0;
+        MqDecoderSetDataLimit(decoder, size);
+        result = MqDecoderInit(decoder, 0, d->file);
+        if (result == FR_SUCCESS)
+            result = RefinementDecodeBitmap(d->refinement, decoder, d->refinementBase, d->file,
+                                            reference, width, height, destination, width);
+        if (result != FR_SUCCESS) return result;
+    }
+    h->reader.position = ((uint64_t)start + size) * 8;
+    return FR_SUCCESS;
+}
+
 FilterResult RefineTextInstance(TextInstanceDecoder* d, const SymbolBitmap* symbol,
                                 SymbolBitmap* refined) {
     uint32_t deltas[4]; // RDW, RDH, RDX, RDY
-    IntegerCoder* coders[4] = {&d->iardw, &d->iardh, &d->iardx, &d->iardy};
+    const TextField fields[4] = {kTextRdw, kTextRdh, kTextRdx, kTextRdy};
     for (uint32_t i = 0; i < 4; ++i) {
-        FilterResult result = DecodeTextValue(d, coders[i], &deltas[i], nullptr);
+        FilterResult result = DecodeTextField(d, fields[i], &deltas[i], nullptr);
         if (result != FR_SUCCESS) return result;
     }
     int64_t rdw = (int32_t)deltas[0], rdh = (int32_t)deltas[1];
@@ -70,12 +136,9 @@ FilterResult RefineTextInstance(TextInstanceDecoder* d, const SymbolBitmap* symb
     }
     reference.dx = (rdw >> 1) + (int32_t)deltas[2];
     reference.dy = (rdh >> 1) + (int32_t)deltas[3];
-    if (bytes != 0) {
-        result =
-            RefinementDecodeBitmap(d->refinement, d->decoder, d->refinementBase, d->file, reference,
-                                   (uint32_t)width, (uint32_t)height, d->scratch, (size_t)width);
-        if (result != FR_SUCCESS) return result;
-    }
+    result =
+        DecodeTextRefinementBitmap(d, reference, (uint32_t)width, (uint32_t)height, d->scratch);
+    if (result != FR_SUCCESS) return result;
     *refined = SymbolBitmap{d->scratch, (uint32_t)width, (uint32_t)height, (uint32_t)bytes,
                             (uint32_t)bytes};
     return FR_SUCCESS;

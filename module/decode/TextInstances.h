@@ -5,6 +5,7 @@
 #ifndef JBG2_TEXT_INSTANCES_H
 #define JBG2_TEXT_INSTANCES_H
 
+#include "coding/HuffmanTable.h"
 #include "coding/IntegerCoder.h"
 #include "coding/RefinementCoding.h"
 #include "decode/SymbolDictionaryDecoder.h"
@@ -27,8 +28,34 @@ struct TextInstanceParams {
     bool readsFinalOob;
 };
 
+// Huffman coding of the instances: a table for each value, the bit reader
+// over the region's data in memory, and where that data lies in the file
+// (a refined bitmap is an arithmetic-coded stretch of it, read through the
+// instance decoder's MQ decoder).
+struct TextHuffmanCoding {
+    HuffmanBitReader reader;
+    const HuffmanTable *firstS, *deltaS, *stripT, *rdw, *rdh, *rdx, *rdy, *refinementSize;
+    const HuffmanTable* symbolIds; // null: IDs are fields of SBSYMCODELEN bits
+    uint32_t logStrips;            // bits of an instance's T within its strip
+    int32_t dataPosition;          // the file offset of the reader's first byte
+};
+
+// The values of the instance loop.
+enum TextField : uint8_t {
+    kTextStripT,    // strip delta T
+    kTextFirstS,    // first S of a strip
+    kTextDeltaS,    // S delta within a strip, OOB ending it
+    kTextInstanceT, // T within the strip
+    kTextRefine,    // whether the instance is refined
+    kTextRdw,
+    kTextRdh,
+    kTextRdx,
+    kTextRdy,
+    kTextRefinementSize, // bytes of a refined bitmap (Huffman coding only)
+};
+
 // The decoder, its integer coders (each a window of the decoder's store)
-// and, with refinement, the refinement state, the window of its contexts
+// or its Huffman coding, and, with refinement, the refinement state, the window of its contexts
 // and a scratch block for the refined bitmap of the current instance.
 struct TextInstanceDecoder {
     MqDecoder* decoder;
@@ -41,6 +68,7 @@ struct TextInstanceDecoder {
     uint64_t scratchBytes;
     const PageImage* page;
     LoadWork* work;
+    TextHuffmanCoding* huffman; // null: arithmetic coding
 };
 
 // The ID a refined instance is placed with: its bitmap is no stored symbol.
@@ -55,6 +83,20 @@ void TextInstanceRelease(TextInstanceDecoder* d);
 // One IAx value as a wrapping 32-bit number; OOB reads as 0.
 FilterResult DecodeTextValue(TextInstanceDecoder* d, IntegerCoder* coder, uint32_t* value,
                              bool* oob);
+
+// One value of the instance loop, through the Huffman tables or the
+// integer coders.
+FilterResult DecodeTextField(TextInstanceDecoder* d, TextField field, uint32_t* value, bool* oob);
+// One symbol ID.
+FilterResult DecodeTextSymbolId(TextInstanceDecoder* d, uint32_t symbolCodeLength, uint32_t* id);
+
+// Decodes a refined bitmap of width x height against the reference into
+// destination: with Huffman coding its coded bytes are the next stretch of
+// the data, of a size the data gives first, and the reader goes on after
+// it.
+FilterResult DecodeTextRefinementBitmap(TextInstanceDecoder* d,
+                                        const RefinementReference& reference, uint32_t width,
+                                        uint32_t height, uint8_t* destination);
 
 // The refinement of an instance of symbol (null for a symbol number out of
 // range: it is refined over nothing, to stay in step with the data): its
@@ -71,39 +113,39 @@ template <class Place>
 FilterResult DecodeTextInstances(TextInstanceDecoder* d, const TextInstanceParams& p,
                                  const SymbolStore* store, const Place& place) {
     uint32_t value = 0;
-    FilterResult result = DecodeTextValue(d, &d->iadt, &value, nullptr);
+    FilterResult result = DecodeTextField(d, kTextStripT, &value, nullptr);
     if (result != FR_SUCCESS) return result;
     uint32_t stripT = 0u - p.strips * value;
     uint32_t firstS = 0;
     uint32_t placed = 0;
     while (placed < p.instances) {
-        result = DecodeTextValue(d, &d->iadt, &value, nullptr);
+        result = DecodeTextField(d, kTextStripT, &value, nullptr);
         if (result != FR_SUCCESS) return result;
         stripT += value * p.strips;
         bool first = true;
         uint32_t curS = 0;
         while (placed < p.instances) {
             if (first) {
-                result = DecodeTextValue(d, &d->iafs, &value, nullptr);
+                result = DecodeTextField(d, kTextFirstS, &value, nullptr);
                 if (result != FR_SUCCESS) return result;
                 firstS += value;
                 curS = firstS;
                 first = false;
             } else {
                 bool oob = false;
-                result = DecodeTextValue(d, &d->iads, &value, &oob);
+                result = DecodeTextField(d, kTextDeltaS, &value, &oob);
                 if (result != FR_SUCCESS) return result;
                 if (oob) break; // the strip ends
                 curS += value + p.dsOffset;
             }
             uint32_t curT = 0;
             if (p.strips != 1) {
-                result = DecodeTextValue(d, &d->iait, &curT, nullptr);
+                result = DecodeTextField(d, kTextInstanceT, &curT, nullptr);
                 if (result != FR_SUCCESS) return result;
             }
             uint32_t t = stripT + curT;
             uint32_t id = 0;
-            result = DecodeSymbolId(d->decoder, d->file, &d->iaid, p.symbolCodeLength, &id);
+            result = DecodeTextSymbolId(d, p.symbolCodeLength, &id);
             if (result != FR_SUCCESS) return result;
             placed++;
             bool known = id < store->count;
@@ -112,7 +154,7 @@ FilterResult DecodeTextInstances(TextInstanceDecoder* d, const TextInstanceParam
             SymbolBitmap refined{};
             if (p.refine) {
                 uint32_t refine = 0;
-                result = DecodeTextValue(d, &d->iari, &refine, nullptr);
+                result = DecodeTextField(d, kTextRefine, &refine, nullptr);
                 if (result != FR_SUCCESS) return result;
                 if (refine != 0) {
                     result = RefineTextInstance(d, symbol, &refined);
@@ -135,7 +177,7 @@ FilterResult DecodeTextInstances(TextInstanceDecoder* d, const TextInstanceParam
             if (p.transposed && top) curS += hi - 1;
         }
     }
-    if (p.readsFinalOob) return DecodeTextValue(d, &d->iads, &value, nullptr);
+    if (p.readsFinalOob) return DecodeTextField(d, kTextDeltaS, &value, nullptr);
     return FR_SUCCESS;
 }
 

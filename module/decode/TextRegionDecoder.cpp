@@ -12,6 +12,7 @@
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
 #include "decode/SymbolPlacement.h"
+#include "decode/TextHuffmanSetup.h"
 #include "decode/TextInstances.h"
 #include "jbg2/Format.h"
 
@@ -25,8 +26,9 @@ namespace {
 
 // The text region flags and counts a decoding needs.
 struct TextRegionParams {
-    bool passedOver; // Huffman coding: nothing after the flags is read
-    bool refine;     // SBREFINE (the segment handler passes such regions over)
+    bool huffman;          // SBHUFF (the segment handler passes such regions over)
+    uint16_t huffmanFlags; // the tables of each value
+    bool refine;           // SBREFINE (the segment handler passes such regions over)
     TextInstanceParams instances;
     RefinementParams refinement; // SBRTEMPLATE and SBRAT; no typical prediction
     uint8_t combinationOperator; // SBCOMBOP
@@ -45,8 +47,8 @@ struct TextPlacement {
 
 } // namespace
 
-// Reads the region information, the flags, the refinement AT pixels and,
-// unless the region is passed over, the instance count; their bytes go to
+// Reads the region information, the flags, the Huffman flags, the
+// refinement AT pixels and the instance count; their bytes go to
 // *bytesRead.
 static FilterResult ReadTextRegionParams(int32_t file, const LoadRequest* request,
                                          const SymbolStore* store, RegionInfo* info,
@@ -58,9 +60,15 @@ static FilterResult ReadTextRegionParams(int32_t file, const LoadRequest* reques
     if (result != FR_SUCCESS) return result;
     *bytesRead += 2;
     uint16_t sbFlags = (uint16_t)(flagBytes[0] << 8 | flagBytes[1]);
-    params->passedOver = (sbFlags & kSbHuff) != 0;
+    params->huffman = (sbFlags & kSbHuff) != 0;
     params->refine = (sbFlags & kSbRefine) != 0;
-    if (params->passedOver) return FR_SUCCESS;
+    params->huffmanFlags = 0;
+    if (params->huffman) {
+        result = ReadExact(file, flagBytes, 2);
+        if (result != FR_SUCCESS) return result;
+        *bytesRead += 2;
+        params->huffmanFlags = (uint16_t)(flagBytes[0] << 8 | flagBytes[1]);
+    }
     params->refinement = RefinementParams{(uint8_t)(sbFlags >> 15), {-1, -1, -1, -1}, 0};
     if (params->refine && params->refinement.grTemplate == 0) {
         result = ReadExact(file, params->refinement.at, 4);
@@ -217,8 +225,9 @@ struct TextRegionEnd {
 // is set.
 static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
                                   const RegionInfo& info, const TextRegionParams& params,
-                                  const SymbolStore* store, MqDecoder* decoder, LoadWork* work,
-                                  bool direct, ByteImage* region, bool compose, TextRegionEnd* end,
+                                  const SymbolStore* store, const CustomTables* tables,
+                                  MqDecoder* decoder, LoadWork* work, bool direct,
+                                  ByteImage* region, bool compose, TextRegionEnd* end,
                                   bool whole = false) {
     // The region image holds only the part of the region on the page;
     // symbols placed elsewhere are dropped as composition would drop them.
@@ -232,8 +241,12 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
         direct = false;
     }
     const TextInstanceParams& p = params.instances;
-    uint64_t contexts = params.refine ? RefinedTextRegionContexts(p.symbolCodeLength)
-                                      : TextRegionContexts(p.symbolCodeLength);
+    // With Huffman coding only refined bitmaps are arithmetic-coded.
+    uint64_t contexts =
+        params.huffman  ? (params.refine ? RefinementContextsUsed(params.refinement.grTemplate) : 0)
+        : params.refine ? RefinedTextRegionContexts(p.symbolCodeLength)
+                        : TextRegionContexts(p.symbolCodeLength);
+    if (params.huffman && dataLength < decoder->bytesRead) return FR_INVALID_FORMAT;
     // The instances' decodings and the region's set-up, before anything is
     // allocated.
     uint64_t setupBytes = (uint64_t)visibleWidth * visibleHeight + contexts;
@@ -245,8 +258,19 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
     if (!placement.direct)
         result = ByteImageAllocate(region, visibleWidth, visibleHeight, params.defaultPixel);
     if (result == FR_SUCCESS && contexts > kMaxBlockBytes) result = FR_NO_MEMORY;
-    if (result == FR_SUCCESS) result = MqDecoderAllocate(decoder, (uint32_t)contexts);
-    if (result == FR_SUCCESS) {
+    if (result == FR_SUCCESS && (!params.huffman || params.refine))
+        result = MqDecoderAllocate(decoder, (uint32_t)contexts);
+    TextHuffmanData huffman{};
+    if (result == FR_SUCCESS && params.huffman) {
+        result =
+            ChooseTextHuffmanTables(params.huffmanFlags, params.refine, tables, &huffman.coding);
+        if (result == FR_SUCCESS)
+            result = ReadTextHuffmanData(file, dataLength - decoder->bytesRead, store->count, page,
+                                         work, &huffman);
+        uint32_t logStrips = 0;
+        while ((1u << logStrips) < p.strips) ++logStrips;
+        huffman.coding.logStrips = logStrips;
+    } else if (result == FR_SUCCESS) {
         MqDecoderSetDataLimit(decoder, dataLength);
         result = MqDecoderInit(decoder, (uint32_t)contexts, file);
     }
@@ -258,6 +282,10 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
         d.decoder = decoder;
         d.file = file;
         TextInstanceCoders(&d, p.symbolCodeLength);
+        if (params.huffman) {
+            d.huffman = &huffman.coding;
+            d.refinementBase = 0;
+        }
         d.refinement = &refinement;
         d.page = page;
         d.work = work;
@@ -279,8 +307,15 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
     }
     TextInstanceRelease(&d);
     RefinementStateRelease(&refinement);
-    if (result == FR_SUCCESS)
+    if (result == FR_SUCCESS && params.huffman) {
+        // The file goes on after the data, wherever refinements left it.
+        KernelFileSeek(
+            file, (int32_t)((uint64_t)huffman.coding.dataPosition + huffman.coding.reader.length),
+            KERNEL_SEEK_SET);
+    } else if (result == FR_SUCCESS) {
         result = FinishSegmentData(file, dataLength, decoder->bytesRead, decoder, nullptr);
+    }
+    TextHuffmanDataRelease(&huffman);
     if (result == FR_SUCCESS && !placement.direct && compose) {
         ComposeRegion(page, region->rows, info.x, info.y, region->width, region->height,
                       info.combinationOperator);
@@ -294,11 +329,12 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
 // leaves the file after the segment's data.
 static FilterResult DecodeTextRegion(int32_t file, PageImage* page, uint32_t dataLength,
                                      const RegionInfo& info, const TextRegionParams& params,
-                                     const SymbolStore* store, MqDecoder* decoder, LoadWork* work,
-                                     ByteImage* keep) {
+                                     const SymbolStore* store, const CustomTables* tables,
+                                     MqDecoder* decoder, LoadWork* work, ByteImage* keep) {
     ByteImage region{};
-    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, decoder, work,
-                                        true, &region, keep == nullptr, nullptr, keep != nullptr);
+    FilterResult result =
+        RunTextRegion(file, page, dataLength, info, params, store, tables, decoder, work, true,
+                      &region, keep == nullptr, nullptr, keep != nullptr);
     if (result == FR_SUCCESS && keep != nullptr) {
         *keep = region;
         region = ByteImage{};
@@ -348,8 +384,8 @@ static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_
     decoder.bytesRead = headerBytes;
     params.instances.symbolCodeLength = 0;
     TextRegionEnd end{};
-    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, &decoder, work,
-                                        false, &zero, false, &end, whole);
+    FilterResult result = RunTextRegion(file, page, dataLength, info, params, store, nullptr,
+                                        &decoder, work, false, &zero, false, &end, whole);
     ByteImage* chosen = &zero;
     if (params.instances.instances > 1 && result != FR_NO_MEMORY) {
         KernelFileSeek(file, start, KERNEL_SEEK_SET);
@@ -358,8 +394,8 @@ static FilterResult DecodeOneSymbolRegion(int32_t file, PageImage* page, uint32_
         params.instances.symbolCodeLength = 1;
         params.instances.tolerant = false;
         TextRegionEnd endOne{};
-        FilterResult resultOne = RunTextRegion(file, page, dataLength, info, params, store, &again,
-                                               work, false, &one, false, &endOne, whole);
+        FilterResult resultOne = RunTextRegion(file, page, dataLength, info, params, store, nullptr,
+                                               &again, work, false, &one, false, &endOne, whole);
         if (resultOne == FR_NO_MEMORY) {
             result = resultOne;
         } else if (resultOne == FR_SUCCESS && Doubts(resultOne, endOne) <= Doubts(result, end)) {
@@ -394,17 +430,18 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
     TextRegionParams params;
     result = ReadTextRegionParams(file, request, store, &info, &params, &decoder.bytesRead);
     if (result != FR_SUCCESS) return result;
-    if (params.passedOver || params.refine) {
+    if (params.huffman || params.refine) {
         // Huffman or refinement coding: passed over, the page unchanged.
         SeekRelative(file, (int64_t)dataLength - decoder.bytesRead);
         return FR_SUCCESS;
     }
-    return DecodeTextRegion(file, page, dataLength, info, params, store, &decoder, work, nullptr);
+    return DecodeTextRegion(file, page, dataLength, info, params, store, nullptr, &decoder, work,
+                            nullptr);
 }
 
 FilterResult DecodeTextRegionData(const LoadRequest* request, int32_t file, PageImage* page,
-                                  uint32_t dataLength, const SymbolStore* symbols, LoadWork* work,
-                                  ByteImage* keep) {
+                                  uint32_t dataLength, const SymbolStore* symbols,
+                                  const CustomTables* tables, LoadWork* work, ByteImage* keep) {
     if (dataLength == 0) return FR_SUCCESS;
     if (dataLength == kUnknownDataLength) return FR_INVALID_FORMAT;
     MqDecoder decoder{};
@@ -413,9 +450,9 @@ FilterResult DecodeTextRegionData(const LoadRequest* request, int32_t file, Page
     FilterResult result =
         ReadTextRegionParams(file, request, symbols, &info, &params, &decoder.bytesRead);
     if (result != FR_SUCCESS) return result;
-    if (params.passedOver) return FR_UNSUPPORTED;
-    if (symbols->count == 1)
+    if (symbols->count == 1 && !params.huffman)
         return DecodeOneSymbolRegion(file, page, dataLength, info, params, symbols,
                                      decoder.bytesRead, work, keep);
-    return DecodeTextRegion(file, page, dataLength, info, params, symbols, &decoder, work, keep);
+    return DecodeTextRegion(file, page, dataLength, info, params, symbols, tables, &decoder, work,
+                            keep);
 }

@@ -4,6 +4,7 @@
 #ifndef JBG2_TEXT_REGION_DECODER_H
 #define JBG2_TEXT_REGION_DECODER_H
 
+#include "decode/CodeTableSegment.h"
 #include "decode/PageImage.h"
 #include "decode/SymbolDictionaryDecoder.h"
 #include "decode/WorkBudget.h"
@@ -20,13 +21,15 @@ FilterResult DecodeTextRegionSegment(const LoadRequest* request, int32_t file, P
                                      const SymbolStore* store, LoadWork* work);
 
 // The same from the data's first byte, for a segment the directory has
-// located, over the given symbols (SBSYMS). Huffman and refinement coding
-// are FR_UNSUPPORTED. Over exactly one symbol the IDs are read in 0 bits,
-// or in 1 bit where only that reading stays in step with the data. With
+// located, over the given symbols (SBSYMS), with the code tables it refers
+// to for the Huffman coding's user tables. Over exactly one symbol the
+// arithmetic-coded IDs are read in 0 bits, or in 1 bit where only that
+// reading stays in step with the data. With
 // keep set the region is not drawn: its whole image (region information
 // size, SBDEFPIXEL where no symbol lies) goes to *keep, for a refinement.
 FilterResult DecodeTextRegionData(const LoadRequest* request, int32_t file, PageImage* page,
-                                  uint32_t dataLength, const SymbolStore* symbols, LoadWork* work,
+                                  uint32_t dataLength, const SymbolStore* symbols,
+                                  const CustomTables* tables, LoadWork* work,
                                   ByteImage* keep = nullptr);
 
 #endif
