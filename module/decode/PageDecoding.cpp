@@ -170,9 +170,11 @@ static FilterResult DecodeDictionarySegment(PageDecoding* decoding, uint32_t ind
     const DecodedDictionary** list = nullptr;
     uint32_t count = 0;
     SymbolSelection inputs{};
+    CustomTables tables{nullptr, 0};
     DecodedDictionary dictionary{};
     dictionary.entry = index;
     result = ReferredDictionaries(decoding, index, false, &list, &count);
+    if (result == FR_SUCCESS) result = ReferredTables(decoding, index, &tables);
     const uint8_t* used = nullptr;
     if (result == FR_SUCCESS && (sdFlags & kContextUsed))
         result = UsedContexts(decoding, list, count, entry->referredCount != 0, &used);
@@ -185,9 +187,10 @@ static FilterResult DecodeDictionarySegment(PageDecoding* decoding, uint32_t ind
     if (result == FR_SUCCESS) {
         SeekToData(decoding, entry);
         result = DecodeSymbolDictionaryData(
-            file, &decoding->page, entry->dataLength, count != 0 ? &inputs.view : nullptr,
+            file, &decoding->page, entry->dataLength, count != 0 ? &inputs.view : nullptr, &tables,
             &dictionary.symbols, used, dictionary.contexts, &decoding->work);
     }
+    if (tables.tables != nullptr) JBG2_FREE(const_cast<const HuffmanTable**>(tables.tables));
     SymbolSelectionRelease(&inputs);
     if (list != nullptr) JBG2_FREE(list);
     if (result == FR_SUCCESS) return AddDecodedDictionary(decoding, &dictionary);

@@ -16,9 +16,12 @@
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
 #include "coding/GenericDecoder.h"
+#include "coding/MmrDecoder.h"
 #include "coding/RefinementDecoder.h"
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
+#include "decode/SymbolExports.h"
+#include "decode/TextHuffmanSetup.h"
 #include "decode/TextInstances.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/SymbolDictionaryDecoder";
@@ -62,6 +65,14 @@ struct DictionaryWork {
     IntegerCoder iaai;
     TextInstanceDecoder text;
     uint32_t symbolCodeLength;
+    // Huffman coding: the data after the header in memory, read through
+    // huffman.reader (which the aggregates' instances share), and the
+    // tables of the height and width deltas, collective bitmap sizes and
+    // instance counts.
+    bool isHuffman;
+    TextHuffmanCoding huffman;
+    uint8_t* coded;
+    const HuffmanTable *deltaHeight, *deltaWidth, *bitmapSize, *aggregateInstances;
 };
 
 static void ReleaseWork(DictionaryWork* work) {
@@ -75,6 +86,8 @@ static void ReleaseWork(DictionaryWork* work) {
     GenericDecoderRelease(&work->generic);
     RefinementStateRelease(&work->refinementState);
     TextInstanceRelease(&work->text);
+    MqDecoderRelease(&work->decoder);
+    if (work->coded != nullptr) JBG2_FREE(work->coded);
 }
 
 // A delta applied to a height or width: negative results, and results a
@@ -125,13 +138,11 @@ static FilterResult DecodeAggregate(DictionaryWork* work, SymbolBitmap* symbol, 
 // A refined symbol: one known symbol refined at an offset.
 static FilterResult DecodeRefinedSymbol(DictionaryWork* work, int32_t file, SymbolBitmap* symbol,
                                         uint32_t decoded) {
+    (void)file;
     uint32_t id = 0, rdx = 0, rdy = 0;
-    FilterResult result =
-        DecodeSymbolId(&work->decoder, file, &work->text.iaid, work->symbolCodeLength, &id);
-    if (result == FR_SUCCESS)
-        result = DecodeTextValue(&work->text, &work->text.iardx, &rdx, nullptr);
-    if (result == FR_SUCCESS)
-        result = DecodeTextValue(&work->text, &work->text.iardy, &rdy, nullptr);
+    FilterResult result = DecodeTextSymbolId(&work->text, work->symbolCodeLength, &id);
+    if (result == FR_SUCCESS) result = DecodeTextField(&work->text, kTextRdx, &rdx, nullptr);
+    if (result == FR_SUCCESS) result = DecodeTextField(&work->text, kTextRdy, &rdy, nullptr);
     if (result != FR_SUCCESS) return result;
     // Only symbols already decoded can be refined.
     SymbolStore known = KnownSymbols(work, decoded);
@@ -139,15 +150,13 @@ static FilterResult DecodeRefinedSymbol(DictionaryWork* work, int32_t file, Symb
     const SymbolBitmap& base = known.symbols[id];
     RefinementReference reference{base.pixels, base.width,   base.height,
                                   base.width,  (int32_t)rdx, (int32_t)rdy};
-    if (symbol->byteCount == 0) return FR_SUCCESS;
-    if (symbol->width > work->refinementState.capacity) {
+    if (symbol->byteCount != 0 && symbol->width > work->refinementState.capacity) {
         result = ChargeLoadWork(work->loadWork, work->page,
                                 8 * ((uint64_t)symbol->width + 2 * kRowPad) / kWorkBytesPerUnit);
         if (result != FR_SUCCESS) return result;
     }
-    return RefinementDecodeBitmap(&work->refinementState, &work->decoder,
-                                  kDictionaryRefinementContexts, file, reference, symbol->width,
-                                  symbol->height, symbol->pixels, symbol->width);
+    return DecodeTextRefinementBitmap(&work->text, reference, symbol->width, symbol->height,
+                                      symbol->pixels);
 }
 
 // A symbol of a refinement and aggregation dictionary: its instance count
@@ -156,7 +165,14 @@ static FilterResult DecodeRefAggSymbol(DictionaryWork* work, int32_t file, Symbo
                                        uint32_t decoded) {
     uint32_t instances = 0;
     int32_t sign = 1;
-    FilterResult result = DecodeInteger(&work->decoder, file, &work->iaai, &instances, &sign);
+    FilterResult result = FR_SUCCESS;
+    if (work->isHuffman) {
+        bool oob = false;
+        result = HuffmanDecode(work->aggregateInstances, &work->huffman.reader, &instances, &oob);
+        if (oob || instances > INT32_MAX) sign = -1;
+    } else {
+        result = DecodeInteger(&work->decoder, file, &work->iaai, &instances, &sign);
+    }
     if (result != FR_SUCCESS) return result;
     if (sign < 0 || instances == 0) return FR_INVALID_FORMAT;
     if (instances > 1) return DecodeAggregate(work, symbol, decoded, instances);
@@ -187,6 +203,9 @@ static FilterResult DecodeNewSymbol(DictionaryWork* work, int32_t file, uint32_t
         symbol->fillOffset = symbol->byteCount;
         return FR_SUCCESS;
     }
+    // Huffman coding without refinement: the pixels come with the height
+    // class's collective bitmap.
+    if (work->isHuffman) return FR_SUCCESS;
     // A symbol of no pixels codes no decisions (typical prediction is off in
     // dictionaries): its rows are not walked one by one and the working rows
     // are not widened for it.
@@ -200,11 +219,94 @@ static FilterResult DecodeNewSymbol(DictionaryWork* work, int32_t file, uint32_t
     return FR_SUCCESS;
 }
 
+// A height or width delta as a sign and magnitude (OOB: magnitude 0,
+// sign -1), through the integer coder or the Huffman table.
+static FilterResult DecodeDelta(DictionaryWork* work, int32_t file, IntegerCoder* coder,
+                                const HuffmanTable* table, uint32_t* magnitude, int32_t* sign) {
+    if (!work->isHuffman) return DecodeInteger(&work->decoder, file, coder, magnitude, sign);
+    uint32_t value = 0;
+    bool oob = false;
+    FilterResult result = HuffmanDecode(table, &work->huffman.reader, &value, &oob);
+    if (result != FR_SUCCESS) return result;
+    *sign = oob || (int32_t)value < 0 ? -1 : 1;
+    *magnitude = oob ? 0 : (int32_t)value < 0 ? 0u - value : value;
+    return FR_SUCCESS;
+}
+
+// Hands the rows of a height class's collective bitmap to its symbols,
+// left to right.
+struct CollectiveRows {
+    SymbolBitmap* symbols;
+    uint32_t count;
+};
+
+static void DeliverCollectiveRow(void* context, uint32_t row, const uint8_t* pixels,
+                                 uint32_t width) {
+    const CollectiveRows* rows = static_cast<const CollectiveRows*>(context);
+    uint64_t x = 0;
+    for (uint32_t i = 0; i < rows->count; ++i) {
+        SymbolBitmap& symbol = rows->symbols[i];
+        if (symbol.width != 0 && x + symbol.width <= width)
+            KernelCopy(symbol.pixels + (size_t)row * symbol.width, pixels + x, symbol.width);
+        x += symbol.width;
+    }
+}
+
+// The collective bitmap of a Huffman height class of count symbols
+// (totalWidth x height pixels): its size in bytes, then, from the next
+// byte, the bitmap stored row by row (size 0) or MMR-coded in that many
+// bytes; the reader goes on after it.
+static FilterResult DecodeCollectiveBitmap(DictionaryWork* work, SymbolBitmap* symbols,
+                                           uint32_t count, uint64_t totalWidth, uint32_t height) {
+    HuffmanBitReader* reader = &work->huffman.reader;
+    uint32_t size = 0;
+    bool oob = false;
+    FilterResult result = HuffmanDecode(work->bitmapSize, reader, &size, &oob);
+    if (result != FR_SUCCESS) return result;
+    if (oob) return FR_INVALID_FORMAT;
+    HuffmanAlignToByte(reader);
+    size_t start = HuffmanBytePosition(reader);
+    if (start > reader->length) return FR_INVALID_FORMAT;
+    size_t available = reader->length - start;
+    const uint8_t* data = reader->data + start;
+    if (totalWidth > UINT32_MAX) return FR_INVALID_FORMAT;
+    uint32_t width = (uint32_t)totalWidth;
+    CollectiveRows rows{symbols, count};
+    if (size == 0) {
+        // Stored: each row in whole bytes, first pixel highest.
+        uint64_t rowBytes = (totalWidth + 7) / 8;
+        uint64_t stored = rowBytes * height;
+        if (stored > available) return FR_INVALID_FORMAT;
+        uint8_t* row = static_cast<uint8_t*>(JBG2_ALLOC_UNCLEARED(width + 1, 1));
+        if (row == nullptr) return FR_NO_MEMORY;
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* packed = data + y * rowBytes;
+            for (uint32_t x = 0; x < width; ++x) row[x] = (packed[x >> 3] >> (7 - (x & 7))) & 1;
+            DeliverCollectiveRow(&rows, y, row, width);
+        }
+        JBG2_FREE(row);
+        size = (uint32_t)stored;
+    } else {
+        if (size > available) return FR_INVALID_FORMAT;
+        if (width != 0 && height != 0) {
+            // The decoder's change lists and row.
+            result = ChargeLoadWork(work->loadWork, work->page, 9 * totalWidth / kWorkBytesPerUnit);
+            if (result != FR_SUCCESS) return result;
+            GenericRowSink sink{&rows, DeliverCollectiveRow};
+            MmrDecodeStatus status{};
+            result = MmrDecodeRowsToSink(data, size, width, height, &sink, &status);
+            if (result != FR_SUCCESS) return result;
+            // Rows an end of facsimile block left out stay white.
+        }
+    }
+    reader->position = ((uint64_t)start + size) * 8;
+    return FR_SUCCESS;
+}
+
 // Height classes until every new symbol is decoded.
 static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
     IntegerCoder iadh = MakeIaxCoder(kIadhWindow);
     IntegerCoder iadw = MakeIaxCoder(kIadwWindow);
-    MqDecoder* decoder = &work->decoder;
     int64_t height = 0;
     uint32_t decoded = 0;
     // A class without symbols moves nothing on; on exhausted data such
@@ -215,13 +317,14 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
         if (result != FR_SUCCESS) return result;
         uint32_t magnitude = 0;
         int32_t sign = 1;
-        result = DecodeInteger(decoder, file, &iadh, &magnitude, &sign);
+        result = DecodeDelta(work, file, &iadh, work->deltaHeight, &magnitude, &sign);
         if (result != FR_SUCCESS) return result;
         if (!AddDelta(&height, magnitude, sign)) return FR_INVALID_FORMAT; // OOB adds 0
         int64_t width = 0;
+        uint64_t totalWidth = 0;
         uint32_t classStart = decoded;
         for (;;) {
-            result = DecodeInteger(decoder, file, &iadw, &magnitude, &sign);
+            result = DecodeDelta(work, file, &iadw, work->deltaWidth, &magnitude, &sign);
             if (result != FR_SUCCESS) return result;
             if (magnitude == 0 && sign < 0) break;                   // OOB: the class is complete
             if (decoded == work->newCount) return FR_INVALID_FORMAT; // more symbols than declared
@@ -230,90 +333,15 @@ static FilterResult DecodeHeightClasses(DictionaryWork* work, int32_t file) {
             if (bytes > kMaxBlockBytes - kSymbolReadSlack) return FR_NO_MEMORY;
             result = DecodeNewSymbol(work, file, decoded, width, height, bytes);
             if (result != FR_SUCCESS) return result;
+            totalWidth += (uint64_t)width;
             decoded++;
         }
+        if (work->isHuffman && !work->refAgg) {
+            result = DecodeCollectiveBitmap(work, work->newSymbols + classStart,
+                                            decoded - classStart, totalWidth, (uint32_t)height);
+            if (result != FR_SUCCESS) return result;
+        }
         if (decoded == classStart && ++emptyClasses > work->newCount) return FR_INVALID_FORMAT;
-    }
-    return FR_SUCCESS;
-}
-
-FilterResult DecodeExportFlags(MqDecoder* decoder, int32_t file, IntegerCoder* iaex, uint8_t* flags,
-                               uint32_t newSymbolCount) {
-    uint64_t total = 0;
-    uint8_t exported = 0;
-    // Every run but the first covers at least one symbol in what an encoder
-    // writes; runs of length 0 could otherwise repeat forever on exhausted data.
-    uint64_t runsLeft = 2 * (uint64_t)newSymbolCount + 2;
-    while (total < newSymbolCount) {
-        uint32_t run = 0;
-        int32_t sign = 1;
-        if (runsLeft-- == 0) return FR_DECODE_ABORTED;
-        FilterResult result = DecodeInteger(decoder, file, iaex, &run, &sign);
-        if (result != FR_SUCCESS) return result;
-        if (sign < 0 || total + run > newSymbolCount) return FR_DECODE_ABORTED;
-        if (exported) KernelFill(flags + total, 1, run);
-        total += run;
-        exported ^= 1;
-    }
-    return FR_SUCCESS;
-}
-
-FilterResult AppendExportedSymbols(SymbolStore* store, SymbolBitmap* newSymbols,
-                                   const uint8_t* flags, uint32_t newSymbolCount,
-                                   uint32_t exportedCount) {
-    uint64_t count = (uint64_t)store->count + exportedCount;
-    uint64_t bytes = count * sizeof(SymbolBitmap);
-    if (count > UINT32_MAX || bytes > kMaxBlockBytes) return FR_NO_MEMORY;
-    auto* grown = static_cast<SymbolBitmap*>(JBG2_REALLOC(store->symbols, (size_t)bytes));
-    if (grown == nullptr) return FR_NO_MEMORY;
-    SymbolBitmap* next = grown + store->count;
-    KernelFill(next, 0, (size_t)exportedCount * sizeof(SymbolBitmap));
-    store->symbols = grown;
-    store->count = (uint32_t)count;
-    // The flagged symbols move into the new entries; more flagged symbols
-    // than entries are dropped, so the store grows by exactly exportedCount
-    // and the numbers of later dictionaries' symbols stay where their
-    // encoder put them.
-    SymbolBitmap* end = next + exportedCount;
-    for (uint32_t i = 0; i < newSymbolCount && next < end; ++i) {
-        if (flags[i] == 0) continue;
-        *next++ = newSymbols[i];
-        newSymbols[i] = SymbolBitmap{};
-    }
-    return FR_SUCCESS;
-}
-
-// As AppendExportedSymbols, the flags running over the input symbols first:
-// each flagged input symbol is copied into the store, then the flagged new
-// symbols are moved.
-static FilterResult AppendExportedWithInputs(SymbolStore* store, const SymbolStore* inputs,
-                                             SymbolBitmap* newSymbols, const uint8_t* flags,
-                                             uint32_t newSymbolCount, uint32_t exportedCount,
-                                             LoadWork* loadWork, const PageImage* page) {
-    uint32_t first = store->count;
-    FilterResult result = AppendExportedSymbols(store, newSymbols, flags, 0, exportedCount);
-    if (result != FR_SUCCESS) return result;
-    SymbolBitmap* next = store->symbols + first;
-    SymbolBitmap* end = store->symbols + store->count;
-    for (uint32_t i = 0; i < inputs->count && next < end; ++i) {
-        if (flags[i] == 0) continue;
-        const SymbolBitmap& input = inputs->symbols[i];
-        result = ChargeLoadWork(loadWork, page, input.byteCount / kWorkBytesPerUnit + kWorkPerItem);
-        if (result != FR_SUCCESS) return result;
-        auto* pixels =
-            static_cast<uint8_t*>(JBG2_ALLOC((size_t)input.byteCount + kSymbolReadSlack, 1));
-        if (pixels == nullptr) return FR_NO_MEMORY;
-        if (input.pixels != nullptr)
-            KernelCopy(pixels, input.pixels, (size_t)input.byteCount + kSymbolReadSlack);
-        *next = input;
-        next->pixels = pixels;
-        next++;
-    }
-    flags += inputs->count;
-    for (uint32_t i = 0; i < newSymbolCount && next < end; ++i) {
-        if (flags[i] == 0) continue;
-        *next++ = newSymbols[i];
-        newSymbols[i] = SymbolBitmap{};
     }
     return FR_SUCCESS;
 }
@@ -335,6 +363,19 @@ static FilterResult SetUpRefAgg(DictionaryWork* work, int32_t file) {
     text.refinementBase = kDictionaryRefinementContexts;
     text.page = work->page;
     text.work = work->loadWork;
+    if (work->isHuffman) {
+        // The aggregates' instances are coded with fixed tables, their IDs
+        // in fields of SBSYMCODELEN bits.
+        TextHuffmanCoding& h = work->huffman;
+        h.firstS = StandardHuffmanTable(6);
+        h.deltaS = StandardHuffmanTable(8);
+        h.stripT = StandardHuffmanTable(11);
+        h.rdw = h.rdh = h.rdx = h.rdy = StandardHuffmanTable(15);
+        h.refinementSize = StandardHuffmanTable(1);
+        h.symbolIds = nullptr;
+        h.logStrips = 0;
+        text.huffman = &h;
+    }
     return FR_SUCCESS;
 }
 
@@ -362,6 +403,9 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
         contextCount = kDictionaryIaidWindow + ((uint64_t)1 << length);
         if (contextCount > kMaxBlockBytes) return FR_NO_MEMORY;
     }
+    // Huffman coding codes only refinements arithmetically, with the
+    // contexts where the arithmetic dictionary keeps its own.
+    if (work->isHuffman) contextCount = work->refAgg ? kDictionaryIaidWindow : 0;
     // Every new symbol's decodings, the working arrays and contexts, and the
     // store's growth (which copies the store), before anything is set up.
     uint64_t setupBytes = arrayBytes + flagCount + contextCount + 2 * kRetainedContexts +
@@ -381,17 +425,25 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     KernelFill(work->exportFlags, 0, (size_t)flagCount);
 
     uint8_t sdTemplate = (sdFlags >> 10) & 3;
-    result = GenericDecoderSetup(&work->generic, &work->decoder, page->width, page->height,
-                                 sdTemplate, atBytes, 0, (uint32_t)contextCount);
-    if (result != FR_SUCCESS) return result;
+    if (!work->isHuffman) {
+        result = GenericDecoderSetup(&work->generic, &work->decoder, page->width, page->height,
+                                     sdTemplate, atBytes, 0, (uint32_t)contextCount);
+        if (result != FR_SUCCESS) return result;
+    } else if (contextCount != 0) {
+        result = MqDecoderAllocate(&work->decoder, (uint32_t)contextCount);
+        if (result != FR_SUCCESS) return result;
+    }
     if (work->refAgg) {
         result = SetUpRefAgg(work, file);
         if (result != FR_SUCCESS) return result;
     }
-    MqDecoderSetDataLimit(&work->decoder, dataLength);
-    result = MqDecoderInit(&work->decoder, (uint32_t)contextCount, file);
-    if (result != FR_SUCCESS) return result;
-    if ((sdFlags & kContextUsed) && usedContexts != nullptr) {
+    if (!work->isHuffman) {
+        MqDecoderSetDataLimit(&work->decoder, dataLength);
+        result = MqDecoderInit(&work->decoder, (uint32_t)contextCount, file);
+        if (result != FR_SUCCESS) return result;
+    }
+    bool hasContexts = work->decoder.contexts != nullptr;
+    if ((sdFlags & kContextUsed) && usedContexts != nullptr && hasContexts) {
         KernelCopy(work->decoder.contexts, usedContexts, kRetainedGenericContexts);
         KernelCopy(work->decoder.contexts + kDictionaryRefinementContexts,
                    usedContexts + kRetainedGenericContexts,
@@ -401,7 +453,10 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     result = DecodeHeightClasses(work, file);
     if (result != FR_SUCCESS) return result;
     IntegerCoder iaex = MakeIaxCoder(kIaexWindow);
-    result = DecodeExportFlags(&work->decoder, file, &iaex, work->exportFlags, (uint32_t)flagCount);
+    result = work->isHuffman ? DecodeHuffmanExportFlags(&work->huffman.reader, work->exportFlags,
+                                                        (uint32_t)flagCount)
+                             : DecodeExportFlags(&work->decoder, file, &iaex, work->exportFlags,
+                                                 (uint32_t)flagCount);
     if (result != FR_SUCCESS) return result;
     result = inputCount == 0
                  ? AppendExportedSymbols(store, work->newSymbols, work->exportFlags, work->newCount,
@@ -409,9 +464,17 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
                  : AppendExportedWithInputs(store, inputs, work->newSymbols, work->exportFlags,
                                             work->newCount, exportedCount, work->loadWork, page);
     if (result != FR_SUCCESS) return result;
-    result = FinishSegmentData(file, dataLength, work->decoder.bytesRead, &work->decoder, nullptr);
-    if (result != FR_SUCCESS) return result;
-    if ((sdFlags & kContextRetained) && retainedContexts != nullptr) {
+    if (work->isHuffman) {
+        // The file goes on after the data, wherever refinements left it.
+        const TextHuffmanCoding& h = work->huffman;
+        KernelFileSeek(file, (int32_t)((uint64_t)h.dataPosition + h.reader.length),
+                       KERNEL_SEEK_SET);
+    } else {
+        result =
+            FinishSegmentData(file, dataLength, work->decoder.bytesRead, &work->decoder, nullptr);
+        if (result != FR_SUCCESS) return result;
+    }
+    if ((sdFlags & kContextRetained) && retainedContexts != nullptr && hasContexts) {
         KernelCopy(retainedContexts, work->decoder.contexts, kRetainedGenericContexts);
         KernelCopy(retainedContexts + kRetainedGenericContexts,
                    work->decoder.contexts + kDictionaryRefinementContexts,
@@ -420,12 +483,59 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
     return FR_SUCCESS;
 }
 
+// The tables of a Huffman dictionary's flags: FR_INVALID_FORMAT for a
+// reserved selection or a user table that was not referred to.
+static FilterResult ChooseDictionaryTables(DictionaryWork* work, uint16_t sdFlags,
+                                           const CustomTables* custom) {
+    // Each selection: its bits at a shift, the standard tables of its
+    // values (0: reserved); the all-ones value is the next user table.
+    struct Selection {
+        uint32_t shift, mask;
+        uint8_t standard[3];
+        const HuffmanTable** target;
+    };
+    const Selection selections[4] = {{2, 3, {4, 5, 0}, &work->deltaHeight},
+                                     {4, 3, {2, 3, 0}, &work->deltaWidth},
+                                     {6, 1, {1, 0, 0}, &work->bitmapSize},
+                                     {7, 1, {1, 0, 0}, &work->aggregateInstances}};
+    uint32_t next = 0;
+    for (const Selection& selection : selections) {
+        uint32_t value = (sdFlags >> selection.shift) & selection.mask;
+        if (value == selection.mask) {
+            FilterResult result = TakeCustomTable(custom, &next, selection.target);
+            if (result != FR_SUCCESS) return result;
+        } else if (selection.standard[value] == 0) {
+            return FR_INVALID_FORMAT;
+        } else {
+            *selection.target = StandardHuffmanTable(selection.standard[value]);
+        }
+    }
+    return FR_SUCCESS;
+}
+
+// Reads a Huffman dictionary's data after its header into memory (charged
+// first), for the reader.
+static FilterResult ReadHuffmanData(DictionaryWork* work, int32_t file, uint32_t dataLength) {
+    if (dataLength < work->decoder.bytesRead) return FR_INVALID_FORMAT;
+    uint32_t length = dataLength - work->decoder.bytesRead;
+    FilterResult result =
+        ChargeLoadWork(work->loadWork, work->page, (uint64_t)length / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
+    work->huffman.dataPosition = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    work->coded = static_cast<uint8_t*>(JBG2_ALLOC_UNCLEARED((size_t)length + 1, 1));
+    if (work->coded == nullptr) return FR_NO_MEMORY;
+    result = ReadExact(file, work->coded, length);
+    work->huffman.reader = MakeHuffmanBitReader(work->coded, length);
+    return result;
+}
+
 // Reads the data header and decodes the dictionary (the file at the data's
 // first byte).
 static FilterResult DecodeDictionaryData(int32_t file, const PageImage* page, uint32_t dataLength,
                                          bool passOverUnsupported, const SymbolStore* inputs,
-                                         SymbolStore* store, const uint8_t* usedContexts,
-                                         uint8_t* retainedContexts, LoadWork* loadWork) {
+                                         const CustomTables* tables, SymbolStore* store,
+                                         const uint8_t* usedContexts, uint8_t* retainedContexts,
+                                         LoadWork* loadWork) {
     if (dataLength == 0) return FR_SUCCESS;
     DictionaryWork work{};
     work.page = page;
@@ -435,18 +545,18 @@ static FilterResult DecodeDictionaryData(int32_t file, const PageImage* page, ui
     if (result != FR_SUCCESS) return result;
     work.decoder.bytesRead = 2;
     uint16_t sdFlags = (uint16_t)(flagBytes[0] << 8 | flagBytes[1]);
-    // The segment handler passes refinement dictionaries over as well.
-    if ((sdFlags & kSdHuff) || (passOverUnsupported && (sdFlags & kSdRefAgg))) {
-        if (!passOverUnsupported) return FR_UNSUPPORTED;
-        // Huffman or refinement coding: passed over, the store unchanged.
+    // The segment handler passes Huffman and refinement dictionaries over.
+    if (passOverUnsupported && (sdFlags & (kSdHuff | kSdRefAgg))) {
         SeekRelative(file, (int64_t)dataLength - 2);
         return FR_SUCCESS;
     }
+    work.isHuffman = (sdFlags & kSdHuff) != 0;
     uint8_t sdTemplate = (sdFlags >> 10) & 3;
     int8_t atBytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    uint32_t atLength = sdTemplate == 0 ? 8 : 2;
+    // Huffman dictionaries have no generic bitmaps and so no AT pixels.
+    uint32_t atLength = work.isHuffman ? 0 : sdTemplate == 0 ? 8 : 2;
     uint32_t exportedCount = 0;
-    result = ReadExact(file, atBytes, atLength);
+    if (atLength != 0) result = ReadExact(file, atBytes, atLength);
     work.refAgg = (sdFlags & kSdRefAgg) != 0;
     work.refinement =
         RefinementParams{(uint8_t)((sdFlags >> kRefinementTemplateShift) & 1), {-1, -1, -1, -1}, 0};
@@ -457,9 +567,13 @@ static FilterResult DecodeDictionaryData(int32_t file, const PageImage* page, ui
     if (result == FR_SUCCESS) result = ReadBe32(file, &work.newCount);
     if (result != FR_SUCCESS) return result;
     work.decoder.bytesRead += atLength + refinementAtLength + 8;
-
-    result = DecodeDictionary(&work, file, page, sdFlags, atBytes, exportedCount, dataLength,
-                              inputs, store, usedContexts, retainedContexts);
+    if (work.isHuffman) {
+        result = ChooseDictionaryTables(&work, sdFlags, tables);
+        if (result == FR_SUCCESS) result = ReadHuffmanData(&work, file, dataLength);
+    }
+    if (result == FR_SUCCESS)
+        result = DecodeDictionary(&work, file, page, sdFlags, atBytes, exportedCount, dataLength,
+                                  inputs, store, usedContexts, retainedContexts);
     ReleaseWork(&work);
     return result;
 }
@@ -473,14 +587,14 @@ FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
     FilterResult result =
         ReadKnownLengthSegmentHeader(file, segmentNumber, flags, page, &dataLength);
     if (result != FR_SUCCESS) return result;
-    return DecodeDictionaryData(file, page, dataLength, true, nullptr, store, retainedContexts,
-                                retainedContexts, loadWork);
+    return DecodeDictionaryData(file, page, dataLength, true, nullptr, nullptr, store,
+                                retainedContexts, retainedContexts, loadWork);
 }
 
 FilterResult DecodeSymbolDictionaryData(int32_t file, const PageImage* page, uint32_t dataLength,
-                                        const SymbolStore* inputs, SymbolStore* store,
-                                        const uint8_t* usedContexts, uint8_t* retainedContexts,
-                                        LoadWork* loadWork) {
-    return DecodeDictionaryData(file, page, dataLength, false, inputs, store, usedContexts,
+                                        const SymbolStore* inputs, const CustomTables* tables,
+                                        SymbolStore* store, const uint8_t* usedContexts,
+                                        uint8_t* retainedContexts, LoadWork* loadWork) {
+    return DecodeDictionaryData(file, page, dataLength, false, inputs, tables, store, usedContexts,
                                 retainedContexts, loadWork);
 }

@@ -5,6 +5,7 @@
 #define JBG2_SYMBOL_DICTIONARY_DECODER_H
 
 #include "coding/IntegerCoder.h"
+#include "decode/CodeTableSegment.h"
 #include "decode/PageImage.h"
 #include "decode/WorkBudget.h"
 
@@ -45,15 +46,16 @@ FilterResult DecodeSymbolDictionarySegment(int32_t file, const PageImage* page,
                                            LoadWork* loadWork);
 
 // The same from the data's first byte, for a segment the directory has
-// located, with the dictionary's input symbols (null: none) and its own
-// store to fill. Huffman coding is FR_UNSUPPORTED. With
+// located, with the dictionary's input symbols (null: none), the code
+// tables it refers to for its Huffman coding's user tables, and its own
+// store to fill. With
 // the context-used flag the bitmap contexts start from usedContexts (null:
 // from 0); with the context-retained flag they are left in
 // retainedContexts (null: not kept).
 FilterResult DecodeSymbolDictionaryData(int32_t file, const PageImage* page, uint32_t dataLength,
-                                        const SymbolStore* inputs, SymbolStore* store,
-                                        const uint8_t* usedContexts, uint8_t* retainedContexts,
-                                        LoadWork* loadWork);
+                                        const SymbolStore* inputs, const CustomTables* tables,
+                                        SymbolStore* store, const uint8_t* usedContexts,
+                                        uint8_t* retainedContexts, LoadWork* loadWork);
 
 // Decodes the export flags of the dictionary's new symbols (runs of
 // alternating not-exported and exported symbols, starting with not
