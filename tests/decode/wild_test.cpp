@@ -1,7 +1,7 @@
 // Every input of ../shared/wild (files nobody on this project wrote; their
 // manifest names the expected images), page 1 loaded through the host's page
-// operations as jbg2 does. Each ends exact (the expected pixels), refused
-// with FR_UNSUPPORTED naming a feature, or otherwise; no file may load with
+// operations as jbg2 does. Each with an expected image ends exact (the
+// expected pixels) unless its source calls it faulty; no file may load with
 // a wrong page, and the malformed ones (no expected image) only have to end.
 // The tally is printed as "wild: N exact, M refused with a feature, K other".
 #include "HostPages.h"
@@ -185,7 +185,17 @@ const char* const kKnownExact[] = {
     "pdfreal-pdfbox-jbig2image-obj12.jb2",
     "pdfreal-pdffiles-7535-7pt-obj*",
     "pdfreal-pymupdf-test-4423-obj*",
+    "pdfbox-github21-glob.jb2",
+    "serenity-annex-h.jb2",
+    "serenity-bitmap-symbol-context-reuse-huffman-refagg.jb2",
+    "serenity-bitmap-symbol-symhuff*",
+    "serenity-bitmap-symbol-texthuff*",
+    "ubc-042_11.jb2",
 };
+
+// Files with an expected image that their own source calls faulty: they
+// must fail as malformed, never load.
+const char* const kKnownFaulty[] = {"ubc-042_13.jb2", "ubc-042_14.jb2"};
 
 bool Matches(const std::string& entry, const std::string& file) {
     if (!entry.empty() && entry.back() == '*')
@@ -213,7 +223,16 @@ std::vector<Row> ReadManifest(const std::string& path) {
     return rows;
 }
 
-TEST(Wild, FirstPagesAreExactOrRefusedWithAFeature) {
+bool KnownFaulty(const std::string& file) {
+    for (const char* faulty : kKnownFaulty) {
+        if (file == faulty) return true;
+    }
+    return false;
+}
+
+// Every file with an expected image decodes exactly but the known faulty
+// ones; no file is refused for a feature, and the malformed ones end.
+TEST(Wild, FirstPagesAreExact) {
     SKIP_WITHOUT_SHARED("wild/manifest.tsv");
     SKIP_WITHOUT_PAGE_LOADING();
     std::vector<Row> rows = ReadManifest(SharedPath("wild/manifest.tsv"));
@@ -264,6 +283,11 @@ TEST(Wild, FirstPagesAreExactOrRefusedWithAFeature) {
                 continue;
             }
         }
+        EXPECT_TRUE(malformed || KnownFaulty(row.file))
+            << row.file << ": " << HostDiagnosisMessage(result, diagnosis);
+        if (KnownFaulty(row.file)) {
+            EXPECT_EQ(result, FR_INVALID_FORMAT) << row.file;
+        }
         others.push_back(row.file + ": " +
                          (result == FR_SUCCESS ? std::string(malformed ? "loads (no expected image)"
                                                                        : "loads with a wrong page")
@@ -278,6 +302,7 @@ TEST(Wild, FirstPagesAreExactOrRefusedWithAFeature) {
         }
         EXPECT_GT(matched, 0u) << entry << " names no file of the manifest";
     }
+    EXPECT_EQ(refused, 0u) << "files refused for a feature";
     printf("wild: %zu exact, %zu refused with a feature, %zu other\n", exactFiles.size(), refused,
            others.size());
     for (const std::string& other : others) printf("  other: %s\n", other.c_str());
