@@ -16,8 +16,8 @@ class BitWriter {
   public:
     void Bits(uint64_t value, uint32_t count); // the low count bits, highest first
     void Code(const std::string& bits);        // "0110"
-    void Align();                               // zeros up to the next byte
-    void Raw(const Bytes& bytes);               // whole bytes (after Align)
+    void Align();                              // zeros up to the next byte
+    void Raw(const Bytes& bytes);              // whole bytes (after Align)
     size_t BitCount() const { return bitCount_; }
     Bytes bytes;
 
