@@ -35,11 +35,11 @@ fi
 # 64 KiB, which the fuzzer takes whole).
 if [ -d "$shared/wild/files" ]; then
   find "$shared/wild/files" -name '*.jb*' -size -64k -exec cp {} "$seeds/load/" \;
-  # The wild files with refinement or aggregate coding (arithmetic only), all
-  # of them: those past the fuzzer's 64 KiB as their first 64 KiB, which hold
-  # the first page's dictionaries and regions.
+  # The wild files with refinement, aggregate, Huffman, MMR or halftone
+  # coding, all of them: those past the fuzzer's 64 KiB as their first
+  # 64 KiB, which hold the first page's dictionaries and regions.
   if [ -f "$shared/wild/manifest.tsv" ]; then
-    awk -F'\t' 'NR > 1 && $6 ~ /refinement/ && $6 !~ /huffman|mmr|halftone/ && $7 != "-" {
+    awk -F'\t' 'NR > 1 && $6 ~ /refinement|huffman|mmr|halftone/ && $7 != "-" {
         print $1 }' "$shared/wild/manifest.tsv" |
       while read -r name; do
         head -c 65536 "$shared/wild/files/$name" > "$seeds/load/$name"

@@ -144,10 +144,9 @@ const Case kCases[] = {
      "a refinement region over an intermediate generic region"},
     {"walk/bitmap-mmr.jbig2", Want::Exact, 0, "an MMR-coded generic region"},
     {"walk/bitmap-halftone.jbig2", Want::Exact, 0, "a pattern dictionary and a halftone region"},
-    // Coding modes the module does not decode: refused, never left blank.
     {"walk/bitmap-symbol-textrefine.jbig2", Want::Exact, 0, "a text region with refinement"},
-    {"walk/bitmap-symbol-symhuffcustom-texthuffcustom.jbig2", Want::Refused, FR_UNSUPPORTED,
-     "tables, Huffman dictionary and text region"},
+    {"walk/bitmap-symbol-symhuffcustom-texthuffcustom.jbig2", Want::Exact, 0,
+     "code tables, a Huffman dictionary and a Huffman text region with user tables"},
 };
 
 struct ManifestRow {

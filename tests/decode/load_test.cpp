@@ -386,8 +386,8 @@ TEST_F(LoadTest, OnlyRowsThatReachThePageAreDecoded) {
 TEST_F(LoadTest, PassesOverOnlyWhatNeedNotBeDecoded) {
     // A page information with more than its 19 bytes, profiles, an
     // extension not marked necessary and an intermediate region nothing
-    // refers to: the page shows only the generic region. Code tables and
-    // necessary extensions are refused.
+    // refers to: the page shows only the generic region. Necessary
+    // extensions are refused; a code table segment of no data is malformed.
     Bytes longInfo = PageInfoData(7, 4);
     longInfo.insert(longInfo.end(), {0xEE, 0xEE});
     HostImage image;
@@ -405,7 +405,8 @@ TEST_F(LoadTest, PassesOverOnlyWhatNeedNotBeDecoded) {
     const struct {
         uint8_t type;
         Bytes data;
-    } refused[] = {{53, {}}, {62, {0x80, 0x00, 0x00, 0x02}}};
+        int32_t result;
+    } refused[] = {{53, {}, FR_INVALID_FORMAT}, {62, {0x80, 0x00, 0x00, 0x02}, FR_UNSUPPORTED}};
     for (const auto& c : refused) {
         SCOPED_TRACE((int)c.type);
         EXPECT_EQ(Load(FileBuilder()
@@ -414,7 +415,7 @@ TEST_F(LoadTest, PassesOverOnlyWhatNeedNotBeDecoded) {
                            .Generic(kSmall, 0, 0)
                            .EndOfPage()
                            .bytes()),
-                  FR_UNSUPPORTED);
+                  c.result);
     }
 }
 

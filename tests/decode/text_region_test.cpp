@@ -307,7 +307,7 @@ TEST_F(TextRegionTest, PassesOverAndRefuses) {
         Bytes bytes;
         int32_t result;
     } cases[] = {
-        {"Huffman: refused", file(region(huffman)), FR_UNSUPPORTED},
+        {"Huffman flag over arithmetic-coded data", file(region(huffman)), FR_INVALID_FORMAT},
         {"data length 0", file({}), FR_SUCCESS},
         {"unknown data length", file(region(Flags(1)), 1, 0xFFFFFFFF), FR_INVALID_FORMAT},
         {"another page: kept for that page", file(region(Flags(1)), 2), FR_SUCCESS},

@@ -300,9 +300,8 @@ TEST_F(DocumentLoadTest, UnsupportedCodingIsNamed) {
         uint32_t feature;
         const char* text;
     } cases[] = {
-        {0, {0x00, 0x01, 0, 0}, JBG2_FEATURE_HUFFMAN, "Huffman-coded symbol dictionary"},
-        {6, with({0x00, 0x01}), JBG2_FEATURE_HUFFMAN, "Huffman-coded text region"},
-        {53, Bytes(12, 0), JBG2_FEATURE_CODE_TABLES, "code table segment"},
+        {38, with({0x10}), JBG2_FEATURE_OTHER_SEGMENT,
+         "generic region with twelve adaptive template pixels"},
         {54, Bytes(4, 0), JBG2_FEATURE_OTHER_SEGMENT, "colour palette segment"},
         {62, {0x80, 0, 0, 1}, JBG2_FEATURE_OTHER_SEGMENT, "necessary extension segment"},
         {33, {}, JBG2_FEATURE_OTHER_SEGMENT, "segment of type 33"},
@@ -333,6 +332,39 @@ TEST_F(DocumentLoadTest, UnsupportedCodingIsNamed) {
         request.rowCallback = [](uint32_t, ToolkitBitmap*, const uint8_t*, uint32_t, uint32_t,
                                  uint32_t, uint32_t) -> int32_t { return FR_SUCCESS; };
         EXPECT_EQ(LoadFile(&request), FR_UNSUPPORTED);
+    }
+}
+
+TEST_F(DocumentLoadTest, HuffmanCodingIsListedAndDecoded) {
+    // Huffman dictionaries, Huffman text regions and code tables are listed
+    // with their features and decoded: these, too short to be whole, are
+    // malformed, not refused.
+    Bytes region = RegionInfoBytes(4, 3, 0, 0, 0);
+    region.insert(region.end(), {0x00, 0x01, 0, 0});
+    const struct {
+        uint8_t type;
+        Bytes data;
+        uint32_t feature;
+    } cases[] = {
+        {0, {0x00, 0x01, 0, 0}, JBG2_FEATURE_HUFFMAN},
+        {6, region, JBG2_FEATURE_HUFFMAN},
+        {53, Bytes(12, 0), JBG2_FEATURE_CODE_TABLES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((int)c.type);
+        FileBuilder b;
+        b.PageInfo(12, 3).Number(7).Segment(c.type, 1, c.data).EndOfPage();
+        std::string path = Write(b.bytes());
+        PageResult r = load_.Run(path, 1);
+        EXPECT_EQ(r.result, FR_INVALID_FORMAT);
+        EXPECT_EQ(r.diagnosis.segmentNumber, 7u);
+        PageDescription page{};
+        FileDescriptionRequest describe{};
+        describe.fileName = path.c_str();
+        describe.pages = &page;
+        describe.pageCapacity = 1;
+        ASSERT_EQ(DescribeFile(&describe), FR_SUCCESS);
+        EXPECT_NE(page.features & c.feature, 0u);
     }
 }
 

@@ -1,6 +1,9 @@
 // Faults injected by the kernel into loads of wild files that take the
-// refinement paths: a refinement of a refinement of an intermediate region,
-// a dictionary of aggregate symbols, and a real-world page of refined text.
+// refinement and Huffman paths: a refinement of a refinement of an
+// intermediate region, a dictionary of aggregate symbols, a real-world page
+// of refined text; Huffman dictionaries (collective bitmaps, refinement)
+// and text regions (user tables from global and page table segments,
+// refined instances), a real PDF's Huffman stream.
 // Unfaulted, each gives its expected image. Every allocation fails in turn
 // and ends with FR_NO_MEMORY; reads cut short after a spread of byte counts,
 // and the file itself cut at a spread of lengths, end with an error or a
@@ -25,6 +28,14 @@ const WildFile kFiles[] = {
     {"pdfreal-pypdf-vicksburg-obj5.jb2", "pdfreal-pypdf-vicksburg-obj5.pbm.gz"},
 };
 
+const WildFile kHuffmanFiles[] = {
+    {"serenity-bitmap-symbol-symhuffrefineseveral.jb2", "serenity-bitmap.pbm"},
+    {"serenity-bitmap-symbol-symhuffuncompressed-texthuff.jb2", "serenity-bitmap.pbm"},
+    {"serenity-bitmap-symbol-symhuffcustom-texthuffcustom.jb2", "serenity-bitmap.pbm"},
+    {"serenity-bitmap-symbol-texthuffrefinecustompos-global.jb2", "serenity-bitmap.pbm"},
+    {"pdfbox-github21-glob.jb2", "pdfbox-github21-glob.pbm.gz"},
+};
+
 // Names the file in test output instead of the record's bytes.
 void PrintTo(const WildFile& file, std::ostream* out) {
     *out << file.name;
@@ -41,8 +52,7 @@ std::vector<int64_t> Spread(int64_t limit) {
     return counts;
 }
 
-class RefinementFaultTest : public KernelCheckedTest,
-                            public ::testing::WithParamInterface<WildFile> {
+class WildFaultTest : public KernelCheckedTest, public ::testing::WithParamInterface<WildFile> {
   protected:
     void SetUp() override {
         KernelCheckedTest::SetUp();
@@ -87,7 +97,7 @@ class RefinementFaultTest : public KernelCheckedTest,
 
 #define SKIP_WITHOUT_FILE() SKIP_WITHOUT_SHARED(std::string("wild/files/") + GetParam().name)
 
-TEST_P(RefinementFaultTest, EveryAllocationFailsInTurn) {
+TEST_P(WildFaultTest, EveryAllocationFailsInTurn) {
     SKIP_WITHOUT_FILE();
     ASSERT_NO_FATAL_FAILURE(LoadClean());
     KernelTestReset();
@@ -107,7 +117,7 @@ TEST_P(RefinementFaultTest, EveryAllocationFailsInTurn) {
     }
 }
 
-TEST_P(RefinementFaultTest, ReadsCutShort) {
+TEST_P(WildFaultTest, ReadsCutShort) {
     SKIP_WITHOUT_FILE();
     ASSERT_NO_FATAL_FAILURE(LoadClean());
     // The load reads some bytes more than once (headers, then data): well
@@ -126,7 +136,7 @@ TEST_P(RefinementFaultTest, ReadsCutShort) {
     }
 }
 
-TEST_P(RefinementFaultTest, FileCutShort) {
+TEST_P(WildFaultTest, FileCutShort) {
     SKIP_WITHOUT_FILE();
     ASSERT_NO_FATAL_FAILURE(LoadClean());
     Bytes whole = ReadFileBytes(path_);
@@ -142,12 +152,14 @@ TEST_P(RefinementFaultTest, FileCutShort) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WildRefinement, RefinementFaultTest, ::testing::ValuesIn(kFiles),
-                         [](const ::testing::TestParamInfo<WildFile>& info) {
-                             std::string name = info.param.name;
-                             name = name.substr(0, name.find('.'));
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+std::string TestName(const ::testing::TestParamInfo<WildFile>& info) {
+    std::string name = info.param.name;
+    name = name.substr(0, name.find('.'));
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WildRefinement, WildFaultTest, ::testing::ValuesIn(kFiles), TestName);
+INSTANTIATE_TEST_SUITE_P(WildHuffman, WildFaultTest, ::testing::ValuesIn(kHuffmanFiles), TestName);
 
 } // namespace
