@@ -12,3 +12,12 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 case " $actual" in *" "[!f]*|*" "f[!l]*) echo "a symbol outside flt*"; exit 1 ;; esac
+# The module takes nothing from the C++ runtime: loading and binding
+# libstdc++ would cost every load more than decoding a small page.
+needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+echo "needed: $needed"
+# (Sanitizer builds bring runtimes of their own, which may need it.)
+case " $needed" in
+  *libasan*|*libubsan*|*libtsan*) ;;
+  *libstdc++*) echo "the module needs libstdc++"; exit 1 ;;
+esac

@@ -14,6 +14,7 @@
 #include "coding/MmrDecoder.h"
 #include "coding/MmrCodes.h"
 
+#include <pthread.h>
 #include <string.h>
 
 static constexpr wchar_t kSourceTag[] = L"module/coding/MmrDecoder";
@@ -62,9 +63,19 @@ MmrTables BuildTables() {
     return tables;
 }
 
+// Built on first use, once, safely across threads, through the C library:
+// the C++ runtime's guard of a function's static would bind the module to
+// libstdc++, whose loading costs more than decoding a small page.
+MmrTables gTables;
+pthread_once_t gTablesOnce = PTHREAD_ONCE_INIT;
+
+void BuildTablesOnce() {
+    gTables = BuildTables();
+}
+
 const MmrTables& Tables() {
-    static const MmrTables tables = BuildTables();
-    return tables;
+    pthread_once(&gTablesOnce, BuildTablesOnce);
+    return gTables;
 }
 
 // The coded bits, first bit highest in `bits`; past the data it reads

@@ -3,6 +3,8 @@
 // thread shares read-only.
 #include "coding/HuffmanTable.h"
 
+#include <pthread.h>
+
 namespace {
 
 constexpr uint8_t R = kHuffmanRange, L = kHuffmanLower, U = kHuffmanUpper, O = kHuffmanOob;
@@ -84,13 +86,15 @@ const StandardList kStandard[15] = {
 #undef JBG2_TABLE
 
 // Every standard table has at most kHuffmanInlineLines lines, so building
-// one allocates nothing.
+// one allocates nothing. They are built on first use, once, safely across
+// threads, through the C library (a function's static would bind the
+// module to the C++ runtime).
 HuffmanTable gTables[15];
+pthread_once_t gTablesOnce = PTHREAD_ONCE_INIT;
 
-bool BuildAll() {
+void BuildAll() {
     for (uint32_t i = 0; i < 15; ++i)
         HuffmanTableBuild(&gTables[i], kStandard[i].lines, kStandard[i].count);
-    return true;
 }
 
 } // namespace
@@ -105,8 +109,7 @@ const HuffmanLine* StandardHuffmanLines(uint32_t number, uint32_t* count) {
 }
 
 const HuffmanTable* StandardHuffmanTable(uint32_t number) {
-    static const bool built = BuildAll();
-    (void)built;
+    pthread_once(&gTablesOnce, BuildAll);
     if (number < 1 || number > 15) return nullptr;
     return &gTables[number - 1];
 }
