@@ -22,6 +22,8 @@ struct PageDecoding {
     PatternDictionaryList patterns; // the pattern dictionaries decoded so far
     RegionBuffers regions;          // intermediate regions waiting for a later refinement
     LoadDiagnosis* diagnosis;
+    // A session's global pattern dictionaries, or null for a load alone.
+    PatternDictionaryList* sharedPatterns;
 };
 
 // The directory index of the page information of the page (0: the first
