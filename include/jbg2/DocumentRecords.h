@@ -95,8 +95,8 @@ typedef struct FileDescriptionRequest {
 
 // A page session (fltOpenPageSession): a file (and its globals file) kept
 // open over several page loads, its segment directory read once, and the
-// global symbol dictionaries a page decoded kept for the later pages, so a
-// dictionary the pages share is decoded once. Opaque to its callers. One
+// global symbol and pattern dictionaries a page decoded kept for the later
+// pages, so a dictionary the pages share is decoded once. Opaque to its callers. One
 // session is used by one thread at a time; different sessions may be used
 // at once on different threads.
 typedef struct PageSession PageSession;

@@ -268,6 +268,23 @@ FilterResult MmrDecodeRows(const uint8_t* data, size_t length, uint32_t width, u
                       });
 }
 
+FilterResult MmrFindEndOfBlock(const uint8_t* data, size_t length, uint32_t width, uint32_t height,
+                               MmrDecodeStatus* status) {
+    if (width == 0) {
+        *status = MmrDecodeStatus{};
+        status->rowsDecoded = height;
+        BitReader reader{data, length, 0, 0, 0, 0};
+        reader.Refill();
+        if (reader.Peek(kMmrEndOfBlockBits) == kMmrEndOfBlock) {
+            status->endOfBlock = true;
+            status->bytesConsumed = (kMmrEndOfBlockBits + 7) / 8;
+        }
+        return FR_SUCCESS;
+    }
+    return DecodeFast(data, length, width, height, status,
+                      [](uint32_t, const uint32_t*, uint32_t) {});
+}
+
 FilterResult MmrDecodeRowsToSink(const uint8_t* data, size_t length, uint32_t width,
                                  uint32_t height, const GenericRowSink* sink,
                                  MmrDecodeStatus* status) {

@@ -38,6 +38,13 @@ FilterResult MmrDecodeRows(const uint8_t* data, size_t length, uint32_t width, u
 FilterResult MmrDecodeRowsToSink(const uint8_t* data, size_t length, uint32_t width,
                                  uint32_t height, const GenericRowSink* sink,
                                  MmrDecodeStatus* status);
+// Decodes the codes of up to `height` rows without drawing them, to find
+// where the data ends: *status as MmrDecodeRows fills it. The work is a
+// few steps per code, not per pixel. Rows of no pixels have no codes, so
+// for width 0 only an end of facsimile block at the data's start is
+// looked for.
+FilterResult MmrFindEndOfBlock(const uint8_t* data, size_t length, uint32_t width, uint32_t height,
+                               MmrDecodeStatus* status);
 // The plain decoder: bit-by-bit code matching and pixel-by-pixel rows. Same
 // contract and same results as MmrDecodeRows; the tests compare the two.
 FilterResult MmrDecodeRowsPlain(const uint8_t* data, size_t length, uint32_t width, uint32_t height,

@@ -209,17 +209,9 @@ void DocumentDirectoryDiagnosis(const DocumentSource* source, LoadDiagnosis* dia
     if (directory->count == 0) return;
     const SegmentEntry* last = &directory->entries[directory->count - 1];
     if (last->number != source->failedNumber) return;
-    uint8_t type = SegmentType(last);
-    if (type == SEGMENT_IMMEDIATE_GENERIC || type == SEGMENT_IMMEDIATE_LOSSLESS_GENERIC ||
-        type == SEGMENT_INTERMEDIATE_GENERIC) {
-        diagnosis->feature = JBG2_FEATURE_MMR;
-        snprintf(diagnosis->text, sizeof diagnosis->text,
-                 "MMR-coded generic region of unknown length");
-    } else {
-        diagnosis->feature = JBG2_FEATURE_OTHER_SEGMENT;
-        snprintf(diagnosis->text, sizeof diagnosis->text, "segment of type %u of unknown length",
-                 (unsigned)type);
-    }
+    diagnosis->feature = JBG2_FEATURE_OTHER_SEGMENT;
+    snprintf(diagnosis->text, sizeof diagnosis->text, "segment of type %u of unknown length",
+             (unsigned)SegmentType(last));
 }
 
 FilterResult DocumentReadDirectory(DocumentSource* source, uint32_t stopPage) {

@@ -2,8 +2,9 @@
 // and AT pixels, then the coded rows. With a known data length each row is
 // drawn as soon as it is decoded; without one the rows are kept until the
 // row count after the end marker says how many of them to draw. MMR-coded
-// rows (known length only) are read into memory whole and decoded from
-// there.
+// rows are read into memory whole and decoded from there; without a known
+// length their end (an end of facsimile block, an end marker, the row
+// count) is found first, and they decode as data of that length.
 #include "decode/GenericRegionHandler.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
@@ -11,6 +12,7 @@
 #include "coding/MmrDecoder.h"
 #include "coding/MqDecoder.h"
 #include "decode/Composition.h"
+#include "decode/MmrRegionEnd.h"
 #include "decode/RegionInfo.h"
 #include "decode/SegmentHeader.h"
 #include "jbg2/Format.h"
@@ -149,6 +151,14 @@ static FilterResult DecodeGenericRegion(int32_t file, PageImage* page, uint32_t 
 // or whole for a region kept for a refinement; the file is left after the
 // data. Rows the data leaves out by ending early with an end of facsimile
 // block are white.
+//
+// rowLimit is the row count after the data of a region of unknown length
+// (else 0xFFFFFFFF): the region is as tall as the smaller of it and its
+// height field, so rows coded past the count are not drawn, and a count
+// larger than the height adds no rows (the height bounds every size and
+// charge made for the region). A count larger than the rows the data holds
+// before its end of facsimile block leaves the rows between white, as for
+// any data that ends early.
 static FilterResult DecodeMmrGenericRegion(int32_t file, PageImage* page, uint32_t dataLength,
                                            uint32_t rowLimit, const GenericRegionParams* params,
                                            uint32_t bytesRead, LoadWork* work, ByteImage* keep) {
@@ -203,6 +213,23 @@ static FilterResult DecodeMmrGenericRegion(int32_t file, PageImage* page, uint32
     return result;
 }
 
+// MMR-coded rows of unknown length: their end and the row count after it
+// are found first, then they decode as data of that length.
+static FilterResult DecodeMmrOfUnknownLength(int32_t file, PageImage* page,
+                                             const GenericRegionParams* params, uint32_t bytesRead,
+                                             LoadWork* work, ByteImage* keep) {
+    int32_t start = KernelFileSeek(file, 0, KERNEL_SEEK_CUR);
+    uint32_t rest = 0, rowCount = 0;
+    FilterResult result = FindMmrRegionEnd(file, params->info.width, params->info.height, work,
+                                           page, &rest, &rowCount);
+    if (result != FR_SUCCESS) return result;
+    uint64_t dataLength = (uint64_t)bytesRead + rest;
+    if (dataLength >= kUnknownDataLength) return FR_INVALID_FORMAT;
+    KernelFileSeek(file, start, KERNEL_SEEK_SET);
+    return DecodeMmrGenericRegion(file, page, (uint32_t)dataLength, rowCount, params, bytesRead,
+                                  work, keep);
+}
+
 FilterResult DecodeGenericRegionSegment(int32_t file, PageImage* page, uint32_t segmentNumber,
                                         uint8_t flags, LoadWork* work) {
     uint32_t dataLength = 0;
@@ -215,8 +242,8 @@ FilterResult DecodeGenericRegionSegment(int32_t file, PageImage* page, uint32_t 
     result = ReadGenericRegionParams(file, &params, &decoder.bytesRead);
     if (result != FR_SUCCESS) return result;
     if (params.mmr) {
-        // Without a length there is no way to find the end of MMR data.
-        if (dataLength == kUnknownDataLength) return FR_DECODE_ABORTED;
+        if (dataLength == kUnknownDataLength)
+            return DecodeMmrOfUnknownLength(file, page, &params, decoder.bytesRead, work, nullptr);
         return DecodeMmrGenericRegion(file, page, dataLength, 0xFFFFFFFFu, &params,
                                       decoder.bytesRead, work, nullptr);
     }
@@ -231,7 +258,8 @@ FilterResult DecodeGenericRegionData(int32_t file, PageImage* page, uint32_t dat
     GenericRegionParams params;
     FilterResult result = ReadGenericRegionParams(file, &params, &decoder.bytesRead);
     if (result != FR_SUCCESS) return result;
-    if (params.mmr && dataLength == kUnknownDataLength) return FR_UNSUPPORTED;
+    if (params.mmr && dataLength == kUnknownDataLength)
+        return DecodeMmrOfUnknownLength(file, page, &params, decoder.bytesRead, work, keep);
     if (params.mmr) {
         return DecodeMmrGenericRegion(file, page, dataLength, rowCount, &params, decoder.bytesRead,
                                       work, keep);

@@ -62,8 +62,10 @@ static PageEnding HowPageEnds(const DocumentSource* source, uint32_t end) {
 }
 
 // Decodes the page and delivers it; the source is open and its directory
-// read as far as the page. `shared`: a session's global dictionaries, or null.
+// read as far as the page. `shared`, `sharedPatterns`: a session's global
+// dictionaries and pattern dictionaries, or null.
 static FilterResult LoadFromDirectory(DocumentSource* source, DictionaryList* shared,
+                                      PatternDictionaryList* sharedPatterns,
                                       const LoadRequest* load, uint32_t pageNumber,
                                       PageDescription* description, LoadDiagnosis* diagnosis) {
     int64_t info = FindPageInformation(&source->directory, pageNumber);
@@ -80,6 +82,7 @@ static FilterResult LoadFromDirectory(DocumentSource* source, DictionaryList* sh
     decoding.source = source;
     decoding.diagnosis = diagnosis;
     decoding.shared = shared;
+    decoding.sharedPatterns = sharedPatterns;
     FilterResult result = DecodePage(&decoding, (uint32_t)info);
     if (result == FR_SUCCESS) {
         result = DescribePage(source, (uint32_t)info, description);
@@ -101,7 +104,7 @@ static FilterResult LoadFromSource(DocumentSource* source, const LoadRequest* lo
         diagnosis->segmentNumber = source->failedNumber;
         return result;
     }
-    return LoadFromDirectory(source, nullptr, load, pageNumber, description, diagnosis);
+    return LoadFromDirectory(source, nullptr, nullptr, load, pageNumber, description, diagnosis);
 }
 
 static FilterResult Load(const LoadRequest* load, const char* globalsName, uint32_t flags,
@@ -117,8 +120,8 @@ static FilterResult Load(const LoadRequest* load, const char* globalsName, uint3
     if (session != nullptr) {
         FilterResult result = PageSessionBeginPage(session, pageNumber, diagnosis);
         if (result != FR_SUCCESS) return result;
-        return LoadFromDirectory(&session->source, &session->dictionaries, load, pageNumber,
-                                 description, diagnosis);
+        return LoadFromDirectory(&session->source, &session->dictionaries, &session->patterns, load,
+                                 pageNumber, description, diagnosis);
     }
     DocumentSource source;
     FilterResult result = DocumentOpen(&source, load->fileName, globalsName, flags);

@@ -302,6 +302,8 @@ static FilterResult DecodeRefinementSegment(PageDecoding* decoding, uint32_t ind
 }
 
 static FilterResult DecodePatternSegment(PageDecoding* decoding, uint32_t index) {
+    // One a session kept from an earlier page is not decoded again.
+    if (FindPatternDictionary(decoding, index) != nullptr) return FR_SUCCESS;
     const SegmentEntry* entry = &decoding->source->directory.entries[index];
     int32_t file = SeekToData(decoding, entry);
     PatternDictionary dictionary{};
@@ -309,7 +311,7 @@ static FilterResult DecodePatternSegment(PageDecoding* decoding, uint32_t index)
                                                       &dictionary, &decoding->work);
     if (result != FR_SUCCESS) return result;
     dictionary.entry = index;
-    return PatternDictionaryListAdd(&decoding->patterns, &dictionary);
+    return AddDecodedPatterns(decoding, &dictionary);
 }
 
 // A halftone region draws the patterns of the one pattern dictionary it
@@ -322,8 +324,7 @@ static FilterResult DecodeHalftoneSegment(PageDecoding* decoding, uint32_t index
     int64_t found =
         FindReferredSegment(directory, index, directory->referred[entry->referredStart]);
     if (found < 0) return FR_INVALID_FORMAT;
-    const PatternDictionary* patterns =
-        PatternDictionaryListFind(&decoding->patterns, (uint32_t)found);
+    const PatternDictionary* patterns = FindPatternDictionary(decoding, (uint32_t)found);
     if (patterns == nullptr) return FR_INVALID_FORMAT;
     int32_t file = SeekToData(decoding, entry);
     return DecodeHalftoneRegionData(file, &decoding->page, entry->dataLength, patterns,

@@ -24,6 +24,8 @@ struct PageDecoding {
     RegionBuffers regions;          // intermediate regions waiting for a later refinement
     CodeTableList tables;           // the code tables decoded so far
     LoadDiagnosis* diagnosis;
+    // A session's global pattern dictionaries, or null for a load alone.
+    PatternDictionaryList* sharedPatterns;
 };
 
 // The directory index of the page information of the page (0: the first

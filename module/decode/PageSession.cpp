@@ -46,6 +46,7 @@ void PageSessionClose(PageSession* session) {
     if (session == nullptr) return;
     DocumentClose(&session->source);
     DictionaryListRelease(&session->dictionaries);
+    PatternDictionaryListRelease(&session->patterns);
     JBG2_FREE(session);
 }
 
@@ -116,4 +117,17 @@ FilterResult AddDecodedDictionary(PageDecoding* decoding, DecodedDictionary* dic
     FilterResult result = DictionaryListAdd(decoding->shared, dictionary);
     if (result != FR_SUCCESS) return result;
     return Lend(decoding, &decoding->shared->items[decoding->shared->count - 1]);
+}
+
+const PatternDictionary* FindPatternDictionary(const PageDecoding* decoding, uint32_t index) {
+    const PatternDictionary* own = PatternDictionaryListFind(&decoding->patterns, index);
+    if (own != nullptr || decoding->sharedPatterns == nullptr) return own;
+    return PatternDictionaryListFind(decoding->sharedPatterns, index);
+}
+
+FilterResult AddDecodedPatterns(PageDecoding* decoding, PatternDictionary* dictionary) {
+    bool global = decoding->source->directory.entries[dictionary->entry].pageAssociation == 0;
+    if (global && decoding->sharedPatterns != nullptr)
+        return PatternDictionaryListAdd(decoding->sharedPatterns, dictionary);
+    return PatternDictionaryListAdd(&decoding->patterns, dictionary);
 }

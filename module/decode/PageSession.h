@@ -2,9 +2,10 @@
 // segment directory is read whole when it opens; each page then decodes
 // from that directory, and a global symbol dictionary one page decoded is
 // kept and lent to every later page that reaches it, so a dictionary the
-// pages share is decoded once. A page's own segments, its kept regions and
-// the page itself are released when its load ends, as without a session.
-// One session is used by one thread at a time.
+// pages share is decoded once; a global pattern dictionary likewise. A
+// page's own segments, its kept regions and the page itself are released
+// when its load ends, as without a session. One session is used by one
+// thread at a time.
 #ifndef JBG2_PAGE_SESSION_H
 #define JBG2_PAGE_SESSION_H
 
@@ -19,8 +20,9 @@ struct PageSession {
     // a page's end still gives that page, as a load of it alone would.
     FilterResult directoryResult;
     LoadDiagnosis directoryDiagnosis;
-    LoadWork directoryWork;      // what reading the directory cost; every page starts from it
-    DictionaryList dictionaries; // global dictionaries decoded so far, by directory index
+    LoadWork directoryWork;         // what reading the directory cost; every page starts from it
+    DictionaryList dictionaries;    // global dictionaries decoded so far, by directory index
+    PatternDictionaryList patterns; // global pattern dictionaries decoded so far
 };
 
 // Opens the files and reads the directory. Fails as a load would before
@@ -29,7 +31,8 @@ struct PageSession {
 // later load might not meet. Other directory failures are kept for the
 // pages they reach.
 FilterResult PageSessionOpen(PageSessionRequest* request);
-// Closes the files and releases the directory and the dictionaries.
+// Closes the files and releases the directory and the dictionaries (symbol
+// and pattern).
 void PageSessionClose(PageSession* session);
 
 // Readies the session for a load of the page (0: the first): the
@@ -49,5 +52,14 @@ FilterResult LendSharedDictionary(PageDecoding* decoding, uint32_t index, bool* 
 // alike: it goes to the session, and the page borrows it. On failure the
 // dictionary is released (or stays with the session).
 FilterResult AddDecodedDictionary(PageDecoding* decoding, DecodedDictionary* dictionary);
+
+// The pattern dictionary decoded from the directory entry: the page's own or
+// one its session keeps; null when neither holds it.
+const PatternDictionary* FindPatternDictionary(const PageDecoding* decoding, uint32_t index);
+// Adds a pattern dictionary the page decoded. A global one decodes alike for
+// every page (it refers to nothing and takes nothing from other segments),
+// so in a session it goes to the session, for the later pages to find. On
+// failure the dictionary is released.
+FilterResult AddDecodedPatterns(PageDecoding* decoding, PatternDictionary* dictionary);
 
 #endif

@@ -1,7 +1,8 @@
 // Pattern dictionaries: a row of equally sized patterns, coded as one
 // collective bitmap (generic or MMR coding), which halftone regions draw by
 // gray value. A page's load keeps each decoded one by the index of its
-// segment in the directory until the load ends.
+// segment in the directory until the load ends; a page session keeps the
+// global ones until it closes.
 #ifndef JBG2_PATTERN_DICTIONARY_DECODER_H
 #define JBG2_PATTERN_DICTIONARY_DECODER_H
 

@@ -7,6 +7,7 @@
 #include "decode/SegmentDirectory.h"
 #include "base/ByteImage.h"
 #include "base/FileReading.h"
+#include "decode/MmrRegionEnd.h"
 #include "decode/SegmentHeader.h"
 #include "jbg2/Format.h"
 
@@ -121,14 +122,25 @@ FilterResult ReadDirectoryHeader(SegmentDirectory* directory, int32_t file, uint
 // The coded data of an immediate generic region of unknown length ends with
 // the end marker and a four-byte row count. MQ-coded data never holds the
 // marker elsewhere (a 0xFF in it is followed by a byte of at most 0x8F), so
-// the first marker after the data header ends the data.
+// the first marker after the data header ends the data. MMR-coded data ends
+// with an end of facsimile block instead, found by decoding its codes, then
+// its own marker and the row count.
 static FilterResult ScanUnknownLength(SegmentDirectory* directory, int32_t file,
                                       SegmentEntry* entry) {
     uint8_t header[kRegionInfoSize + 1];
     FilterResult result = ReadExact(file, header, sizeof header);
     if (result != FR_SUCCESS) return result;
     uint8_t flags = header[kRegionInfoSize];
-    if (flags & kGenericMmrFlag) return FR_UNSUPPORTED;
+    if (flags & kGenericMmrFlag) {
+        uint32_t rest = 0;
+        result = FindMmrRegionEnd(file, LoadBe32(header), LoadBe32(header + 4), &directory->work,
+                                  &kNoPage, &rest, &entry->rowCount);
+        if (result != FR_SUCCESS) return result;
+        uint64_t length = (uint64_t)sizeof header + rest;
+        if (length >= kUnknownDataLength) return FR_INVALID_FORMAT;
+        entry->dataLength = (uint32_t)length;
+        return FR_SUCCESS;
+    }
     uint32_t atLength = ((flags >> kGenericRegionTemplateShift) & 3) == 0 ? 8 : 2;
     SeekRelative(file, atLength);
     uint64_t length = sizeof header + atLength;

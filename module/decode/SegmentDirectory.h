@@ -57,9 +57,11 @@ FilterResult ReadDirectoryHeader(SegmentDirectory* directory, int32_t file, uint
 // Finds the end of the data of the entry just read, when the layout is
 // sequential, and leaves the file after it: a known length is passed by a
 // seek; an immediate generic region of unknown length is scanned to its end
-// marker and row count, which become its length and row count. Other
-// segments of unknown length are FR_INVALID_FORMAT; an MMR region of
-// unknown length FR_UNSUPPORTED.
+// marker (MMR-coded: decoded to its end of facsimile block and the marker
+// after it) and row count,
+// which become its length and row count. Other segments of unknown length
+// are FR_INVALID_FORMAT or, where the module might pass over them,
+// FR_UNSUPPORTED.
 FilterResult PassSegmentData(SegmentDirectory* directory, int32_t file, SegmentEntry* entry);
 
 // Charges a walk over `entries` directory entries (or as much other work

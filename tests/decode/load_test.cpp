@@ -299,22 +299,6 @@ TEST_F(LoadTest, GenericRegionsDecodeWhatOurEncoderWrote) {
     }
 }
 
-TEST_F(LoadTest, MmrRegionsOfUnknownLengthAreRefused) {
-    // Nothing marks the end of MMR data of unknown length: the load ends
-    // with FR_UNSUPPORTED instead of leaving the region blank.
-    ByteWriter mmr;
-    mmr.Raw(RegionInfoBytes(7, 4, 0, 0, 0)).U8(0x01).Raw({0xFF, 0xAC, 0x12, 0x34});
-    HostImage image;
-    EXPECT_EQ(Load(FileBuilder()
-                       .PageInfo(7, 4)
-                       .SegmentWithLength(38, 1, 0xFFFFFFFF, mmr.bytes)
-                       .EndOfPage()
-                       .bytes(),
-                   &image),
-              FR_UNSUPPORTED);
-    EXPECT_TRUE(image.bits.empty());
-}
-
 TEST_F(LoadTest, GenericRegionOfUnknownLength) {
     Bytes data = GenericRegionData(kSmall, 0, 0, 0, {});
     ASSERT_EQ(data[data.size() - 2], 0xFF);

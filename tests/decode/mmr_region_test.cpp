@@ -1,6 +1,7 @@
 // MMR-coded generic regions loaded through the module: coded by libtiff's
 // Group 4 encoder, drawn with each operator, clipped by the page, ended
-// early by an end of facsimile block, refused when the data is damaged,
+// early by an end of facsimile block, of unknown data length (ended by the
+// end of facsimile block and a row count), refused when the data is damaged,
 // released on every allocation failure; checked against jbig2dec where it
 // is installed.
 #include "MmrSupport.h"
@@ -15,6 +16,27 @@ namespace {
 constexpr uint32_t kWidth = 60, kHeight = 40;
 constexpr uint8_t kOverride = 0x40; // page flags: each region's own operator applies
 constexpr uint8_t kBlackDefault = 0x04;
+constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
+
+// The coded rows with their end of facsimile block taken out: its two
+// 1-bits (the last set bit and the one 12 bits before it) cleared.
+Bytes WithoutEndOfBlock(Bytes coded) {
+    size_t bit = coded.size() * 8;
+    while (bit > 0 && !(coded[(bit - 1) / 8] & (0x80 >> ((bit - 1) % 8)))) --bit;
+    EXPECT_GE(bit, 24u);
+    for (size_t b : {bit - 1, bit - 13}) coded[b / 8] &= (uint8_t) ~(0x80 >> (b % 8));
+    return coded;
+}
+
+// MMR region data of unknown length: the coded rows, the end marker 0x00
+// 0x00, the row count.
+Bytes UnknownLengthData(uint32_t width, uint32_t height, uint32_t x, uint32_t y, uint8_t op,
+                        const Bytes& coded, uint32_t rowCount) {
+    Bytes data = MmrRegionData(width, height, x, y, op, coded);
+    data.insert(data.end(), {0x00, 0x00});
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back((uint8_t)(rowCount >> shift));
+    return data;
+}
 
 class MmrRegionTest : public KernelCheckedTest {
   protected:
@@ -143,24 +165,136 @@ TEST_F(MmrRegionTest, DamagedDataFails) {
     }
 }
 
+TEST_F(MmrRegionTest, UnknownLengthEndsAtTheEndOfBlockAndItsRowCount) {
+    // A black page, the region drawn with REPLACE: its rows show where they
+    // were drawn, white or black, and rows it does not cover stay black. A
+    // region follows, so the end of the MMR data must be found exactly.
+    Pixels region = RandomPixels(10, 37, 23, 30, true);
+    Pixels after = RandomPixels(11, 11, 9, 50);
+    Bytes coded = Group4CodedBytes(37, 23, region.data);
+    Pixels top(37, 6);
+    std::copy(region.data.begin(), region.data.begin() + 6 * 37, top.data.begin());
+    Bytes codedTop = Group4CodedBytes(37, 6, top.data);
+    // Large enough that the coded bytes are read in more than one piece.
+    Pixels big = RandomPixels(12, 600, 500, 50);
+    Bytes codedBig = Group4CodedBytes(600, 500, big.data);
+    ASSERT_GT(codedBig.size(), 70000u);
+    auto firstRows = [](const Pixels& image, uint32_t rows) {
+        Pixels cut(image.width, rows);
+        std::copy(image.data.begin(), image.data.begin() + (size_t)rows * image.width,
+                  cut.data.begin());
+        return cut;
+    };
+    const struct {
+        const char* name;
+        uint32_t width, height, rowCount;
+        const Bytes* coded;
+        Pixels drawn; // the region's rows as drawn
+        bool peer;
+    } cases[] = {
+        {"row count equal to the height", 37, 23, 23, &coded, region, true},
+        {"row count smaller: rows past it not drawn", 37, 23, 10, &coded, firstRows(region, 10),
+         false},
+        {"row count larger than the height: the height holds", 37, 23, 5000, &coded, region, false},
+        // 6 rows coded, then the end of facsimile block.
+        {"row count past the rows coded: the rows between white", 37, 23, 9, &codedTop,
+         [&] {
+             Pixels p(37, 9);
+             std::copy(top.data.begin(), top.data.end(), p.data.begin());
+             return p;
+         }(),
+         false},
+        {"coded bytes past one piece", 600, 500, 500, &codedBig, big, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t width = std::max(kWidth, c.width + 9), height = std::max(kHeight, c.height + 5);
+        Pixels page(width, height, 1);
+        ComposeModel(&page, c.drawn, 9, 5, 4);
+        ComposeModel(&page, after, 40, 30, 2);
+        Bytes file = FileBuilder()
+                         .PageInfo(width, height, kBlackDefault | kOverride)
+                         .SegmentWithLength(
+                             SEGMENT_IMMEDIATE_GENERIC, 1, kUnknownLength,
+                             UnknownLengthData(c.width, c.height, 9, 5, 4, *c.coded, c.rowCount))
+                         .Generic(after, 40, 30, 2)
+                         .EndOfPage()
+                         .bytes();
+        ExpectPage(file, page, c.peer);
+    }
+}
+
+TEST_F(MmrRegionTest, UnknownLengthWithoutItsEndFails) {
+    Pixels region = RandomPixels(13, 40, 30, 40);
+    Bytes coded = Group4CodedBytes(40, 30, region.data);
+    ASSERT_GT(coded.size(), 20u);
+    Bytes whole = UnknownLengthData(40, 30, 0, 0, 0, coded, 30);
+    size_t codedEnd = whole.size() - 6; // before the end marker and the row count
+    Bytes unmarked = whole;
+    unmarked[codedEnd] = 0x12;
+    const struct {
+        const char* name;
+        Bytes data;
+        bool more; // segments follow
+    } cases[] = {
+        {"no end of facsimile block, segments after",
+         UnknownLengthData(40, 30, 0, 0, 0, WithoutEndOfBlock(coded), 30), true},
+        {"no end of facsimile block, taller region",
+         UnknownLengthData(40, 31, 0, 0, 0, WithoutEndOfBlock(coded), 30), true},
+        {"no end marker after the end of facsimile block", unmarked, true},
+        {"file cut inside the coded rows", Bytes(whole.begin(), whole.begin() + codedEnd / 2),
+         false},
+        {"file cut inside the end of facsimile block",
+         Bytes(whole.begin(), whole.begin() + codedEnd - 1), false},
+        {"file cut inside the end marker", Bytes(whole.begin(), whole.begin() + codedEnd + 1),
+         false},
+        {"file cut inside the row count", Bytes(whole.begin(), whole.begin() + codedEnd + 4),
+         false},
+        {"file ends after the flags", MmrRegionData(40, 30, 0, 0, 0, {}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBuilder b;
+        b.PageInfo(kWidth, kHeight)
+            .SegmentWithLength(SEGMENT_IMMEDIATE_GENERIC, 1, kUnknownLength, c.data);
+        if (c.more) b.Generic(region, 0, 0).EndOfPage();
+        HostImage image;
+        EXPECT_EQ(Load(b.bytes(), &image), FR_INVALID_FORMAT);
+        EXPECT_TRUE(image.bits.empty());
+    }
+}
+
 TEST_F(MmrRegionTest, EveryAllocationFailureIsReportedAndReleased) {
     Pixels region = RandomPixels(9, 40, 30, 40);
-    WriteFileBytes(dir_.File("f.jb2"),
-                   FileBuilder()
-                       .PageInfo(kWidth, kHeight)
-                       .Segment(SEGMENT_IMMEDIATE_GENERIC, 1, MmrRegionData(region, 3, 4, 0))
-                       .EndOfPage()
-                       .bytes());
-    KernelTestReset();
-    ASSERT_EQ(LoadCaptured(dir_.File("f.jb2"), 0).result, FR_SUCCESS);
-    uint64_t calls = KernelTestAllocationCalls();
-    for (uint64_t n = 1; n <= calls; ++n) {
+    Bytes coded = Group4CodedBytes(40, 30, region.data);
+    const struct {
+        const char* name;
+        uint32_t dataLength;
+        Bytes data;
+    } cases[] = {
+        {"known length", 0, MmrRegionData(40, 30, 3, 4, 0, coded)},
+        {"unknown length", kUnknownLength, UnknownLengthData(40, 30, 3, 4, 0, coded, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBuilder b;
+        b.PageInfo(kWidth, kHeight);
+        if (c.dataLength == 0)
+            b.Segment(SEGMENT_IMMEDIATE_GENERIC, 1, c.data);
+        else
+            b.SegmentWithLength(SEGMENT_IMMEDIATE_GENERIC, 1, c.dataLength, c.data);
+        WriteFileBytes(dir_.File("f.jb2"), b.EndOfPage().bytes());
         KernelTestReset();
-        KernelTestFailAllocation(n);
-        CapturedLoad load = LoadCaptured(dir_.File("f.jb2"), 0);
-        EXPECT_EQ(load.result, FR_NO_MEMORY) << "allocation " << n;
-        EXPECT_TRUE(load.rows.empty());
-        EXPECT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
+        ASSERT_EQ(LoadCaptured(dir_.File("f.jb2"), 0).result, FR_SUCCESS);
+        uint64_t calls = KernelTestAllocationCalls();
+        for (uint64_t n = 1; n <= calls; ++n) {
+            KernelTestReset();
+            KernelTestFailAllocation(n);
+            CapturedLoad load = LoadCaptured(dir_.File("f.jb2"), 0);
+            EXPECT_EQ(load.result, FR_NO_MEMORY) << "allocation " << n;
+            EXPECT_TRUE(load.rows.empty());
+            EXPECT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
+        }
     }
 }
 

@@ -368,19 +368,24 @@ TEST_F(DocumentLoadTest, HuffmanCodingIsListedAndDecoded) {
     }
 }
 
-TEST_F(DocumentLoadTest, MmrOfUnknownLengthIsNamed) {
-    // MMR data of known length decodes; nothing marks where MMR data of
-    // unknown length ends, so that is refused with its segment.
-    Bytes data = RegionInfoBytes(4, 3, 0, 0, 0);
-    data.insert(data.end(), {0x01, 0xFF, 0xAC, 0, 0, 0, 3});
+TEST_F(DocumentLoadTest, MmrOfUnknownLengthIsDescribedAndLoads) {
+    // MMR data of unknown length ends at its end of facsimile block (here
+    // at once: no rows coded, so the 3 rows the count gives are white); the
+    // end marker and the row count follow, then the end of page.
+    // REPLACE onto a black page shows the white rows.
+    Bytes data = RegionInfoBytes(4, 3, 0, 0, 4);
+    data.insert(data.end(), {0x01, 0x00, 0x10, 0x01, 0x00, 0x00, 0, 0, 0, 3});
     FileBuilder b;
-    b.PageInfo(12, 3).Number(7).SegmentWithLength(38, 1, 0xFFFFFFFF, data).EndOfPage();
+    b.PageInfo(12, 3, 0x44).Number(7).SegmentWithLength(38, 1, 0xFFFFFFFF, data).EndOfPage();
     PageResult r = load_.Run(Write(b.bytes()), 1);
-    EXPECT_EQ(r.result, FR_UNSUPPORTED);
-    EXPECT_EQ(r.rows, 0u);
-    EXPECT_EQ(r.diagnosis.segmentNumber, 7u);
-    EXPECT_EQ(r.diagnosis.feature, (uint32_t)JBG2_FEATURE_MMR);
-    EXPECT_STREQ(r.diagnosis.text, "MMR-coded generic region of unknown length");
+    ASSERT_EQ(r.result, FR_SUCCESS) << r.diagnosis.text;
+    EXPECT_EQ(r.rows, 3u);
+    EXPECT_EQ(r.page.features, (uint32_t)JBG2_FEATURE_MMR);
+    EXPECT_EQ(r.diagnosis.segmentNumber, JBG2_NO_SEGMENT);
+    Pixels page(12, 3, 1);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) page.At(x, y) = 0;
+    EXPECT_TRUE(r.pixels == page) << PixelsText(r.pixels);
 }
 
 TEST_F(DocumentLoadTest, UnknownHeightGrowsWithItsStripes) {

@@ -2,15 +2,18 @@
 // multi-page file, loaded through one session in any order, gives exactly
 // what a load of that page alone gives (result, diagnosis, pixels), for real
 // files, documents of our own encoder and hand-built files whose global
-// dictionaries depend on a page; the shared dictionary is decoded once; a
+// dictionaries depend on a page, and halftone pages over global pattern
+// dictionaries; a shared symbol or pattern dictionary is decoded once; a
 // page or a global dictionary that fails leaves the session usable; every
 // allocation failing in turn leaves nothing behind.
+#include "Group4Rows.h"
 #include "HostDocument.h"
 #include "HostPages.h"
 #include "SaveSupport.h"
 #include "SymbolSupport.h"
 #include "jbg2/FilterOperations.h"
 #include "jbg2/FilterResults.h"
+#include "jbg2/Format.h"
 
 #include <random>
 
@@ -332,6 +335,167 @@ TEST_F(PageSessionTest, SharedDictionaryIsDecodedOnce) {
     EXPECT_EQ(callsOf(3, first), third);
 }
 
+// Halftone pages over pattern dictionaries of 4 x 4 patterns, MMR-coded by
+// libtiff's Group 4 encoder: each page is one halftone region whose grid
+// puts a pattern on every 4 x 4 cell of the page.
+constexpr uint32_t kCell = 4;
+
+std::vector<Pixels> MakePatterns(uint32_t seed, uint32_t count) {
+    std::vector<Pixels> patterns;
+    for (uint32_t i = 0; i < count; ++i)
+        patterns.push_back(RandomPixels(seed + i, kCell, kCell, 50));
+    return patterns;
+}
+
+Bytes MmrPatternDictionary(const std::vector<Pixels>& patterns) {
+    Pixels collective((uint32_t)patterns.size() * kCell, kCell);
+    for (size_t i = 0; i < patterns.size(); ++i)
+        ComposeModel(&collective, patterns[i], (uint32_t)i * kCell, 0);
+    ByteWriter w;
+    w.U8(0x01).U8(kCell).U8(kCell).Be32((uint32_t)patterns.size() - 1); // MMR coded
+    w.Raw(Group4CodedBytes(collective.width, kCell, collective.data));
+    return w.bytes;
+}
+
+// A page of gridWidth x gridHeight cells: the gray value of each cell.
+struct HalftonePage {
+    uint32_t gridWidth, gridHeight;
+    std::vector<uint32_t> gray;
+};
+
+HalftonePage RandomHalftonePage(uint32_t seed, uint32_t gridWidth, uint32_t gridHeight,
+                                uint32_t patternCount) {
+    std::mt19937 random(seed);
+    HalftonePage page{gridWidth, gridHeight, {}};
+    for (uint32_t i = 0; i < gridWidth * gridHeight; ++i)
+        page.gray.push_back(random() % patternCount);
+    return page;
+}
+
+// The halftone region over the whole page: MMR-coded Gray-code planes, most
+// significant first; patterns ORed onto a white region.
+Bytes MmrHalftoneRegion(const HalftonePage& page, uint32_t patternCount) {
+    ByteWriter w;
+    w.Raw(RegionInfoBytes(page.gridWidth * kCell, page.gridHeight * kCell, 0, 0, 0));
+    w.U8(0x01); // MMR, no skipping, OR between patterns, white default
+    w.Be32(page.gridWidth).Be32(page.gridHeight).Be32(0).Be32(0);
+    w.Be16(kCell * 256).Be16(0); // one cell to the right per column, down per row
+    uint32_t planes = 0;
+    while ((1u << planes) < patternCount) ++planes;
+    for (uint32_t j = planes; j-- > 0;) {
+        Pixels plane(page.gridWidth, page.gridHeight);
+        for (size_t i = 0; i < page.gray.size(); ++i)
+            plane.data[i] = ((page.gray[i] ^ page.gray[i] >> 1) >> j) & 1;
+        w.Raw(Group4CodedBytes(page.gridWidth, page.gridHeight, plane.data));
+    }
+    return w.bytes;
+}
+
+Pixels RenderedHalftone(const HalftonePage& page, const std::vector<Pixels>& patterns) {
+    Pixels image(page.gridWidth * kCell, page.gridHeight * kCell);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            image.At(x, y) = patterns[page.gray[y / kCell * page.gridWidth + x / kCell]].At(
+                x % kCell, y % kCell);
+    return image;
+}
+
+struct HalftoneLayout {
+    const char* name;
+    Bytes bytes;
+    std::vector<Pixels> pages; // the pages as drawn; empty where a page fails
+};
+
+// Three halftone pages of different sizes over pattern dictionaries.
+std::vector<HalftoneLayout> HalftoneLayouts() {
+    std::vector<Pixels> global = MakePatterns(10, 8), own = MakePatterns(30, 4);
+    HalftonePage pages[3] = {RandomHalftonePage(1, 9, 5, 8), RandomHalftonePage(2, 12, 7, 8),
+                             RandomHalftonePage(3, 5, 11, 8)};
+    auto page = [&](FileBuilder& b, uint32_t n, uint8_t dictionary) {
+        const HalftonePage& p = pages[n - 1];
+        b.PageInfo(p.gridWidth * kCell, p.gridHeight * kCell, 0, n);
+        b.Referring(SEGMENT_IMMEDIATE_HALFTONE, n, {dictionary}, MmrHalftoneRegion(p, 8));
+        b.EndOfPage(n);
+    };
+    std::vector<HalftoneLayout> layouts;
+    {
+        FileBuilder b;
+        b.Segment(SEGMENT_PATTERN_DICTIONARY, 0, MmrPatternDictionary(global));
+        page(b, 1, 0), page(b, 2, 0), page(b, 3, 0);
+        b.EndOfFile();
+        layouts.push_back({"global pattern dictionary before the pages",
+                           b.bytes(),
+                           {RenderedHalftone(pages[0], global), RenderedHalftone(pages[1], global),
+                            RenderedHalftone(pages[2], global)}});
+    }
+    // Page 1 over a dictionary of its own (4 patterns: gray values 0-3 of
+    // its 8), the later pages over a global one after page 1, whole or cut.
+    HalftonePage first = pages[0];
+    for (uint32_t& g : first.gray) g %= 4;
+    for (bool cut : {false, true}) {
+        Bytes dictionary = MmrPatternDictionary(global);
+        if (cut) dictionary.resize(dictionary.size() / 2);
+        FileBuilder b;
+        b.PageInfo(first.gridWidth * kCell, first.gridHeight * kCell, 0, 1);
+        b.Segment(SEGMENT_PATTERN_DICTIONARY, 1, MmrPatternDictionary(own)); // segment 1
+        b.Referring(SEGMENT_IMMEDIATE_HALFTONE, 1, {1}, MmrHalftoneRegion(first, 4));
+        b.EndOfPage(1);
+        b.Segment(SEGMENT_PATTERN_DICTIONARY, 0, dictionary); // segment 4
+        page(b, 2, 4), page(b, 3, 4);
+        b.EndOfFile();
+        HalftoneLayout layout{cut ? "broken global pattern dictionary after page 1"
+                                  : "global pattern dictionary after page 1",
+                              b.bytes(),
+                              {RenderedHalftone(first, own)}};
+        if (!cut) {
+            layout.pages.push_back(RenderedHalftone(pages[1], global));
+            layout.pages.push_back(RenderedHalftone(pages[2], global));
+        }
+        layouts.push_back(layout);
+    }
+    return layouts;
+}
+
+TEST_F(PageSessionTest, GlobalPatternDictionariesLoadAsAlone) {
+    for (const HalftoneLayout& layout : HalftoneLayouts()) {
+        SCOPED_TRACE(layout.name);
+        HostPageSource source{Write(layout.bytes), "", 0};
+        for (uint32_t page : {1u, 2u, 3u}) {
+            SCOPED_TRACE("page " + std::to_string(page));
+            Loaded alone = LoadOne(source, page, nullptr);
+            if (page > layout.pages.size()) {
+                EXPECT_EQ(alone.result, FR_INVALID_FORMAT);
+                continue;
+            }
+            ASSERT_EQ(alone.result, FR_SUCCESS) << alone.diagnosis.text;
+            EXPECT_TRUE(PixelsOf(alone.image) == layout.pages[page - 1]);
+        }
+        ExpectSessionsMatchAlone(source, {1, 2, 3});
+    }
+}
+
+// Decoding the pattern dictionary allocates its collective bitmap, its coded
+// bytes and the MMR decoder's two change lists: a page that borrows it
+// makes at least those calls fewer.
+TEST_F(PageSessionTest, SharedPatternDictionaryIsDecodedOnce) {
+    HostPageSource source{Write(HalftoneLayouts()[0].bytes), "", 0};
+    auto callsOf = [&](uint32_t page, const HostPageSession& session) {
+        KernelTestReset();
+        EXPECT_EQ(LoadOne(source, page, &session).result, FR_SUCCESS);
+        return KernelTestAllocationCalls();
+    };
+    HostPageSession first(Module(), source);
+    uint64_t decoding = callsOf(2, first);
+    HostPageSession session(Module(), source);
+    callsOf(1, session);
+    uint64_t borrowing = callsOf(2, session);
+    EXPECT_GE(decoding, borrowing + 4);
+    EXPECT_EQ(callsOf(2, session), borrowing);
+    EXPECT_EQ(callsOf(2, first), borrowing);
+    uint64_t third = callsOf(3, session);
+    EXPECT_EQ(callsOf(3, first), third);
+}
+
 // Opens a session over the source, loads its pages in order and closes it;
 // the first result other than FR_SUCCESS, or FR_SUCCESS.
 int32_t LoadThroughSession(const HostPageSource& source, const std::vector<uint32_t>& pages) {
@@ -343,17 +507,29 @@ int32_t LoadThroughSession(const HostPageSource& source, const std::vector<uint3
 }
 
 TEST_F(PageSessionTest, EveryAllocationFailsInTurn) {
-    HostPageSource source{SaveDocument(dir_, 3, nullptr), "", 0};
-    KernelTestReset();
-    ASSERT_EQ(LoadThroughSession(source, {1, 2, 3}), FR_SUCCESS);
-    uint64_t calls = KernelTestAllocationCalls();
-    ASSERT_GT(calls, 3 * (uint64_t)kSharedGlyphs);
-    for (uint64_t n = 1; n <= calls; ++n) {
+    const struct {
+        const char* name;
+        HostPageSource source;
+        uint64_t least; // allocation calls a load of the three pages makes at least
+    } cases[] = {
+        {"shared symbol dictionary",
+         {SaveDocument(dir_, 3, nullptr), "", 0},
+         3 * (uint64_t)kSharedGlyphs},
+        {"shared pattern dictionary", {Write(HalftoneLayouts()[0].bytes), "", 0}, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         KernelTestReset();
-        KernelTestFailAllocation(n);
-        ASSERT_EQ(LoadThroughSession(source, {1, 2, 3}), FR_NO_MEMORY) << "allocation " << n;
-        ASSERT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
-        ASSERT_EQ(KernelOpenFiles(), 0u) << "allocation " << n;
+        ASSERT_EQ(LoadThroughSession(c.source, {1, 2, 3}), FR_SUCCESS);
+        uint64_t calls = KernelTestAllocationCalls();
+        ASSERT_GT(calls, c.least);
+        for (uint64_t n = 1; n <= calls; ++n) {
+            KernelTestReset();
+            KernelTestFailAllocation(n);
+            ASSERT_EQ(LoadThroughSession(c.source, {1, 2, 3}), FR_NO_MEMORY) << "allocation " << n;
+            ASSERT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
+            ASSERT_EQ(KernelOpenFiles(), 0u) << "allocation " << n;
+        }
     }
 }
 
