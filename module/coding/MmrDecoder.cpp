@@ -194,12 +194,30 @@ RowOutcome DecodeRow(BitReader& reader, const MmrTables& tables, uint32_t width,
     return kRowDecoded;
 }
 
+// Sets n bytes to 1. Runs of text and symbols are mostly short: up to 16
+// bytes take two overlapping stores instead of a call.
+inline void FillBlack(uint8_t* p, uint32_t n) {
+    constexpr uint64_t kOnes8 = 0x0101010101010101ull;
+    constexpr uint32_t kOnes4 = 0x01010101u;
+    if (n >= 8 && n <= 16) {
+        memcpy(p, &kOnes8, 8);
+        memcpy(p + n - 8, &kOnes8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(p, &kOnes4, 4);
+        memcpy(p + n - 4, &kOnes4, 4);
+    } else if (n < 4) {
+        for (uint32_t i = 0; i < n; ++i) p[i] = 1;
+    } else {
+        memset(p, 1, n);
+    }
+}
+
 // Writes a row from its change list: white, then each black run at once.
 void RenderRow(uint8_t* row, uint32_t width, const uint32_t* changes, uint32_t count) {
     memset(row, 0, width);
     for (uint32_t k = 0; k < count; k += 2) {
         uint32_t end = k + 1 < count ? changes[k + 1] : width;
-        memset(row + changes[k], 1, end - changes[k]);
+        FillBlack(row + changes[k], end - changes[k]);
     }
 }
 

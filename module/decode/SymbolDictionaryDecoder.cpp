@@ -24,6 +24,8 @@
 #include "decode/TextHuffmanSetup.h"
 #include "decode/TextInstances.h"
 
+#include <string.h>
+
 static constexpr wchar_t kSourceTag[] = L"module/decode/SymbolDictionaryDecoder";
 
 // Dictionary flags.
@@ -247,7 +249,7 @@ static void DeliverCollectiveRow(void* context, uint32_t row, const uint8_t* pix
     for (uint32_t i = 0; i < rows->count; ++i) {
         SymbolBitmap& symbol = rows->symbols[i];
         if (symbol.width != 0 && x + symbol.width <= width)
-            KernelCopy(symbol.pixels + (size_t)row * symbol.width, pixels + x, symbol.width);
+            memcpy(symbol.pixels + (size_t)row * symbol.width, pixels + x, symbol.width);
         x += symbol.width;
     }
 }
