@@ -2,6 +2,7 @@
 // coded parts, loaded through the host and the built module under the
 // memory cap jbg2 uses. Each gives its documented result quickly, delivers
 // no image when it fails, and leaves nothing live or open.
+#include "HuffmanSupport.h"
 #include "RefinementSupport.h"
 #include "SaveSupport.h"
 
@@ -530,6 +531,82 @@ TEST_F(HostileTest, AggregateSymbolsOfSymbolsThatDoNotExist) {
     HostImage image;
     ASSERT_EQ(LoadBytes(dir_, twoOf(4), &image), FR_SUCCESS);
     EXPECT_TRUE(PixelsOf(image) == expected) << PixelsText(PixelsOf(image));
+}
+
+// Huffman-coded claims past what can be held or decoded: each is charged
+// before it is decoded or allocated, and fails at once.
+TEST_F(HostileTest, HuffmanClaimsPastTheirRange) {
+    auto onPage = [](uint8_t type, const Bytes& data) {
+        return FileBuilder().PageInfo(64, 64).Segment(type, 1, data).EndOfPage().bytes();
+    };
+    // A Huffman dictionary: flags, counts, then the given coded bits.
+    auto dictionary = [](uint32_t newSymbols, const std::function<void(BitWriter&)>& body) {
+        ByteWriter w;
+        w.Be16(0x0001).Be32(newSymbols).Be32(newSymbols);
+        BitWriter bits;
+        body(bits);
+        bits.Raw(Bytes(8, 0));
+        w.Raw(bits.bytes);
+        return w.bytes;
+    };
+    const TestTable& heights = TestStandardTable(4);
+    const TestTable& widths = TestStandardTable(2);
+    const TestTable& sizes = TestStandardTable(1);
+    // A text region of 2^32 - 1 instances over a one-symbol dictionary.
+    Bytes manyInstances = [&] {
+        ByteWriter w;
+        TextFlags flags;
+        flags.extra = 0x0001;
+        w.Raw(RegionInfoBytes(64, 64, 0, 0, 0)).Be16(flags.Bits()).Be16(0).Be32(0xFFFFFFFFu);
+        BitWriter bits;
+        WriteSymbolIdTable(&bits, {1});
+        bits.Raw(Bytes(64, 0));
+        w.Raw(bits.bytes);
+        return w.bytes;
+    }();
+    Bytes oneSymbol = dictionary(1, [&](BitWriter& b) {
+        heights.Value(&b, 2), widths.Value(&b, 3), widths.Oob(&b), sizes.Value(&b, 0);
+        b.Align(), b.Bits(0xE8, 8), b.Bits(0x80, 8); // ### / #..
+        sizes.Value(&b, 0), sizes.Value(&b, 1);
+    });
+    // Code table lines of no range from -2^31 up: the data ends long
+    // before 2^32 of them.
+    Bytes endlessTable = [] {
+        ByteWriter w;
+        w.U8(0x00).Be32(0x80000000u).Be32(0x7FFFFFFFu).Raw(Bytes(1 << 16, 0));
+        return w.bytes;
+    }();
+    Run({
+        {"ten million Huffman symbols",
+         onPage(0, dictionary(10000000, [&](BitWriter& b) { heights.Value(&b, 1); })),
+         FR_INVALID_FORMAT},
+        {"a collective bitmap of 2^16 x 2^16",
+         onPage(0, dictionary(1,
+                              [&](BitWriter& b) {
+                                  heights.Value(&b, 0x10000), widths.Value(&b, 0x10000);
+                                  widths.Oob(&b), sizes.Value(&b, 0);
+                              })),
+         FR_NO_MEMORY},
+        {"a height past 2^31",
+         onPage(0, dictionary(1, [&](BitWriter& b) { heights.Value(&b, 0xFFFFFFF0u); })),
+         FR_INVALID_FORMAT},
+        {"a stored collective bitmap past the data",
+         onPage(0, dictionary(1,
+                              [&](BitWriter& b) {
+                                  heights.Value(&b, 200), widths.Value(&b, 200), widths.Oob(&b);
+                                  sizes.Value(&b, 0);
+                              })),
+         FR_INVALID_FORMAT},
+        {"2^32 - 1 Huffman instances",
+         FileBuilder()
+             .PageInfo(64, 64)
+             .Segment(0, 1, oneSymbol)
+             .Referring(6, 1, {1}, manyInstances)
+             .EndOfPage()
+             .bytes(),
+         FR_INVALID_FORMAT},
+        {"a code table of endless lines", onPage(53, endlessTable), FR_INVALID_FORMAT},
+    });
 }
 
 // The page operations through the host (HostDescribeFile, HostLoadPage). A
