@@ -6,6 +6,7 @@
 // is installed.
 #include "MmrSupport.h"
 #include "PbmFile.h"
+#include "TextSupport.h"
 
 #include "jbg2/Format.h"
 
@@ -295,6 +296,40 @@ TEST_F(MmrRegionTest, EveryAllocationFailureIsReportedAndReleased) {
             EXPECT_TRUE(load.rows.empty());
             EXPECT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
         }
+    }
+}
+
+// The eight CCITT pages as MMR data (libtiff's Group 4 encoder): libtiff's
+// Group 4 decoder and the module, through a JBIG2 file, both give each page
+// back.
+TEST_F(MmrRegionTest, CcittPagesAgreeWithLibtiffsDecoder) {
+    if (access("/usr/share/jbigkit-testdata/ccitt1.jbg", R_OK) != 0) {
+        printf("jbigkit-testdata is not installed: the CCITT pages are skipped\n");
+        return;
+    }
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("ccitt" + std::to_string(n));
+        HostImage source;
+        std::string error;
+        ASSERT_TRUE(ReadJbigKit("/usr/share/jbigkit-testdata/ccitt" + std::to_string(n) + ".jbg",
+                                &source, &error))
+            << error;
+        Pixels page = PixelsOf(source);
+        Bytes coded = Group4CodedBytes(page.width, page.height, page.data);
+        ASSERT_FALSE(coded.empty());
+        EXPECT_TRUE(Group4DecodedPixels(page.width, page.height, coded) == page.data)
+            << "through libtiff";
+        HostImage image;
+        ASSERT_EQ(LoadBytes(dir_,
+                            FileBuilder()
+                                .PageInfo(page.width, page.height)
+                                .Segment(SEGMENT_IMMEDIATE_LOSSLESS_GENERIC, 1,
+                                         MmrRegionData(page.width, page.height, 0, 0, 0, coded))
+                                .EndOfPage()
+                                .bytes(),
+                            &image),
+                  FR_SUCCESS);
+        EXPECT_TRUE(PixelsOf(image) == page) << "through the module";
     }
 }
 

@@ -12,4 +12,9 @@
 std::vector<uint8_t> Group4CodedBytes(uint32_t width, uint32_t height,
                                       const std::vector<uint8_t>& pixels);
 
+// Group 4 coded rows (one strip) decoded by libtiff: one byte per pixel,
+// 1 black; empty when libtiff fails.
+std::vector<uint8_t> Group4DecodedPixels(uint32_t width, uint32_t height,
+                                         const std::vector<uint8_t>& coded);
+
 #endif
