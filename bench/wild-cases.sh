@@ -84,7 +84,8 @@ awk -F'\t' "NR > 1 && $select && \$7 != \"-\" { print \$1, \$7 }" "$wild/manifes
     fi
     rm -f "$work"/ours*.pbm
     if ! "$jbg2" decode -q $decodeForce "$input" "$work/ours.pbm" 2> "$work/ours.err"; then
-      echo "$kind: $name ($(head -1 "$work/ours.err"))" >> "$left"
+      # jbg2's message without its "jbg2: FILE: " in front.
+      echo "$kind: $name ($(head -1 "$work/ours.err" | sed "s|^jbg2: $input: ||"))" >> "$left"
       continue
     fi
     # One output for a page, OUT-1.pbm ... (or -01 ...) for several: the
