@@ -1,11 +1,13 @@
 #!/bin/sh
 # One group of wild rows of bench/compare.sh: the wild files of the shared
 # folder with one kind of coding that have an expected image, decoded by
-# jbg2 and by jbig2dec. GROUP picks them by the manifest's coding column:
-#   refinement  refinement or aggregation (and no Huffman, MMR or halftone)
-#   halftone    halftone regions with pattern dictionaries (and no Huffman)
+# jbg2 and by jbig2dec. GROUP picks them from the manifest:
+#   refinement  refinement or aggregation (and no Huffman, MMR or halftone),
+#               by the unsupported column as the manifest was made
+#   halftone    halftone regions or pattern dictionaries (and no Huffman), by
+#               the coding flags of the features column
 #   huffman     Huffman-coded symbol dictionaries or text regions, or code
-#               table segments
+#               table segments, by the coding flags of the features column
 # Each file becomes one comparison line of CASES, its kind naming the group
 # and the file's source (compare.sh sums each kind into one row):
 #   real-world streams  the PDF streams (pdfreal-*) and pdfbox's files
@@ -37,8 +39,8 @@ cases=$6
 left=$7
 case "$group" in
   refinement) label=refinement select='$6 ~ /refinement/ && $6 !~ /huffman|mmr|halftone/' ;;
-  halftone) label=halftone select='$6 ~ /halftone/ && $6 !~ /huffman/' ;;
-  huffman) label=Huffman select='$6 ~ /huffman/' ;;
+  halftone) label=halftone select='$5 ~ /halftone|patterndict/ && $5 !~ /sbhuff|sdhuff|tables/' ;;
+  huffman) label=Huffman select='$5 ~ /sbhuff|sdhuff|tables/' ;;
   *) echo "wild-cases.sh: unknown group '$group'" >&2; exit 2 ;;
 esac
 
