@@ -1,9 +1,11 @@
 #!/bin/sh
 # Measures jbg2 side by side with the peers on the same pages, in one run:
-# jbg2 decode against jbig2dec (our generic and text-mode files and the
-# symbol-mode pdfbox pages), jbg2 encode against JBIG-KIT's pbmtojbg,
-# jbgtopbm as the reference for decoding JBIG1, text mode against generic
-# mode. Wall time comes from hyperfine (the median of RUNS runs), instruction
+# jbg2 decode against jbig2dec (our generic and text-mode files, the
+# symbol-mode pdfbox pages, the CCITT pages coded with MMR and the wild
+# files with refinement, halftone or Huffman coding), jbg2 encode against
+# JBIG-KIT's pbmtojbg, jbgtopbm as the reference for decoding JBIG1,
+# libtiff's Group 4 decoder as the reference for decoding MMR, text mode
+# against generic mode. Wall time comes from hyperfine (the median of RUNS runs), instruction
 # counts from callgrind (stable on a busy machine), peak memory from
 # /usr/bin/time (the maximum resident set size that -v reports). Prints one
 # table of ratios (ours / peer) and the targets, and writes both as Markdown
@@ -14,9 +16,16 @@
 #
 # Usage: bench/compare.sh BUILD [WORKDIR [OUT]]
 #   BUILD   a build with -DJBG2_BENCH=ON (bin/jbg2, bin/jbg2-bench-mend,
-#           bin/jbg2-bench-page, bin/coder_bench)
+#           bin/jbg2-bench-page, bin/jbg2-bench-tile, bin/jbg2-bench-mmr,
+#           bin/coder_bench)
 #   WORKDIR new or empty, or one compare.sh made before (default
 #           BUILD/compare); cleared first
+#   OUT     where the table goes (default bench/RESULTS.md; with ROWS, only
+#           WORKDIR/table.md unless OUT is given)
+#   ROWS    the rows to measure, a list of: pages (our generic and text-mode
+#           files, encoding, JBIG1, the large page, the coder benchmark, the
+#           batches), pdfbox, mmr, refinement, halftone, huffman (default
+#           all of them), e.g. ROWS="mmr halftone" bench/compare.sh BUILD
 #   RUNS    hyperfine runs per command (default 10)
 #   QUICK=1 only the 300-dpi pages and one CCITT page
 #   BIG=N   side of the tiled page of text for the memory rows (default
@@ -30,20 +39,31 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "$1" && pwd)
 work=${2:-$build/compare}
-out=${3:-$here/RESULTS.md}
+rows=${ROWS:-all}
+out=${3:-}
+[ -z "$out" ] && [ "$rows" = all ] && out=$here/RESULTS.md
 runs=${RUNS:-10}
 jobs=$(nproc 2>/dev/null || echo 2)
 jbg2=$build/bin/jbg2
 mend=$build/bin/jbg2-bench-mend
 pageWriter=$build/bin/jbg2-bench-page
 tiler=$build/bin/jbg2-bench-tile
+mmrFiles=$build/bin/jbg2-bench-mmr
 
 case "$work$build" in
   *" "*) echo "compare.sh: paths with spaces are not supported" >&2; exit 2 ;;
 esac
-for tool in "$jbg2" "$mend" "$pageWriter" "$tiler" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/bin/time gs groff; do
+for tool in "$jbg2" "$mend" "$pageWriter" "$tiler" "$mmrFiles" jbig2dec pbmtojbg jbgtopbm hyperfine valgrind /usr/bin/time gs groff; do
   command -v "$tool" >/dev/null 2>&1 || { echo "compare.sh: $tool is missing" >&2; exit 1; }
 done
+
+# True when ROWS asks for the rows named $1.
+want() {
+  case " $rows " in
+    *" all "* | *" $1 "*) return 0 ;;
+  esac
+  return 1
+}
 
 # WORKDIR is cleared before each run, so it must be new, empty or one that
 # compare.sh made before (it carries a marker file).
@@ -73,7 +93,9 @@ ccitt="1 2 3 4 5 6 7 8"
 for n in $ccitt; do
   jbgtopbm "/usr/share/jbigkit-testdata/ccitt$n.jbg" "$pages/ccitt$n.pbm"
 done
-if [ "${QUICK:-0}" = 1 ]; then
+if ! want pages; then
+  :
+elif [ "${QUICK:-0}" = 1 ]; then
   sh "$root/tools/render-pages.sh" "$pages" 300 >/dev/null
 else
   sh "$root/tools/render-pages.sh" "$pages" 300 600 >/dev/null
@@ -83,7 +105,7 @@ fi
 # text mode's matching. In text mode by default they are texture and go to
 # the generic region; with nothing dropped every blob is a symbol.
 blobs=${BLOBS:-1240x1754}
-"$pageWriter" blobs "${blobs%x*}" "${blobs#*x}" "$pages/blobs.pbm"
+want pages && "$pageWriter" blobs "${blobs%x*}" "${blobs#*x}" "$pages/blobs.pbm"
 
 # Width and height of a binary PBM as "W H": the two numbers after the
 # magic number, comment lines skipped.
@@ -109,6 +131,7 @@ add_case() {
 }
 mb16=16777216
 for page in "$pages"/*.pbm; do
+  want pages || break
   name=$(basename "$page" .pbm)
   if [ "$name" = blobs ]; then
     if [ "$textMode" = yes ]; then
@@ -166,7 +189,7 @@ done
 # bash page tiled: memory must follow the packed page. Bounds: decode and
 # generic encode 1.3 x the packed page + 16 MB, text mode 4 x + 16 MB.
 big=${BIG:-20000}
-if [ -f "$pages/bash-600.pbm" ] && [ "$big" != 0 ]; then
+if want pages && [ -f "$pages/bash-600.pbm" ] && [ "$big" != 0 ]; then
   bigPage=$work/big-text.pbm
   "$tiler" "$pages/bash-600.pbm" "$big" "$big" "$bigPage"
   pixels=$((big * big))
@@ -187,6 +210,7 @@ fi
 # The pdfbox files are another project's, read from the shared reference
 # folder next to the project.
 for source in "$root"/../shared/conformance/pdfbox/*.jb2; do
+  want pdfbox || break
   [ -e "$source" ] || { echo "$root/../shared/conformance not found: no pdfbox cases" >&2; break; }
   name=pdfbox-$(basename "$source" .jb2)
   "$mend" "$source" "$files/$name.jb2"
@@ -200,16 +224,47 @@ for source in "$root"/../shared/conformance/pdfbox/*.jb2; do
     "jbig2dec -q -t pbm -o $outs/@.pbm $files/$name.jb2"
 done
 
-# The wild files with refinement and aggregate coding, in three groups
-# (bench/refinement-cases.sh), read from the shared reference folder.
-refinementLeft=$work/refinement-left-out
-: > "$refinementLeft"
-if [ -f "$root/../shared/wild/manifest.tsv" ]; then
-  sh "$here/refinement-cases.sh" "$jbg2" "$root/../shared/wild" "$work/refinement" "$outs" \
-    "$cases" "$refinementLeft"
-else
-  echo "$root/../shared/wild not found: no refinement rows" >&2
-fi
+# The CCITT pages coded by libtiff's Group 4 encoder, each as a JBIG2 file
+# with one MMR generic region and as a TIFF with the same coded bytes
+# (bench/MmrPageFiles.cpp): jbg2 decode against jbig2dec and against
+# libtiff's decoding of the TIFF. Each group is summed into one row.
+for n in $ccitt; do
+  want mmr || break
+  page=$pages/ccitt$n.pbm
+  name=ccitt$n-mmr
+  "$mmrFiles" write "$page" "$files/$name.jb2" "$files/$name.tif"
+  for check in "$jbg2 decode -q $decodeForce $files/$name.jb2 $outs/check.pbm" \
+    "jbig2dec -q -t pbm -o $outs/check.pbm $files/$name.jb2" \
+    "$mmrFiles decode-tiff $files/$name.tif $outs/check.pbm"; do
+    rm -f "$outs/check.pbm"
+    $check
+    "$jbg2" compare "$page" "$outs/check.pbm" >/dev/null || {
+      echo "compare.sh: $name: $check does not give the page back" >&2; exit 1; }
+  done
+  set -- $(pbm_size "$page")
+  pixels=$(($1 * $2))
+  add_case "decode MMR vs jbig2dec, CCITT pages" "$name" "$pixels" 0 \
+    "$jbg2 decode $decodeForce $files/$name.jb2 $outs/@.pbm" \
+    "jbig2dec -q -t pbm -o $outs/@.pbm $files/$name.jb2"
+  add_case "decode MMR vs libtiff Group 4, CCITT pages" "$name" "$pixels" 0 \
+    "$jbg2 decode $decodeForce $files/$name.jb2 $outs/@.pbm" \
+    "$mmrFiles decode-tiff $files/$name.tif $outs/@.pbm"
+done
+
+# The wild files with refinement and aggregate coding, with halftone
+# coding and with Huffman coding, each in up to three groups
+# (bench/wild-cases.sh), read from the shared reference folder.
+wildLeft=$work/wild-left-out
+: > "$wildLeft"
+for group in refinement halftone huffman; do
+  want "$group" || continue
+  if [ -f "$root/../shared/wild/manifest.tsv" ]; then
+    sh "$here/wild-cases.sh" "$group" "$jbg2" "$root/../shared/wild" "$work/wild-$group" "$outs" \
+      "$cases" "$wildLeft"
+  else
+    echo "$root/../shared/wild not found: no $group rows" >&2
+  fi
+done
 
 # Every command gets an id and its own output file (@ in the command).
 commands=$measure/commands
@@ -225,7 +280,7 @@ done < "$cases"
 while IFS='|' read -r kind page pixels bound ours peer; do
   case "$kind" in
     # Checked against their expected images when they were added.
-    "decode refinement"*) ;;
+    "decode refinement"* | "decode halftone"* | "decode Huffman"*) ;;
     decode*)
       a=$(echo "$ours" | sed "s|@|agree-ours|g")
       b=$(echo "$peer" | sed "s|@|agree-peer|g")
@@ -279,7 +334,7 @@ done < "$cases"
 # Google Benchmark: the generic decoder's cost per pixel against one bare
 # decision of the MQ decoder, measured in one run of the program.
 gbench=$measure/coder.json
-"$build/bin/coder_bench" --benchmark_format=json \
+want pages && "$build/bin/coder_bench" --benchmark_format=json \
   --benchmark_filter='BM_MqDecode(Sequence|Skewed)$|BM_GenericDecode/template:0/tpgdon:0/movedAT:0' \
   > "$gbench" 2>/dev/null
 
@@ -299,10 +354,11 @@ while IFS='|' read -r kind page pixels bound ours peer; do
   echo "$kind|$page|$pixels|$bound|$times|$(instructions $oursId) $(instructions $peerId)|$(cat "$measure/$oursId.mem") $(cat "$measure/$peerId.mem")|$cpu" >> "$results"
 done < "$cases"
 
-# The refinement rows: each group as one row, summed over its files (times,
-# instructions, CPU time, pixels), its memory the largest of any file.
+# The rows of file groups (the wild files, the MMR pages): each group as one
+# row, summed over its files (times, instructions, CPU time, pixels), its
+# memory the largest of any file.
 awk -F'|' '
-  $1 ~ /^decode refinement/ {
+  $1 ~ /^decode (refinement|halftone|Huffman|MMR)/ {
     k = $1
     if (!(k in files)) order[++groups] = k
     files[k]++; pixels[k] += $3
@@ -315,7 +371,8 @@ awk -F'|' '
   END {
     for (g = 1; g <= groups; g++) {
       k = order[g]
-      printf "%s|%d files|%.0f|0|%.9f %.9f |%.0f %.0f|%d %d|%.9f %.9f \n", k, files[k], pixels[k],
+      printf "%s|%d %s|%.0f|0|%.9f %.9f |%.0f %.0f|%d %d|%.9f %.9f \n", k, files[k],
+        files[k] == 1 ? "file" : "files", pixels[k],
         t1[k], t2[k], c1[k], c2[k], m1[k], m2[k], u1[k], u2[k] } }' "$results" > "$results.grouped"
 mv "$results.grouped" "$results"
 
@@ -358,7 +415,10 @@ mv "$results.grouped" "$results"
       echo "| $1 | $2 | not measured | |"
     else
       verdict=$(awk -v r="$3" -v l="$2" 'BEGIN { print (r <= l ? "met" : sprintf("missed by %.0f %%", (r / l - 1) * 100)) }')
-      echo "| $1 | $2 | $3 ($4) | $verdict |"
+      # The page, or a group's "N files".
+      label=$1 limit=$2 ratio=$3
+      shift 3
+      echo "| $label | $limit | $ratio ($*) | $verdict |"
     fi
   }
   target_row "generic decode, instructions vs jbig2dec (TPGDON on)" 0.5 "decode generic" instr 300
@@ -372,6 +432,12 @@ mv "$results.grouped" "$results"
   target_row "refinement decode (real-world streams), instructions vs jbig2dec, summed" 0.5 "decode refinement, real-world streams" instr all
   target_row "refinement decode (Serenity test files), instructions vs jbig2dec, summed" 0.5 "decode refinement, Serenity test files" instr all
   target_row "refinement decode (UBC test bitstreams), instructions vs jbig2dec, summed" 0.5 "decode refinement, UBC test bitstreams" instr all
+  target_row "halftone decode (Serenity test files), instructions vs jbig2dec, summed" 0.5 "decode halftone, Serenity test files" instr all
+  target_row "halftone decode (UBC test bitstreams), instructions vs jbig2dec, summed" 0.5 "decode halftone, UBC test bitstreams" instr all
+  target_row "Huffman decode (real-world streams), instructions vs jbig2dec, summed" 0.5 "decode Huffman, real-world streams" instr all
+  target_row "Huffman decode (Serenity test files), instructions vs jbig2dec, summed" 0.5 "decode Huffman, Serenity test files" instr all
+  target_row "Huffman decode (UBC test bitstreams), instructions vs jbig2dec, summed" 0.5 "decode Huffman, UBC test bitstreams" instr all
+  target_row "MMR decode (CCITT pages), instructions vs jbig2dec, summed" 0.5 "decode MMR vs jbig2dec, CCITT pages" instr all
   target_row "generic encode, wall time vs pbmtojbg" 0.6 "encode generic vs pbmtojbg" time 300
   target_row "text-mode encode vs generic encode of the page, wall time" 1.0 "encode text vs generic" time 300
   target_row "random-blob page in text mode (nothing dropped: every blob a symbol) vs generic, wall time" 3.0 "encode text, nothing dropped, vs generic" time all
@@ -380,30 +446,34 @@ mv "$results.grouped" "$results"
       if (r > worst[$1]) { worst[$1] = r; at[$1] = $2 } }
     END { for (k in worst) printf "| peak memory, %s | 1.00 of the bound | %.2f (%s) | %s |\n",
       k, worst[k], at[k], worst[k] <= 1 ? "met" : sprintf("missed by %.0f %%", (worst[k] - 1) * 100) }' "$results" | sort
-  awk '
-    /"name":/ { name = $2; gsub(/[",]/, "", name) }
-    /"items_per_second":/ { value = $2; gsub(/,/, "", value); rate[name] = value }
-    END {
-      px = rate["BM_GenericDecode/template:0/tpgdon:0/movedAT:0"];
-      bare = rate["BM_MqDecodeSkewed"] > rate["BM_MqDecodeSequence"] ? rate["BM_MqDecodeSkewed"] : rate["BM_MqDecodeSequence"];
-      if (px > 0 && bare > 0) {
-        r = bare / px;
-        printf "| generic decoder per pixel vs one bare MqDecode decision (Google Benchmark, letter page, template 0, no TPGDON; the faster of the two MQ runs) | 1.5 | %.2f (%.2f ns per pixel, %.2f ns per decision) | %s |\n",
-          r, 1e9 / px, 1e9 / bare, r <= 1.5 ? "met" : sprintf("missed by %.0f %%", (r / 1.5 - 1) * 100) } }' "$gbench"
+  if [ -f "$gbench" ]; then
+    awk '
+      /"name":/ { name = $2; gsub(/[",]/, "", name) }
+      /"items_per_second":/ { value = $2; gsub(/,/, "", value); rate[name] = value }
+      END {
+        px = rate["BM_GenericDecode/template:0/tpgdon:0/movedAT:0"];
+        bare = rate["BM_MqDecodeSkewed"] > rate["BM_MqDecodeSequence"] ? rate["BM_MqDecodeSkewed"] : rate["BM_MqDecodeSequence"];
+        if (px > 0 && bare > 0) {
+          r = bare / px;
+          printf "| generic decoder per pixel vs one bare MqDecode decision (Google Benchmark, letter page, template 0, no TPGDON; the faster of the two MQ runs) | 1.5 | %.2f (%.2f ns per pixel, %.2f ns per decision) | %s |\n",
+            r, 1e9 / px, 1e9 / bare, r <= 1.5 ? "met" : sprintf("missed by %.0f %%", (r / 1.5 - 1) * 100) } }' "$gbench"
+  fi
 } > "$work/table.md"
 {
   echo
-  echo "The refinement rows are the wild files with refinement or aggregate coding that have an expected image, in three groups (bench/refinement-cases.sh); each row sums the times, instructions and pixels of its files (memory: the largest)."
-  if [ -s "$refinementLeft" ]; then
+  echo "The refinement, halftone and Huffman rows are the wild files with that coding that have an expected image, each coding in up to three groups by the files' source (bench/wild-cases.sh). The MMR rows are the CCITT pages coded by libtiff's Group 4 encoder (Debian's libtiff $(dpkg-query -W -f='${Version}' libtiff6 2>/dev/null)), each as a JBIG2 file with one MMR generic region and as a TIFF with the same coded bytes (bench/MmrPageFiles.cpp); the libtiff reference is jbg2-bench-mmr decode-tiff, which reads the TIFF, decodes its strip with TIFFReadEncodedStrip and writes the PBM, as jbg2 decode does with the JBIG2 file. Each of these rows sums the times, instructions and pixels of its files (memory: the largest)."
+  if [ -s "$wildLeft" ]; then
     echo
-    echo "Left out of them:"
+    echo "Left out of the wild rows (a file jbg2 refuses is measured once jbg2 decodes it):"
     echo
-    sed 's/^/- /' "$refinementLeft"
+    sed 's/^/- /' "$wildLeft"
   fi
 } >> "$work/table.md"
 
 # Batches, when jbg2 encode takes several inputs at once.
-if "$jbg2" encode --help 2>/dev/null | grep -q -- '--jobs'; then
+if ! want pages; then
+  :
+elif "$jbg2" encode --help 2>/dev/null | grep -q -- '--jobs'; then
   echo "compare.sh: batches" >&2
   batch=$work/batch
   mkdir -p "$batch/in" "$batch/out"
@@ -440,7 +510,11 @@ else
   printf '\n## Batches\n\nNot measured: this jbg2 encode has no --jobs.\n' >> "$work/table.md"
 fi
 
-[ "$textMode" = yes ] && sh "$here/batch.sh" "$jbg2" "$work/batch-a3" "$work/table.md"
+want pages && [ "$textMode" = yes ] && sh "$here/batch.sh" "$jbg2" "$work/batch-a3" "$work/table.md"
 cat "$work/table.md"
-cp "$work/table.md" "$out"
-echo "compare.sh: wrote $out" >&2
+if [ -n "$out" ]; then
+  cp "$work/table.md" "$out"
+  echo "compare.sh: wrote $out" >&2
+else
+  echo "compare.sh: wrote $work/table.md (only ROWS=\"$rows\")" >&2
+fi

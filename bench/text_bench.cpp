@@ -28,8 +28,9 @@ void BM_ExtractSymbols(benchmark::State& state) {
         HeightClass* heightClasses = nullptr;
         SymbolInstance* list = nullptr;
         uint32_t classCount = 0, instanceCount = 0;
-        ExtractionSettings settings{4, 2, 2, 4000,       120,        120, (uint32_t)state.range(0),
-                                    0, 0, 0, page.width, page.height};
+        ExtractionSettings settings{
+            4, 2, 2, 4000,       120,         120,    (uint32_t)state.range(0),
+            0, 0, 0, page.width, page.height, nullptr};
         FilterResult result = ExtractSymbols(&working, &residue, &settings, &heightClasses,
                                              &classCount, &list, &instanceCount);
         if (result != 1) state.SkipWithError("extraction failed");

@@ -1,19 +1,28 @@
 #!/bin/sh
-# The refinement rows of bench/compare.sh: every wild file of the shared
-# folder whose coding includes refinement or aggregation (and no Huffman,
-# MMR or halftone coding) and that has an expected image, decoded by jbg2
-# and by jbig2dec. Each file becomes one comparison line of CASES, its kind
-# naming its group (compare.sh sums each group into one row):
-#   real-world streams  the PDF streams (pdfreal-*) and pdfbox's scanned
-#                       documents (pdfbox-2012311000N, every page decoded)
+# One group of wild rows of bench/compare.sh: the wild files of the shared
+# folder with one kind of coding that have an expected image, decoded by
+# jbg2 and by jbig2dec. GROUP picks them from the manifest:
+#   refinement  refinement or aggregation (and no Huffman, MMR or halftone),
+#               by the unsupported column as the manifest was made
+#   halftone    halftone regions or pattern dictionaries (and no Huffman), by
+#               the coding flags of the features column
+#   huffman     Huffman-coded symbol dictionaries or text regions, or code
+#               table segments, by the coding flags of the features column
+# Each file becomes one comparison line of CASES, its kind naming the group
+# and the file's source (compare.sh sums each kind into one row):
+#   real-world streams  the PDF streams (pdfreal-*) and pdfbox's files
+#                       (pdfbox-*, every page decoded)
 #   Serenity test files the small files of SerenityOS's test suite
 #   UBC test bitstreams the 1999 UBC encoder's files
 # A file jbig2dec fails on (exit status not 0, or a first page other than
-# the expected image) or jbg2 cannot decode is left out and named in LEFT; a file whose first page jbg2 decodes to anything but
-# the expected image stops the run (status 1), as a disagreement does in
-# compare.sh. The files are read where they are, never copied.
+# the expected image) or jbg2 cannot decode (it refuses a coding it does not
+# know yet, say) is left out and named in LEFT; a file whose first page jbg2
+# decodes to anything but the expected image stops the run (status 1), as a
+# disagreement does in compare.sh. The files are read where they are, never
+# copied.
 #
-# Usage: bench/refinement-cases.sh JBG2 WILD WORK OUTS CASES LEFT
+# Usage: bench/wild-cases.sh GROUP JBG2 WILD WORK OUTS CASES LEFT
+#   GROUP  refinement, halftone or huffman
 #   JBG2   the jbg2 program
 #   WILD   the shared wild folder (manifest.tsv, files/, expected/)
 #   WORK   a folder for the outputs of the checks and the expected images
@@ -21,12 +30,19 @@
 #   CASES  the comparison lines are appended here (compare.sh's format)
 #   LEFT   the files left out are appended here, one line each
 set -eu
-jbg2=$1
-wild=$2
-work=$3
-outs=$4
-cases=$5
-left=$6
+group=$1
+jbg2=$2
+wild=$3
+work=$4
+outs=$5
+cases=$6
+left=$7
+case "$group" in
+  refinement) label=refinement select='$6 ~ /refinement/ && $6 !~ /huffman|mmr|halftone/' ;;
+  halftone) label=halftone select='$5 ~ /halftone|patterndict/ && $5 !~ /sbhuff|sdhuff|tables/' ;;
+  huffman) label=Huffman select='$5 ~ /sbhuff|sdhuff|tables/' ;;
+  *) echo "wild-cases.sh: unknown group '$group'" >&2; exit 2 ;;
+esac
 
 decodeForce=""
 if "$jbg2" decode --help 2>/dev/null | grep -q -- '--force'; then decodeForce="--force"; fi
@@ -39,13 +55,12 @@ pbm_size() {
 }
 
 mkdir -p "$work"
-awk -F'\t' 'NR > 1 && $6 ~ /refinement/ && $6 !~ /huffman|mmr|halftone/ && $7 != "-" {
-    print $1, $7 }' "$wild/manifest.tsv" |
+awk -F'\t' "NR > 1 && $select && \$7 != \"-\" { print \$1, \$7 }" "$wild/manifest.tsv" |
   while read -r name expected; do
     case "$name" in
-      pdfreal-* | pdfbox-*) kind="decode refinement, real-world streams" ;;
-      serenity-*) kind="decode refinement, Serenity test files" ;;
-      *) kind="decode refinement, UBC test bitstreams" ;;
+      pdfreal-* | pdfbox-*) kind="decode $label, real-world streams" ;;
+      serenity-*) kind="decode $label, Serenity test files" ;;
+      *) kind="decode $label, UBC test bitstreams" ;;
     esac
     input=$wild/files/$name
     base=${name%.jb2}
@@ -71,7 +86,8 @@ awk -F'\t' 'NR > 1 && $6 ~ /refinement/ && $6 !~ /huffman|mmr|halftone/ && $7 !=
     fi
     rm -f "$work"/ours*.pbm
     if ! "$jbg2" decode -q $decodeForce "$input" "$work/ours.pbm" 2> "$work/ours.err"; then
-      echo "$kind: $name ($(head -1 "$work/ours.err"))" >> "$left"
+      # jbg2's message without its "jbg2: FILE: " in front.
+      echo "$kind: $name ($(head -1 "$work/ours.err" | sed "s|^jbg2: $input: ||"))" >> "$left"
       continue
     fi
     # One output for a page, OUT-1.pbm ... (or -01 ...) for several: the
@@ -79,7 +95,7 @@ awk -F'\t' 'NR > 1 && $6 ~ /refinement/ && $6 !~ /huffman|mmr|halftone/ && $7 !=
     first=$(ls "$work"/ours*.pbm | head -1)
     if ! cmp -s "$first" "$work/expected.pbm" &&
       ! "$jbg2" compare "$work/expected.pbm" "$first" >/dev/null 2>&1; then
-      echo "refinement-cases.sh: $name: jbg2 decodes a page other than the expected image" >&2
+      echo "wild-cases.sh: $name: jbg2 decodes a page other than the expected image" >&2
       exit 1
     fi
     pixels=0
