@@ -20,7 +20,10 @@
 #include "coding/MqDecoder.h"
 #include "decode/Composition.h"
 #include "decode/RegionInfo.h"
+#include "decode/SymbolPlacement.h"
 #include "jbg2/Format.h"
+
+#include <string.h>
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/HalftoneRegionDecoder";
 
@@ -87,19 +90,35 @@ static inline void GridPoint(const HalftoneParams& params, uint64_t mg, uint64_t
     *y = ((int64_t)params.gridY + m * params.vectorX - n * params.vectorY) >> 8;
 }
 
-// Marks the points whose pattern lies wholly outside the region.
-static void MarkSkippedPoints(const HalftoneParams& params, uint32_t patternWidth,
-                              uint32_t patternHeight, uint8_t* skip) {
+// Walks the grid row by row, each point's pattern corner (x, y) in the
+// region computed by adding the step vector: visit(mg, ng, x, y) for each.
+template <class Visit>
+static inline void WalkGridRow(const HalftoneParams& params, uint32_t mg, Visit&& visit) {
+    int64_t fx = (int64_t)params.gridX + (int64_t)mg * params.vectorY;
+    int64_t fy = (int64_t)params.gridY + (int64_t)mg * params.vectorX;
+    for (uint32_t ng = 0; ng < params.gridWidth; ++ng) {
+        visit(ng, fx >> 8, fy >> 8);
+        fx += params.vectorX;
+        fy -= params.vectorY;
+    }
+}
+
+// Marks the points whose pattern lies wholly outside the region; returns
+// how many there are.
+static uint64_t MarkSkippedPoints(const HalftoneParams& params, uint32_t patternWidth,
+                                  uint32_t patternHeight, uint8_t* skip) {
     int64_t width = params.info.width, height = params.info.height;
+    uint64_t skipped = 0;
     for (uint32_t mg = 0; mg < params.gridHeight; ++mg) {
-        for (uint32_t ng = 0; ng < params.gridWidth; ++ng) {
-            int64_t x, y;
-            GridPoint(params, mg, ng, &x, &y);
+        uint8_t* row = skip + (size_t)mg * params.gridWidth;
+        WalkGridRow(params, mg, [&](uint32_t ng, int64_t x, int64_t y) {
             bool outside =
                 x + patternWidth <= 0 || x >= width || y + patternHeight <= 0 || y >= height;
-            skip[(size_t)mg * params.gridWidth + ng] = outside;
-        }
+            row[ng] = outside;
+            skipped += outside;
+        });
     }
+    return skipped;
 }
 
 // Folds the plane just decoded (bit j) into the Gray-decoded plane and the
@@ -198,20 +217,180 @@ static void DrawPattern(ByteImage* band, uint32_t height, const PatternDictionar
     }
 }
 
+// The rows of the region that grid row mg's patterns can reach, from
+// topmost to bottom (the corners move linearly along the row).
+static void GridRowReach(const HalftoneParams& params, uint32_t mg, uint32_t patternHeight,
+                         int64_t* top, int64_t* bottom) {
+    int64_t first, last, x;
+    GridPoint(params, mg, 0, &x, &first);
+    GridPoint(params, mg, params.gridWidth - 1, &x, &last);
+    *top = first < last ? first : last;
+    *bottom = (first < last ? last : first) + patternHeight;
+}
+
 // Draws, into a band of `height` rows from region row `top`, the pattern of
-// every grid point that reaches it, in grid order.
+// every grid point that reaches it, in grid order; grid rows that cannot
+// reach the band are passed over whole.
 static void DrawGrid(const HalftoneParams& params, const PatternDictionary* patterns,
                      const GrayGrid& grid, ByteImage* band, uint32_t top, uint32_t height) {
     for (uint32_t mg = 0; mg < params.gridHeight; ++mg) {
-        for (uint32_t ng = 0; ng < params.gridWidth; ++ng) {
-            int64_t x, y;
-            GridPoint(params, mg, ng, &x, &y);
+        int64_t reachTop, reachBottom;
+        GridRowReach(params, mg, patterns->height, &reachTop, &reachBottom);
+        if (reachTop >= (int64_t)top + height || reachBottom <= (int64_t)top) continue;
+        const uint32_t* gray = grid.gray + (size_t)mg * params.gridWidth;
+        WalkGridRow(params, mg, [&](uint32_t ng, int64_t x, int64_t y) {
             y -= top;
-            if (y >= height || y + patterns->height <= 0) continue;
-            uint32_t gray = grid.gray[(size_t)mg * params.gridWidth + ng];
-            DrawPattern(band, height, patterns, gray, x, y, params.combinationOperator);
+            if (y >= height || y + patterns->height <= 0) return;
+            DrawPattern(band, height, patterns, gray[ng], x, y, params.combinationOperator);
+        });
+    }
+}
+
+// Packs every pattern once, one bit per pixel, into *bits (a kernel block
+// the caller frees), pattern i at i * stride * height bytes.
+static FilterResult PackPatterns(const PatternDictionary* patterns, const PageImage* page,
+                                 LoadWork* work, uint8_t** bits) {
+    uint64_t stride = ((uint64_t)patterns->width + 7) / 8;
+    uint64_t each = stride * patterns->height;
+    uint64_t bytes = each * patterns->count + kPackedSymbolSlack;
+    FilterResult result = ChargeLoadWork(work, page, bytes / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
+    if (bytes > kMaxBlockBytes) return FR_NO_MEMORY;
+    *bits = (uint8_t*)JBG2_ALLOC((size_t)bytes, 1);
+    if (*bits == nullptr) return FR_NO_MEMORY;
+    for (uint32_t i = 0; i < patterns->count; ++i) {
+        uint8_t* to = *bits + (size_t)(i * each);
+        for (uint32_t r = 0; r < patterns->height; ++r, to += stride) {
+            const uint8_t* from = patterns->bitmap.rows[r] + (size_t)i * patterns->width;
+            for (uint32_t c = 0; c < patterns->width; ++c)
+                to[c >> 3] |= (uint8_t)(from[c] << (7 - (c & 7)));
         }
     }
+    return FR_SUCCESS;
+}
+
+// Patterns of at most kWordPatternWidth columns are drawn a row at a time
+// as one 64-bit word: the row's pixels shifted to their bit offset within
+// the page row's byte take at most 64 bits.
+constexpr uint32_t kWordPatternWidth = 57;
+
+// Each pattern row as a word, first pixel in bit 63, pattern i's rows at
+// i * height (a kernel block the caller frees).
+static FilterResult PackPatternWords(const PatternDictionary* patterns, const PageImage* page,
+                                     LoadWork* work, uint64_t** words) {
+    uint64_t count = (uint64_t)patterns->count * patterns->height;
+    FilterResult result = ChargeLoadWork(work, page, count * 8 / kWorkBytesPerUnit);
+    if (result != FR_SUCCESS) return result;
+    if (count > kMaxBlockBytes / 8) return FR_NO_MEMORY;
+    *words = (uint64_t*)JBG2_ALLOC((size_t)count, 8);
+    if (*words == nullptr) return FR_NO_MEMORY;
+    for (uint32_t i = 0; i < patterns->count; ++i) {
+        for (uint32_t r = 0; r < patterns->height; ++r) {
+            const uint8_t* from = patterns->bitmap.rows[r] + (size_t)i * patterns->width;
+            uint64_t word = 0;
+            for (uint32_t c = 0; c < patterns->width; ++c) word |= (uint64_t)from[c] << (63 - c);
+            (*words)[(size_t)i * patterns->height + r] = word;
+        }
+    }
+    return FR_SUCCESS;
+}
+
+// Combines rows of a pattern of word rows (visible columns only, shifted to
+// their bit offset) into page rows `to` from byte `byte`. Page rows hold at
+// least 7 bytes past their last pixel, so each row is read and written as 8
+// bytes from the byte of its first pixel; the bits outside the pattern's
+// visible columns are 0 and change nothing.
+template <uint8_t Operator>
+static inline void CombineWordRows(uint8_t* const* to, size_t byte, const uint64_t* rows,
+                                   uint32_t count, uint32_t dropped, uint64_t mask,
+                                   uint32_t offset) {
+    for (uint32_t r = 0; r < count; ++r) {
+        uint64_t bits = ((rows[r] << dropped) & mask) >> offset;
+        uint8_t* at = to[r] + byte;
+        uint64_t word;
+        memcpy(&word, at, 8);
+        word = __builtin_bswap64(word);
+        word = Operator == COMBINE_XOR ? word ^ bits : word | bits;
+        word = __builtin_bswap64(word);
+        memcpy(at, &word, 8);
+    }
+}
+
+// Combines a pattern of word rows with its corner at region (x, y) into the
+// page, clipped to the target, which the caller has checked it reaches.
+template <uint8_t Operator>
+static inline void CombinePatternWords(const PageTarget& target, uint8_t* const* pageRows,
+                                       const uint64_t* rows, uint32_t patternWidth,
+                                       uint32_t patternHeight, int64_t x, int64_t y) {
+    if (x >= 0 && x + patternWidth <= (int64_t)target.width && y >= 0 &&
+        y + patternHeight <= (int64_t)target.height) {
+        // Wholly inside: every column and row.
+        uint64_t pageX = target.x + (uint64_t)x;
+        CombineWordRows<Operator>(pageRows + target.y + y, (size_t)(pageX >> 3), rows,
+                                  patternHeight, 0, ~0ull, (uint32_t)(pageX & 7));
+        return;
+    }
+    int64_t first = x < 0 ? 0 : x;
+    int64_t end = x + patternWidth < (int64_t)target.width ? x + patternWidth : target.width;
+    uint32_t count = (uint32_t)(end - first), dropped = (uint32_t)(first - x);
+    uint64_t pageX = target.x + (uint64_t)first;
+    int64_t r0 = y < 0 ? -y : 0;
+    int64_t r1 = (int64_t)target.height - y < patternHeight ? (int64_t)target.height - y
+                                                            : (int64_t)patternHeight;
+    CombineWordRows<Operator>(pageRows + target.y + (y + r0), (size_t)(pageX >> 3), rows + r0,
+                              (uint32_t)(r1 - r0), dropped, ~0ull << (64 - count),
+                              (uint32_t)(pageX & 7));
+}
+
+// Draws every pattern straight into the page's packed rows, clipped to the
+// region's visible part (see ChooseDirectPlacement), in grid order.
+static FilterResult DrawOntoPage(PageImage* page, const HalftoneParams& params,
+                                 const PatternDictionary* patterns, const GrayGrid& grid,
+                                 uint32_t visibleHeight, bool invert, LoadWork* work) {
+    uint32_t visibleWidth = 0, height = 0;
+    VisibleRegionSize(page, &params.info, &visibleWidth, &height);
+    if (visibleHeight < height) height = visibleHeight;
+    bool words = patterns->width <= kWordPatternWidth;
+    uint8_t* bits = nullptr;
+    uint64_t* wordRows = nullptr;
+    FilterResult result = words ? PackPatternWords(patterns, page, work, &wordRows)
+                                : PackPatterns(patterns, page, work, &bits);
+    if (result != FR_SUCCESS) return result;
+    PageTarget target{page, params.info.x, params.info.y, visibleWidth, height};
+    if (invert) InvertPageRect(page, target.x, target.y, target.width, target.height);
+    page->pristine = 0;
+    uint32_t stride = (patterns->width + 7) / 8;
+    size_t each = (size_t)stride * patterns->height;
+    int64_t width = visibleWidth, pw = patterns->width, ph = patterns->height;
+    bool isXor = params.combinationOperator == COMBINE_XOR;
+    uint8_t* const* pageRows = page->rows;
+    for (uint32_t mg = 0; mg < params.gridHeight; ++mg) {
+        int64_t reachTop, reachBottom;
+        GridRowReach(params, mg, patterns->height, &reachTop, &reachBottom);
+        if (reachTop >= (int64_t)height || reachBottom <= 0) continue;
+        const uint32_t* gray = grid.gray + (size_t)mg * params.gridWidth;
+        WalkGridRow(params, mg, [&](uint32_t ng, int64_t x, int64_t y) {
+            // Only corners that reach the visible part go on: their
+            // coordinates then fit the placement's 32-bit wrapping ones.
+            if (x >= width || x + pw <= 0 || y >= (int64_t)height || y + ph <= 0) return;
+            if (words) {
+                const uint64_t* rows = wordRows + (size_t)gray[ng] * patterns->height;
+                if (isXor)
+                    CombinePatternWords<COMBINE_XOR>(target, pageRows, rows, patterns->width,
+                                                     patterns->height, x, y);
+                else
+                    CombinePatternWords<COMBINE_OR>(target, pageRows, rows, patterns->width,
+                                                    patterns->height, x, y);
+                return;
+            }
+            PackedSymbol packed{bits + gray[ng] * each, patterns->width, patterns->height, stride};
+            PlaceSymbolOnPage(&target, &packed, (uint32_t)x, (uint32_t)y, false, CORNER_TOPLEFT,
+                              params.combinationOperator);
+        });
+    }
+    if (bits != nullptr) JBG2_FREE(bits);
+    if (wordRows != nullptr) JBG2_FREE(wordRows);
+    return FR_SUCCESS;
 }
 
 // A gray value past the last pattern names no pattern: FR_INVALID_FORMAT.
@@ -322,13 +501,21 @@ FilterResult DecodeHalftoneRegionData(int32_t file, PageImage* page, uint32_t da
         if (params.mmr) {
             result = DecodePlanesMmr(file, dataLength - bytesRead, params, planes, &grid);
         } else {
-            if (params.enableSkip)
-                MarkSkippedPoints(params, patterns->width, patterns->height, grid.skip);
-            result = DecodePlanesGeneric(file, dataLength, bytesRead, params, planes, &grid);
+            // Skipping no point codes the same as not skipping, on the
+            // fast path.
+            HalftoneParams coded = params;
+            if (params.enableSkip &&
+                MarkSkippedPoints(params, patterns->width, patterns->height, grid.skip) == 0)
+                coded.enableSkip = false;
+            result = DecodePlanesGeneric(file, dataLength, bytesRead, coded, planes, &grid);
         }
     }
     if (result == FR_SUCCESS) result = CheckGrayValues(grid, (size_t)points, patterns->count);
-    if (result == FR_SUCCESS)
+    DirectPlacement placement = ChooseDirectPlacement(page, params.info, params.combinationOperator,
+                                                      params.defaultPixel);
+    if (result == FR_SUCCESS && keep == nullptr && placement.direct)
+        result = DrawOntoPage(page, params, patterns, grid, height, placement.invert, work);
+    else if (result == FR_SUCCESS)
         result = DrawRegion(page, params, patterns, grid, height, bandRows, keep);
     ReleaseGrid(&grid);
     return result;

@@ -205,3 +205,17 @@ void InvertPageRect(PageImage* page, uint32_t x, uint32_t y, uint32_t width, uin
         row[last] ^= lastMask;
     }
 }
+
+DirectPlacement ChooseDirectPlacement(const PageImage* page, const RegionInfo& info,
+                                      uint8_t regionOperator, uint8_t defaultPixel) {
+    uint32_t pageOperator = page->combinationOperatorOverridden ? info.combinationOperator
+                                                                : page->defaultCombinationOperator;
+    bool xorOnto = regionOperator == COMBINE_XOR &&
+                   (pageOperator == COMBINE_XOR || pageOperator == COMBINE_XNOR);
+    bool orOnto = regionOperator == COMBINE_OR && pageOperator == COMBINE_OR && defaultPixel == 0;
+    DirectPlacement placement;
+    placement.direct = page->rows != nullptr && (xorOnto || orOnto);
+    placement.invert =
+        placement.direct && xorOnto && (defaultPixel != 0) != (pageOperator == COMBINE_XNOR);
+    return placement;
+}

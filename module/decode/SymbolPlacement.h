@@ -1,10 +1,12 @@
-// Placing a text region's symbols: into a region image of one-byte pixels,
-// or straight into the page's packed rows.
+// Placing a text region's symbols (and a halftone region's patterns): into
+// a region image of one-byte pixels, or straight into the page's packed
+// rows.
 #ifndef JBG2_SYMBOL_PLACEMENT_H
 #define JBG2_SYMBOL_PLACEMENT_H
 
 #include "decode/PackedSymbols.h"
 #include "decode/PageImage.h"
+#include "decode/RegionInfo.h"
 #include "decode/SymbolDictionaryDecoder.h"
 
 // Reference corners.
@@ -37,6 +39,19 @@ struct PageTarget {
 // same symbol in a region image.
 void PlaceSymbolOnPage(const PageTarget* target, const PackedSymbol* symbol, uint32_t s, uint32_t t,
                        bool transposed, uint8_t refCorner, uint8_t combinationOperator);
+// How a region's symbols or patterns reach the page. Combined into the
+// region with XOR, the region onto the page with XOR or XNOR, or OR into OR
+// over a white region: combining each straight into the page gives the
+// same pixels as composing the region image (XOR and OR are associative;
+// XNOR and a black background each invert the region's part of the page),
+// without an image of the region.
+struct DirectPlacement {
+    bool direct; // straight into the page
+    bool invert; // the region's part of the page inverted before they go on
+};
+DirectPlacement ChooseDirectPlacement(const PageImage* page, const RegionInfo& info,
+                                      uint8_t regionOperator, uint8_t defaultPixel);
+
 // Inverts a rectangle of the page (inside it).
 void InvertPageRect(PageImage* page, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 

@@ -35,16 +35,6 @@ struct TextRegionParams {
     uint8_t defaultPixel;        // SBDEFPIXEL
 };
 
-// How the instances reach the page. With SBCOMBOP XOR onto the page with
-// XOR or XNOR, or OR onto OR over a white region, combining each symbol
-// straight into the page gives the same pixels as composing the region
-// image (XOR and OR are associative; XNOR and a black background each
-// invert the region's part of the page), without an image of the region.
-struct TextPlacement {
-    bool direct; // straight into the page
-    bool invert; // the region's part of the page inverted before the symbols go on
-};
-
 } // namespace
 
 // Reads the region information, the flags, the Huffman flags, the
@@ -95,19 +85,9 @@ static FilterResult ReadTextRegionParams(int32_t file, const LoadRequest* reques
     return FR_SUCCESS;
 }
 
-static TextPlacement ChoosePlacement(const PageImage* page, const RegionInfo& info,
-                                     const TextRegionParams& params) {
-    uint32_t pageOperator = page->combinationOperatorOverridden ? info.combinationOperator
-                                                                : page->defaultCombinationOperator;
-    bool xorOnto = params.combinationOperator == COMBINE_XOR &&
-                   (pageOperator == COMBINE_XOR || pageOperator == COMBINE_XNOR);
-    bool orOnto = params.combinationOperator == COMBINE_OR && pageOperator == COMBINE_OR &&
-                  params.defaultPixel == 0;
-    TextPlacement placement;
-    placement.direct = page->rows != nullptr && (xorOnto || orOnto);
-    placement.invert =
-        placement.direct && xorOnto && (params.defaultPixel != 0) != (pageOperator == COMBINE_XNOR);
-    return placement;
+static DirectPlacement ChoosePlacement(const PageImage* page, const RegionInfo& info,
+                                       const TextRegionParams& params) {
+    return ChooseDirectPlacement(page, info, params.combinationOperator, params.defaultPixel);
 }
 
 // Decodes every instance and places it straight into the target's part of
@@ -149,7 +129,7 @@ static FilterResult PackRefined(const SymbolBitmap* symbol, uint8_t** bits, uint
 // the instances that fall wholly outside the region of regionWidth x
 // regionHeight are counted there.
 static FilterResult PlaceInstances(TextInstanceDecoder* d, const TextRegionParams& params,
-                                   const SymbolStore* store, const TextPlacement& placement,
+                                   const SymbolStore* store, const DirectPlacement& placement,
                                    const PageTarget* target, ByteImage* region,
                                    const RegionInfo& info, uint32_t* outside) {
     const TextInstanceParams& p = params.instances;
@@ -253,7 +233,7 @@ static FilterResult RunTextRegion(int32_t file, PageImage* page, uint32_t dataLe
     FilterResult result =
         ChargeLoadWork(work, page, p.instances * kWorkPerItem + setupBytes / kWorkBytesPerUnit);
     if (result != FR_SUCCESS) return result;
-    TextPlacement placement = ChoosePlacement(page, info, params);
+    DirectPlacement placement = ChoosePlacement(page, info, params);
     if (!direct) placement.direct = false;
     if (!placement.direct)
         result = ByteImageAllocate(region, visibleWidth, visibleHeight, params.defaultPixel);
