@@ -157,6 +157,10 @@ static inline int32_t CodeGenericRowGeneral(Coder& coder, const GenericRowView& 
     uint8_t* current = view.current;
     const uint8_t* above = view.above;
     const uint8_t* above2 = view.above2;
+    // Each AT pixel's row, moved by its column offset, so that at[k][x] is
+    // AT pixel k of pixel x.
+    const uint8_t* at[Shape::kAtCount];
+    for (uint32_t k = 0; k < Shape::kAtCount; ++k) at[k] = view.atRow[k] + view.atX[k];
     uint32_t w0 = 0, w1 = 0, w2 = 0;
     for (uint32_t j = 0; j < Shape::kLead1; ++j) w1 = w1 << 1 | above[j];
     for (uint32_t j = 0; j < Shape::kLead2; ++j) w2 = w2 << 1 | above2[j];
@@ -167,9 +171,8 @@ static inline int32_t CodeGenericRowGeneral(Coder& coder, const GenericRowView& 
             w2 = w2 << 1 | above2[x + Shape::kLead2];
             context |= (w2 & Shape::kMask2) << Shape::kShift2;
         }
-        for (uint32_t k = 0; k < Shape::kAtCount; ++k) {
-            context |= (uint32_t)view.atRow[k][(ptrdiff_t)x + view.atX[k]] << Shape::kAtBit[k];
-        }
+        for (uint32_t k = 0; k < Shape::kAtCount; ++k)
+            context |= (uint32_t)at[k][x] << Shape::kAtBit[k];
         if constexpr (Skip) {
             if (view.skip[x]) {
                 current[x] = 0;

@@ -128,8 +128,22 @@ enum RowOutcome { kRowDecoded, kRowEndOfBlock, kRowInvalid };
 
 // Decodes one row against `reference` into the change list `changes`
 // (its length to *changeCount).
+RowOutcome DecodeRowWith(BitReader& reader, const MmrTables& tables, uint32_t width,
+                         const uint32_t* reference, uint32_t* changes, uint32_t* changeCount);
+
+// The reader is copied into a local for the row: its registers then stay
+// in registers, not in memory that the change list's stores might alias.
 RowOutcome DecodeRow(BitReader& reader, const MmrTables& tables, uint32_t width,
                      const uint32_t* reference, uint32_t* changes, uint32_t* changeCount) {
+    BitReader local = reader;
+    RowOutcome outcome = DecodeRowWith(local, tables, width, reference, changes, changeCount);
+    reader = local;
+    return outcome;
+}
+
+inline RowOutcome DecodeRowWith(BitReader& reader, const MmrTables& tables, uint32_t width,
+                                const uint32_t* reference, uint32_t* changes,
+                                uint32_t* changeCount) {
     uint32_t n = 0;
     size_t bi = 0;
     uint32_t a0 = 0, color = 0;
@@ -321,4 +335,13 @@ FilterResult MmrDecodeRowsToSink(const uint8_t* data, size_t length, uint32_t wi
                                      });
     JBG2_FREE(row);
     return result;
+}
+
+FilterResult MmrDecodeRowsToChanges(const uint8_t* data, size_t length, uint32_t width,
+                                    uint32_t height, const MmrChangeSink* sink,
+                                    MmrDecodeStatus* status) {
+    return DecodeFast(data, length, width, height, status,
+                      [&](uint32_t y, const uint32_t* changes, uint32_t count) {
+                          sink->deliver(sink->context, y, changes, count);
+                      });
 }

@@ -45,6 +45,19 @@ FilterResult MmrDecodeRowsToSink(const uint8_t* data, size_t length, uint32_t wi
 // looked for.
 FilterResult MmrFindEndOfBlock(const uint8_t* data, size_t length, uint32_t width, uint32_t height,
                                MmrDecodeStatus* status);
+// Receives each decoded row as its changes of colour: positions, left to
+// right, where the row turns black, white, black ... from white (count of
+// them, all below the width). The list is the decoder's own: valid only
+// during the call.
+struct MmrChangeSink {
+    void* context;
+    void (*deliver)(void* context, uint32_t row, const uint32_t* changes, uint32_t count);
+};
+// The same, each row handed over as its changes as soon as it is decoded,
+// never written out as pixels.
+FilterResult MmrDecodeRowsToChanges(const uint8_t* data, size_t length, uint32_t width,
+                                    uint32_t height, const MmrChangeSink* sink,
+                                    MmrDecodeStatus* status);
 // The plain decoder: bit-by-bit code matching and pixel-by-pixel rows. Same
 // contract and same results as MmrDecodeRows; the tests compare the two.
 FilterResult MmrDecodeRowsPlain(const uint8_t* data, size_t length, uint32_t width, uint32_t height,

@@ -105,3 +105,81 @@ void ComposeRegion(PageImage* page, const uint8_t* const* rows, uint32_t x, uint
         break;
     }
 }
+
+namespace {
+
+enum class BitChange { kSet, kClear, kInvert };
+
+template <BitChange Change> inline void ChangeMasked(uint8_t* byte, uint8_t mask) {
+    if constexpr (Change == BitChange::kSet) *byte |= mask;
+    if constexpr (Change == BitChange::kClear) *byte &= (uint8_t)~mask;
+    if constexpr (Change == BitChange::kInvert) *byte ^= mask;
+}
+
+// Sets, clears or inverts bits [from, to) of a packed row.
+template <BitChange Change> inline void ChangeBits(uint8_t* row, uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    uint32_t first = from >> 3, last = (to - 1) >> 3;
+    uint8_t head = (uint8_t)(0xFFu >> (from & 7));
+    uint8_t tail = (uint8_t)(0xFFu << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        ChangeMasked<Change>(row + first, (uint8_t)(head & tail));
+        return;
+    }
+    ChangeMasked<Change>(row + first, head);
+    if constexpr (Change == BitChange::kSet) memset(row + first + 1, 0xFF, last - first - 1);
+    if constexpr (Change == BitChange::kClear) memset(row + first + 1, 0, last - first - 1);
+    if constexpr (Change == BitChange::kInvert)
+        for (uint32_t b = first + 1; b < last; ++b) row[b] ^= 0xFF;
+    ChangeMasked<Change>(row + last, tail);
+}
+
+// Applies the change to the black runs of the row (or its white runs),
+// each moved to page column x and clipped to [x, x1).
+template <BitChange Change>
+void ChangeRuns(uint8_t* row, uint32_t x, uint32_t x1, uint32_t width, const uint32_t* changes,
+                uint32_t count, bool black) {
+    // Run k spans [changes[k], changes[k + 1]), k = -1 standing for 0;
+    // black runs start at even k, white ones at odd k.
+    for (int64_t k = black ? 0 : -1; k < (int64_t)count; k += 2) {
+        uint64_t begin = k < 0 ? 0 : changes[k];
+        uint64_t end = k + 1 < (int64_t)count ? changes[k + 1] : width;
+        uint64_t from = x + begin, to = x + end;
+        if (from >= x1) break;
+        ChangeBits<Change>(row, (uint32_t)from, to < x1 ? (uint32_t)to : x1);
+    }
+}
+
+} // namespace
+
+void ComposeRuns(PageImage* page, uint32_t x, uint32_t y, uint32_t width, const uint32_t* changes,
+                 uint32_t count, uint8_t combinationOperator) {
+    if (page->rows == nullptr || x >= page->width || y >= page->height) return;
+    uint64_t endX = (uint64_t)x + width;
+    uint32_t x1 = endX < page->width ? (uint32_t)endX : page->width;
+    if (x1 <= x) return;
+    page->pristine = 0;
+    uint32_t op = page->combinationOperatorOverridden ? combinationOperator
+                                                      : page->defaultCombinationOperator;
+    uint8_t* row = page->rows[y];
+    switch (op) {
+    case COMBINE_OR:
+        ChangeRuns<BitChange::kSet>(row, x, x1, width, changes, count, true);
+        break;
+    case COMBINE_AND:
+        ChangeRuns<BitChange::kClear>(row, x, x1, width, changes, count, false);
+        break;
+    case COMBINE_XOR:
+        ChangeRuns<BitChange::kInvert>(row, x, x1, width, changes, count, true);
+        break;
+    case COMBINE_XNOR:
+        ChangeRuns<BitChange::kInvert>(row, x, x1, width, changes, count, false);
+        break;
+    case COMBINE_REPLACE:
+        ChangeBits<BitChange::kClear>(row, x, x1);
+        ChangeRuns<BitChange::kSet>(row, x, x1, width, changes, count, true);
+        break;
+    default:
+        break;
+    }
+}

@@ -41,6 +41,16 @@ struct RowComposer {
     const RegionInfo* info;
 };
 
+// An MMR-decoded row, drawn from its changes of colour.
+void ComposeChangeRow(void* context, uint32_t row, const uint32_t* changes, uint32_t count) {
+    auto* composer = static_cast<RowComposer*>(context);
+    const RegionInfo* info = composer->info;
+    uint64_t y = (uint64_t)info->y + row;
+    if (y >= composer->page->height) return;
+    ComposeRuns(composer->page, info->x, (uint32_t)y, info->width, changes, count,
+                info->combinationOperator);
+}
+
 void ComposeDecodedRow(void* context, uint32_t row, const uint8_t* pixels, uint32_t width) {
     auto* composer = static_cast<RowComposer*>(context);
     const RegionInfo* info = composer->info;
@@ -197,16 +207,13 @@ static FilterResult DecodeMmrGenericRegion(int32_t file, PageImage* page, uint32
             region = ByteImage{};
         }
     } else if (result == FR_SUCCESS) {
+        // Drawn from the rows' runs: no row of pixels is written out.
         RowComposer composer{page, &info};
-        GenericRowSink sink{&composer, ComposeDecodedRow};
-        result = MmrDecodeRowsToSink(coded, codedLength, info.width, visibleHeight, &sink, &status);
-        if (result == FR_SUCCESS && status.rowsDecoded < visibleHeight) {
-            uint8_t* white = (uint8_t*)JBG2_ALLOC(info.width, 1);
-            if (white == nullptr) result = FR_NO_MEMORY;
-            for (uint32_t y = status.rowsDecoded; white != nullptr && y < visibleHeight; ++y)
-                ComposeDecodedRow(&composer, y, white, info.width);
-            JBG2_FREE(white);
-        }
+        MmrChangeSink sink{&composer, ComposeChangeRow};
+        result =
+            MmrDecodeRowsToChanges(coded, codedLength, info.width, visibleHeight, &sink, &status);
+        for (uint32_t y = status.rowsDecoded; result == FR_SUCCESS && y < visibleHeight; ++y)
+            ComposeChangeRow(&composer, y, nullptr, 0);
     }
     ByteImageRelease(&region);
     JBG2_FREE(coded);

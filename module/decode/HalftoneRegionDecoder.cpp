@@ -511,8 +511,8 @@ FilterResult DecodeHalftoneRegionData(int32_t file, PageImage* page, uint32_t da
         }
     }
     if (result == FR_SUCCESS) result = CheckGrayValues(grid, (size_t)points, patterns->count);
-    DirectPlacement placement = ChooseDirectPlacement(page, params.info, params.combinationOperator,
-                                                      params.defaultPixel);
+    DirectPlacement placement =
+        ChooseDirectPlacement(page, params.info, params.combinationOperator, params.defaultPixel);
     if (result == FR_SUCCESS && keep == nullptr && placement.direct)
         result = DrawOntoPage(page, params, patterns, grid, height, placement.invert, work);
     else if (result == FR_SUCCESS)

@@ -108,6 +108,45 @@ TEST(ComposeTest, ByteAtATimeEqualsPixelByPixel) {
     }
 }
 
+// A row given by its changes of colour (as MMR decoding gives it), against
+// the same row of pixels composed pixel by pixel: every operator, runs
+// long and short, rows of no change and all black, clipped at the page's
+// right edge and near 2^32.
+TEST(ComposeTest, RunsEqualPixelByPixel) {
+    std::mt19937 random(6);
+    for (int round = 0; round < 4000; ++round) {
+        bool wide = round % 4 == 0;
+        uint32_t pageWidth = 1 + random() % (wide ? 300 : 70);
+        uint32_t width = random() % (wide ? 280 : 40), x = random() % 80;
+        if (round % 50 == 0) x = 0xFFFFFFFFu - random() % 16;
+        uint8_t op = (uint8_t)(random() % 5);
+        TestPage page(pageWidth, 1, random);
+        page.page.combinationOperatorOverridden = random() % 2;
+        page.page.defaultCombinationOperator = random() % 4;
+        // Runs of random lengths: mostly short, some long.
+        Bytes row(width);
+        std::vector<uint32_t> changes;
+        uint8_t colour = round % 7 == 3 ? 1 : 0;
+        uint32_t runMax = round % 3 == 0 ? 40 : 5;
+        for (uint32_t c = 0; c < width;) {
+            uint32_t run = 1 + random() % runMax;
+            for (uint32_t k = 0; k < run && c < width; ++k, ++c) row[c] = colour;
+            colour ^= 1;
+        }
+        for (uint32_t c = 0; c < width; ++c) {
+            if (row[c] != (c == 0 ? 0 : row[c - 1])) changes.push_back(c);
+        }
+        std::vector<Bytes> expected = page.storage;
+        uint32_t effective =
+            page.page.combinationOperatorOverridden ? op : page.page.defaultCombinationOperator;
+        ComposeOneByOne(&expected, pageWidth, {row}, x, 0, width, effective);
+        ComposeRuns(&page.page, x, 0, width, changes.data(), (uint32_t)changes.size(), op);
+        ASSERT_EQ(page.storage, expected)
+            << "round " << round << ": page width " << pageWidth << ", row of " << width << " at "
+            << x << ", operator " << effective << ", " << changes.size() << " changes";
+    }
+}
+
 // A text region combined straight into the page, against the region image
 // composed onto it: for SBCOMBOP XOR onto XOR or XNOR (either background)
 // and OR onto OR (white background), over random symbols placed with every
