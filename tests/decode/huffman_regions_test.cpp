@@ -7,6 +7,7 @@
 #include "HuffmanSupport.h"
 #include "MmrSupport.h"
 #include "PbmFile.h"
+#include "SaveSupport.h"
 #include "SymbolSupport.h"
 
 #include "coding/MqEncoder.h"
@@ -214,13 +215,11 @@ class HuffmanRegionsTest : public KernelCheckedTest {
             printf("jbig2dec is not installed: the independent decoding is skipped\n");
             return;
         }
-        std::string in = dir_.File("peer.jb2"), out = dir_.File("peer.pbm");
+        std::string in = dir_.File("peer.jb2");
         WriteFileBytes(in, file);
-        CommandResult run = RunProgram({"jbig2dec", "-q", "-t", "pbm", "-o", out, in});
-        ASSERT_EQ(run.status, 0) << run.err;
         HostImage peerImage;
         std::string error;
-        ASSERT_TRUE(ReadPbm(out, &peerImage, &error)) << error;
+        ASSERT_TRUE(DecodeWithJbig2dec(in, false, &peerImage, &error)) << error;
         EXPECT_TRUE(PixelsOf(peerImage) == page) << "through jbig2dec";
     }
     Pixels Model(uint32_t width, uint32_t height, const std::vector<const Pixels*>& symbols,

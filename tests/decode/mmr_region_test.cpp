@@ -6,6 +6,7 @@
 // is installed.
 #include "MmrSupport.h"
 #include "PbmFile.h"
+#include "SaveSupport.h"
 #include "TextSupport.h"
 
 #include "jbg2/Format.h"
@@ -54,13 +55,11 @@ class MmrRegionTest : public KernelCheckedTest {
             printf("jbig2dec is not installed: the independent decoding is skipped\n");
             return;
         }
-        std::string in = dir_.File("peer.jb2"), out = dir_.File("peer.pbm");
+        std::string in = dir_.File("peer.jb2");
         WriteFileBytes(in, file);
-        CommandResult run = RunProgram({"jbig2dec", "-q", "-t", "pbm", "-o", out, in});
-        ASSERT_EQ(run.status, 0) << run.err;
         HostImage peerImage;
         std::string error;
-        ASSERT_TRUE(ReadPbm(out, &peerImage, &error)) << error;
+        ASSERT_TRUE(DecodeWithJbig2dec(in, false, &peerImage, &error)) << error;
         EXPECT_TRUE(PixelsOf(peerImage) == page) << "through jbig2dec";
     }
     TempDir dir_;

@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <string>
 
-static std::vector<uint8_t> CodeThroughFile(const std::string& path, uint32_t width,
-                                            uint32_t height, const std::vector<uint8_t>& pixels) {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (tiff == nullptr) return {};
+// One strip of Group 4 rows, 1 = black, first pixel in the high bit.
+static void SetGroup4Fields(TIFF* tiff, uint32_t width, uint32_t height) {
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
@@ -21,6 +19,13 @@ static std::vector<uint8_t> CodeThroughFile(const std::string& path, uint32_t wi
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+}
+
+static std::vector<uint8_t> CodeThroughFile(const std::string& path, uint32_t width,
+                                            uint32_t height, const std::vector<uint8_t>& pixels) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr) return {};
+    SetGroup4Fields(tiff, width, height);
     std::vector<uint8_t> packed((width + 7) / 8);
     bool written = true;
     for (uint32_t y = 0; y < height; ++y) {
@@ -58,14 +63,7 @@ static std::vector<uint8_t> DecodeThroughFile(const std::string& path, uint32_t 
                                               uint32_t height, const std::vector<uint8_t>& coded) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr) return {};
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    SetGroup4Fields(tiff, width, height);
     bool written = TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(coded.data()),
                                      (tmsize_t)coded.size()) == (tmsize_t)coded.size();
     TIFFClose(tiff);
