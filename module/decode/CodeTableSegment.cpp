@@ -101,6 +101,11 @@ FilterResult DecodeCodeTableData(int32_t file, const PageImage* page, uint32_t d
 
 FilterResult CodeTableListAdd(CodeTableList* list, uint32_t entry, HuffmanTable* table) {
     if (list->count == list->capacity) {
+        if (list->capacity > UINT32_MAX / 2) {
+            HuffmanTableRelease(table);
+            JBG2_FREE(table);
+            return FR_NO_MEMORY;
+        }
         uint32_t capacity = list->capacity == 0 ? 4 : list->capacity * 2;
         uint32_t* entries = static_cast<uint32_t*>(JBG2_ALLOC(capacity, sizeof(uint32_t)));
         HuffmanTable** tables =

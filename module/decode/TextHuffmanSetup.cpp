@@ -62,7 +62,7 @@ FilterResult ReadSymbolIdTable(HuffmanBitReader* reader, uint32_t symbolCount,
         HuffmanTableRelease(&runs);
         return result;
     }
-    auto* lines = static_cast<HuffmanLine*>(JBG2_ALLOC(symbolCount + 1, sizeof(HuffmanLine)));
+    auto* lines = static_cast<HuffmanLine*>(JBG2_ALLOC((size_t)symbolCount + 1, sizeof(HuffmanLine)));
     if (lines == nullptr) result = FR_NO_MEMORY;
     uint32_t filled = 0;
     bool coded = false;
