@@ -53,6 +53,12 @@ static FilterResult FindFirstPage(int32_t file, PageInformation* page) {
         result = FR_INVALID_FORMAT;
     if (result == FR_SUCCESS) result = DocumentReadPageInformation(&source, entry, page);
     DocumentClose(&source);
+    // The toolkit's format query answers with the header's codes: a first
+    // page that lies beyond what the kernel's memory lets the directory
+    // reach (an MMR region of unknown length before it is decoded to find
+    // its end) is outside what this answer covers, not an out-of-memory
+    // condition of the query.
+    if (result == FR_NO_MEMORY) result = FR_UNSUPPORTED;
     return result;
 }
 
