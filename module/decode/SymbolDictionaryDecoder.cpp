@@ -279,14 +279,17 @@ static FilterResult DecodeCollectiveBitmap(DictionaryWork* work, SymbolBitmap* s
         uint64_t rowBytes = (totalWidth + 7) / 8;
         uint64_t stored = rowBytes * height;
         if (stored > available) return FR_INVALID_FORMAT;
-        uint8_t* row = static_cast<uint8_t*>(JBG2_ALLOC_UNCLEARED(width + 1, 1));
-        if (row == nullptr) return FR_NO_MEMORY;
-        for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = nullptr;
+        if (stored != 0) {
+            row = static_cast<uint8_t*>(JBG2_ALLOC_UNCLEARED((size_t)width + 1, 1));
+            if (row == nullptr) return FR_NO_MEMORY;
+        }
+        for (uint32_t y = 0; y < height && row != nullptr; ++y) {
             const uint8_t* packed = data + y * rowBytes;
             for (uint32_t x = 0; x < width; ++x) row[x] = (packed[x >> 3] >> (7 - (x & 7))) & 1;
             DeliverCollectiveRow(&rows, y, row, width);
         }
-        JBG2_FREE(row);
+        if (row != nullptr) JBG2_FREE(row);
         size = (uint32_t)stored;
     } else {
         if (size > available) return FR_INVALID_FORMAT;
