@@ -56,6 +56,12 @@ FilterResult ReadSymbolIdTable(HuffmanBitReader* reader, uint32_t symbolCount,
     FilterResult result = ChargeLoadWork(
         work, page, (uint64_t)symbolCount * sizeof(HuffmanLine) / kWorkBytesPerUnit + kWorkPerItem);
     if (result != FR_SUCCESS) return result;
+    // Over no symbols nothing is coded with the run codes, which may then
+    // have no code at all.
+    if (symbolCount == 0) {
+        HuffmanAlignToByte(reader);
+        return FR_SUCCESS;
+    }
     HuffmanTable runs;
     result = HuffmanTableBuild(&runs, runLines, 35);
     if (result != FR_SUCCESS) {
