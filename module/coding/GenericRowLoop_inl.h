@@ -42,10 +42,12 @@
 // pixels are runs of bits that shift left (kKeep leaves out the AT bits and
 // each run's oldest pixel), the pixels entering from the rows above and the
 // AT pixels of the rows above (AY < 0) are gathered for the whole row into
-// inject[], and the AT pixels of the current row (AY = 0, AX < 0) are read
-// from the row as it is coded. Its white runs stay exact because a run from
-// pixel x also ends where such an AT pixel, lying before x, is black:
-// inside the run every other pixel it reads is white.
+// inject[]. The AT pixels of the current row (AY = 0, AX < 0) are gathered
+// too when encoding (the row is known before it is coded); a decoder reads
+// them from the row as it decodes it ("near" AT pixels). Its white runs stay
+// exact because a decoder's run from pixel x also ends where a near AT
+// pixel, lying before x, is black: inside the run every other pixel such a
+// pixel reads is one of the run's, white.
 //
 // The row buffers are padded with zeros, so no read needs a bounds check.
 #ifndef JBG2_GENERIC_ROW_INL_H
@@ -240,7 +242,8 @@ static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& 
 }
 
 // The custom-AT fast path, for any AT pixels: the general path's contexts,
-// formed incrementally. Near is how many AT pixels lie in the current row.
+// formed incrementally. Near is how many AT pixels are read from the current
+// row as it is coded (a decoder's AT pixels with AY = 0; none for an encoder).
 template <int Template, uint32_t Near, class Coder>
 static inline int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& view,
                                            uint32_t width) {
@@ -256,32 +259,32 @@ static inline int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& v
     const uint8_t* __restrict above = view.above;
     const uint8_t* __restrict above2 = view.above2;
     uint16_t* __restrict inject = view.inject;
-    for (size_t x = 0, end = (size_t)width + 1; x < end; ++x) {
-        uint32_t bits = (uint32_t)above[x + Shape::kLead1] << Shape::kShift1;
-        if constexpr (Shape::kMask2 != 0)
-            bits |= (uint32_t)above2[x + Shape::kLead2] << Shape::kShift2;
-        inject[x] = (uint16_t)bits;
-    }
-    // The AT pixels of the current row (as the dispatch counted them); the
-    // others read a row of the history.
+    // The near AT pixels (as the dispatch counted them) and the gathered
+    // ones, each row moved by its column offset.
+    constexpr uint32_t kGathered = Shape::kAtCount - Near;
     int32_t nearX[Near > 0 ? Near : 1] = {};
     uint32_t nearBit[Near > 0 ? Near : 1] = {};
-    uint32_t nearCount = 0;
-    for (uint32_t k = 0; k < Shape::kAtCount; ++k) {
-        if (view.atRow[k] == current) {
-            if (nearCount < Near) {
-                nearX[nearCount] = view.atX[k];
-                nearBit[nearCount] = Shape::kAtBit[k];
-                ++nearCount;
-            }
-            continue;
+    const uint8_t* gathered[kGathered > 0 ? kGathered : 1] = {};
+    uint16_t gatheredBit[kGathered > 0 ? kGathered : 1] = {}; // the context bit, as a mask
+    for (uint32_t k = 0, n = 0, g = 0; k < Shape::kAtCount; ++k) {
+        if (view.atRow[k] == current && Coder::kStoresPixels) {
+            if (n < Near) nearX[n] = view.atX[k], nearBit[n++] = Shape::kAtBit[k];
+        } else if (g < kGathered) {
+            gathered[g] = view.atRow[k] + view.atX[k];
+            gatheredBit[g++] = (uint16_t)(1u << Shape::kAtBit[k]);
         }
-        const uint8_t* __restrict far = view.atRow[k] + view.atX[k];
-        uint32_t bit = Shape::kAtBit[k];
-        for (size_t x = 0, end = (size_t)width + 1; x < end; ++x)
-            inject[x] = (uint16_t)(inject[x] | (uint32_t)far[x] << bit);
     }
-    // The current row's AT pixels of pixel x.
+    // One pass: the fixed pixels entering and the gathered AT pixels, in
+    // 16-bit lanes (a pixel times its bit's mask) so that the loop vectorises.
+    for (size_t x = 0, end = (size_t)width + 1; x < end; ++x) {
+        uint16_t bits = (uint16_t)(above[x + Shape::kLead1] << Shape::kShift1);
+        if constexpr (Shape::kMask2 != 0)
+            bits = (uint16_t)(bits | above2[x + Shape::kLead2] << Shape::kShift2);
+        for (uint32_t g = 0; g < kGathered; ++g)
+            bits = (uint16_t)(bits | gathered[g][x] * gatheredBit[g]);
+        inject[x] = bits;
+    }
+    // The near AT pixels of pixel x.
     auto nearBits = [&](size_t x) {
         uint32_t bits = 0;
         for (uint32_t k = 0; k < Near; ++k)
@@ -289,7 +292,7 @@ static inline int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& v
         return bits;
     };
     // Pixel 0's context: the fixed runs of the rows above hold their first
-    // pixels; its current-row AT pixels lie left of the region (0).
+    // pixels; its near AT pixels lie left of the region (0).
     uint32_t context = inject[0];
     for (uint32_t c = 0; c < Shape::kLead1; ++c)
         context |= (uint32_t)above[c] << (Shape::kShift1 + Shape::kLead1 - c);
@@ -326,36 +329,40 @@ static inline int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& v
     return 0;
 }
 
-// The custom path for the number of AT pixels in the current row.
+// The custom path for the number of near AT pixels.
 template <int Template, class Coder>
 static inline int32_t CodeGenericRowCustomFor(const GenericCodingState& state, Coder& coder,
                                               const GenericRowView& view) {
-    // GenericStateView points an AT pixel of the current row (AY = 0) at the
-    // current row, the others at rows of the history.
-    uint32_t near = 0;
-    for (uint32_t k = 0; k < state.atCount; ++k) near += view.atRow[k] == view.current;
     uint32_t width = state.width;
-    if constexpr (GenericShape<Template>::kAtCount == 4) {
-        switch (near) {
-        case 0:
-            return CodeGenericRowCustom<Template, 0>(coder, view, width);
-        case 1:
-            return CodeGenericRowCustom<Template, 1>(coder, view, width);
-        case 2:
-            return CodeGenericRowCustom<Template, 2>(coder, view, width);
-        case 3:
-            return CodeGenericRowCustom<Template, 3>(coder, view, width);
-        default:
-            return CodeGenericRowCustom<Template, 4>(coder, view, width);
-        }
+    if constexpr (!Coder::kStoresPixels) {
+        // An encoder holds the whole row before coding it: it gathers them all.
+        return CodeGenericRowCustom<Template, 0>(coder, view, width);
     } else {
-        if (near == 0) return CodeGenericRowCustom<Template, 0>(coder, view, width);
-        return CodeGenericRowCustom<Template, 1>(coder, view, width);
+        // GenericStateView points an AT pixel of the current row (AY = 0) at
+        // the current row, the others at rows of the history.
+        uint32_t near = 0;
+        for (uint32_t k = 0; k < state.atCount; ++k) near += view.atRow[k] == view.current;
+        if constexpr (GenericShape<Template>::kAtCount == 4) {
+            switch (near) {
+            case 0:
+                return CodeGenericRowCustom<Template, 0>(coder, view, width);
+            case 1:
+                return CodeGenericRowCustom<Template, 1>(coder, view, width);
+            case 2:
+                return CodeGenericRowCustom<Template, 2>(coder, view, width);
+            case 3:
+                return CodeGenericRowCustom<Template, 3>(coder, view, width);
+            default:
+                return CodeGenericRowCustom<Template, 4>(coder, view, width);
+            }
+        } else {
+            if (near == 0) return CodeGenericRowCustom<Template, 0>(coder, view, width);
+            return CodeGenericRowCustom<Template, 1>(coder, view, width);
+        }
     }
 }
 
 // Picks the row function for the state's template and shape.
-
 template <class Coder>
 static inline int32_t CodeGenericRowFor(const GenericCodingState& state, Coder& coder,
                                         const GenericRowView& view) {
