@@ -244,9 +244,11 @@ static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& 
 // The custom-AT fast path, for any AT pixels: the general path's contexts,
 // formed incrementally. Near is how many AT pixels are read from the current
 // row as it is coded (a decoder's AT pixels with AY = 0; none for an encoder).
+// Not inlined: its instantiations inlined into the dispatch cost the nominal
+// path registers (about 3 % more instructions in encoding).
 template <int Template, uint32_t Near, class Coder>
-static inline int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& view,
-                                           uint32_t width) {
+[[gnu::noinline]] static int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& view,
+                                                      uint32_t width) {
     using Shape = GenericShape<Template>;
     constexpr uint32_t kFixed =
         Shape::kMask0 | Shape::kMask1 << Shape::kShift1 | Shape::kMask2 << Shape::kShift2;
