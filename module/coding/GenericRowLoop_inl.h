@@ -202,8 +202,8 @@ static inline int32_t CodeGenericRowGeneral(Coder& coder, const GenericRowView& 
 
 // The nominal fast path: the same contexts, formed incrementally.
 template <int Template, class Coder>
-static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& view,
-                                            uint32_t width) {
+[[gnu::noinline]] static int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& view,
+                                                       uint32_t width) {
     using Shape = NominalShape<Template>;
     uint8_t* current = view.current;
     const uint8_t* __restrict above = view.above;
@@ -244,8 +244,8 @@ static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& 
 // The custom-AT fast path, for any AT pixels: the general path's contexts,
 // formed incrementally. Near is how many AT pixels are read from the current
 // row as it is coded (a decoder's AT pixels with AY = 0; none for an encoder).
-// Not inlined: its instantiations inlined into the dispatch cost the nominal
-// path registers (about 3 % more instructions in encoding).
+// Not inlined, like the nominal path: each fast path is compiled on its own,
+// so neither costs the other registers in the dispatch.
 template <int Template, uint32_t Near, class Coder>
 [[gnu::noinline]] static int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& view,
                                                       uint32_t width) {
