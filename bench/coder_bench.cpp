@@ -115,6 +115,14 @@ void BM_MqEncodeSkewed(benchmark::State& state) {
 
 const int8_t kNominalAt[4][8] = {{3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
 const int8_t kMovedAt[4][8] = {{-1, 0, -3, -1, 2, -3, -5, -2}, {-2, 0}, {3, -2}, {-3, 0}};
+// A pattern dictionary's: A1 one pattern (16 columns) to the left.
+const int8_t kPatternAt[4][8] = {{-16, 0, -3, -1, 2, -2, -2, -2}, {-16, 0}, {-16, 0}, {-16, 0}};
+
+// The AT pixels of the movedAT argument: 0 nominal, 1 moved, 2 a pattern's.
+const int8_t* BenchAt(int gbTemplate, int64_t moved) {
+    if (moved == 2) return kPatternAt[gbTemplate];
+    return moved ? kMovedAt[gbTemplate] : kNominalAt[gbTemplate];
+}
 
 std::string EncodePage(const BytePage& page, int gbTemplate, bool tpgdon, const int8_t* at,
                        const std::string& name) {
@@ -131,7 +139,7 @@ void BM_GenericDecode(benchmark::State& state) {
     const BytePage& page = LetterPage();
     int gbTemplate = (int)state.range(0);
     bool tpgdon = state.range(1) != 0;
-    const int8_t* at = state.range(2) ? kMovedAt[gbTemplate] : kNominalAt[gbTemplate];
+    const int8_t* at = BenchAt(gbTemplate, state.range(2));
     std::string path = EncodePage(page, gbTemplate, tpgdon, at, "page.gen");
     std::vector<uint8_t> out(page.pixels.size());
     for (auto _ : state) {
@@ -155,7 +163,7 @@ void BM_GenericEncode(benchmark::State& state) {
     const BytePage& page = LetterPage();
     int gbTemplate = (int)state.range(0);
     bool tpgdon = state.range(1) != 0;
-    const int8_t* at = state.range(2) ? kMovedAt[gbTemplate] : kNominalAt[gbTemplate];
+    const int8_t* at = BenchAt(gbTemplate, state.range(2));
     for (auto _ : state) EncodePage(page, gbTemplate, tpgdon, at, "page-enc.gen");
     state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)page.pixels.size());
     state.counters["Mpx/s"] = benchmark::Counter((double)page.pixels.size() * 1e-6,
@@ -167,6 +175,8 @@ void GenericArguments(benchmark::internal::Benchmark* b) {
     for (int t = 0; t < 4; ++t)
         for (int tp = 0; tp < 2; ++tp) b->Args({t, tp, 0});
     for (int t = 0; t < 4; ++t) b->Args({t, 0, 1});
+    b->Args({0, 1, 1});
+    b->Args({0, 0, 2});
 }
 
 } // namespace

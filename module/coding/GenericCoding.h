@@ -17,7 +17,7 @@
 // An optional skip bitmap (one byte per pixel of the region, 1 = skip) makes
 // the coder pass over pixels: a skipped pixel is not coded, is 0 and enters
 // the later contexts as 0. It takes the general per-pixel path and excludes
-// typical prediction, so the nominal path never sees it.
+// typical prediction, so neither fast path (nominal, custom AT) sees it.
 #ifndef JBG2_GENERIC_CODING_H
 #define JBG2_GENERIC_CODING_H
 
@@ -28,7 +28,7 @@
 constexpr int32_t kRowPad = 128;
 // The padding of the generic coding's rows.
 constexpr int32_t kGenericRowPad = 256;
-// Entries of the nominal path's scratch beyond the row's width + 1, so the
+// Entries of the fast paths' scratch beyond the row's width + 1, so the
 // run scan may read four entries at a time.
 constexpr uint32_t kInjectPad = 4;
 // Every template's contexts fit in 16 bits.
@@ -50,7 +50,10 @@ struct GenericCodingState {
     uint8_t gbTemplate;
     int16_t at[8]; // A1x, A1y, ... A4x, A4y; those beyond atCount are 0
     uint32_t atCount;
-    bool nominalAt; // the template's standard AT pixels: the fast path applies
+    bool nominalAt; // the template's standard AT pixels: the nominal fast path applies
+    // Every row on the general per-pixel path, whatever the AT pixels: the
+    // plain path the fast ones are compared with (set with nominalAt off).
+    bool perPixel;
     uint32_t width, height;
     uint32_t capacity;     // width the row buffers are allocated for
     uint32_t ringRows;     // 3, or 2 for GBTEMPLATE 3
@@ -58,7 +61,7 @@ struct GenericCodingState {
     int32_t rowSlot[3];    // ring buffer of the current row, row y-1, row y-2
     uint32_t historyCount; // rows kept for AT pixels above the current row
     uint8_t** history;     // history[r % historyCount] holds row r
-    uint16_t* inject;      // scratch of the nominal fast path, capacity + 1 + kInjectPad entries
+    uint16_t* inject;      // scratch of the fast paths, capacity + 1 + kInjectPad entries
     uint32_t row;          // next row to code
     uint32_t tpgdon;
     int32_t ltp;

@@ -37,6 +37,18 @@
 // where the interval would need renormalising. The bytes coded and the
 // contexts' states are exactly those of coding the pixels one at a time.
 //
+// The custom path (any other AT pixels, no skip bitmap) keeps the general
+// layout and forms it as the nominal path does: the template's fixed
+// pixels are runs of bits that shift left (kKeep leaves out the AT bits and
+// each run's oldest pixel), the pixels entering from the rows above and the
+// AT pixels of the rows above (AY < 0) are gathered for the whole row into
+// inject[]. The AT pixels of the current row (AY = 0, AX < 0) are gathered
+// too when encoding (the row is known before it is coded); a decoder reads
+// them from the row as it decodes it ("near" AT pixels). Its white runs stay
+// exact because a decoder's run from pixel x also ends where a near AT
+// pixel, lying before x, is black: inside the run every other pixel such a
+// pixel reads is one of the run's, white.
+//
 // The row buffers are padded with zeros, so no read needs a bounds check.
 #ifndef JBG2_GENERIC_ROW_INL_H
 #define JBG2_GENERIC_ROW_INL_H
@@ -190,8 +202,8 @@ static inline int32_t CodeGenericRowGeneral(Coder& coder, const GenericRowView& 
 
 // The nominal fast path: the same contexts, formed incrementally.
 template <int Template, class Coder>
-static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& view,
-                                            uint32_t width) {
+[[gnu::noinline]] static int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& view,
+                                                       uint32_t width) {
     using Shape = NominalShape<Template>;
     uint8_t* current = view.current;
     const uint8_t* __restrict above = view.above;
@@ -229,6 +241,129 @@ static inline int32_t CodeGenericRowNominal(Coder& coder, const GenericRowView& 
     return 0;
 }
 
+// The custom-AT fast path, for any AT pixels: the general path's contexts,
+// formed incrementally. Near is how many AT pixels are read from the current
+// row as it is coded (a decoder's AT pixels with AY = 0; none for an encoder).
+// Not inlined, like the nominal path: each fast path is compiled on its own,
+// so neither costs the other registers in the dispatch.
+template <int Template, uint32_t Near, class Coder>
+[[gnu::noinline]] static int32_t CodeGenericRowCustom(Coder& coder, const GenericRowView& view,
+                                                      uint32_t width) {
+    using Shape = GenericShape<Template>;
+    constexpr uint32_t kFixed =
+        Shape::kMask0 | Shape::kMask1 << Shape::kShift1 | Shape::kMask2 << Shape::kShift2;
+    // What survives the shift: no AT bit, no run's newest pixel (it enters;
+    // a run can border the next one, as in templates 1 and 2).
+    constexpr uint32_t kEnter =
+        1u | 1u << Shape::kShift1 | (Shape::kMask2 != 0 ? 1u << Shape::kShift2 : 0u);
+    constexpr uint32_t kKeep = kFixed << 1 & kFixed & ~kEnter;
+    uint8_t* current = view.current;
+    const uint8_t* __restrict above = view.above;
+    const uint8_t* __restrict above2 = view.above2;
+    uint16_t* __restrict inject = view.inject;
+    // The near AT pixels (as the dispatch counted them) and the gathered
+    // ones, each row moved by its column offset.
+    constexpr uint32_t kGathered = Shape::kAtCount - Near;
+    int32_t nearX[Near > 0 ? Near : 1] = {};
+    uint32_t nearBit[Near > 0 ? Near : 1] = {};
+    const uint8_t* gathered[kGathered > 0 ? kGathered : 1] = {};
+    uint16_t gatheredBit[kGathered > 0 ? kGathered : 1] = {}; // the context bit, as a mask
+    for (uint32_t k = 0, n = 0, g = 0; k < Shape::kAtCount; ++k) {
+        if (view.atRow[k] == current && Coder::kStoresPixels) {
+            if (n < Near) nearX[n] = view.atX[k], nearBit[n++] = Shape::kAtBit[k];
+        } else if (g < kGathered) {
+            gathered[g] = view.atRow[k] + view.atX[k];
+            gatheredBit[g++] = (uint16_t)(1u << Shape::kAtBit[k]);
+        }
+    }
+    // One pass: the fixed pixels entering and the gathered AT pixels, in
+    // 16-bit lanes (a pixel times its bit's mask) so that the loop vectorises.
+    for (size_t x = 0, end = (size_t)width + 1; x < end; ++x) {
+        uint16_t bits = (uint16_t)(above[x + Shape::kLead1] << Shape::kShift1);
+        if constexpr (Shape::kMask2 != 0)
+            bits = (uint16_t)(bits | above2[x + Shape::kLead2] << Shape::kShift2);
+        for (uint32_t g = 0; g < kGathered; ++g)
+            bits = (uint16_t)(bits | gathered[g][x] * gatheredBit[g]);
+        inject[x] = bits;
+    }
+    // The near AT pixels of pixel x.
+    auto nearBits = [&](size_t x) {
+        uint32_t bits = 0;
+        for (uint32_t k = 0; k < Near; ++k)
+            bits |= (uint32_t)current[(ptrdiff_t)x + nearX[k]] << nearBit[k];
+        return bits;
+    };
+    // Pixel 0's context: the fixed runs of the rows above hold their first
+    // pixels; its near AT pixels lie left of the region (0).
+    uint32_t context = inject[0];
+    for (uint32_t c = 0; c < Shape::kLead1; ++c)
+        context |= (uint32_t)above[c] << (Shape::kShift1 + Shape::kLead1 - c);
+    if constexpr (Shape::kMask2 != 0) {
+        for (uint32_t c = 0; c < Shape::kLead2; ++c)
+            context |= (uint32_t)above2[c] << (Shape::kShift2 + Shape::kLead2 - c);
+    }
+    for (uint32_t x = 0; x < width;) {
+        uint32_t room = context == 0 ? coder.ZeroRoom() : 0;
+        if (room != 0) {
+            uint32_t limit = width - x < room ? width - x : room;
+            uint32_t run = 1 + ZeroEntries(inject + x + 1, limit - 1);
+            for (uint32_t k = 0; k < Near; ++k) {
+                // Pixels x+1 .. x+before read coded pixels x+1+AX .. x-1;
+                // the later ones read pixels of the run, which are white.
+                uint32_t before = (uint32_t)(-nearX[k]) - 1;
+                uint32_t reach = run - 1 < before ? run - 1 : before;
+                uint32_t white = ZeroPixels(current + (ptrdiff_t)x + 1 + nearX[k], reach);
+                if (white < reach) run = 1 + white;
+            }
+            uint32_t coded = coder.CodeZeros(current + x, run);
+            if (coded != 0) {
+                x += coded;
+                context = inject[x] | nearBits(x);
+                continue;
+            }
+        }
+        int32_t pixel = coder.Code(context, current + x);
+        if (pixel < 0) return pixel;
+        if constexpr (Coder::kStoresPixels) current[x] = (uint8_t)pixel;
+        ++x;
+        context = ((context << 1) & kKeep) | (uint32_t)pixel | inject[x] | nearBits(x);
+    }
+    return 0;
+}
+
+// The custom path for the number of near AT pixels.
+template <int Template, class Coder>
+static inline int32_t CodeGenericRowCustomFor(const GenericCodingState& state, Coder& coder,
+                                              const GenericRowView& view) {
+    uint32_t width = state.width;
+    if constexpr (!Coder::kStoresPixels) {
+        // An encoder holds the whole row before coding it: it gathers them all.
+        return CodeGenericRowCustom<Template, 0>(coder, view, width);
+    } else {
+        // GenericStateView points an AT pixel of the current row (AY = 0) at
+        // the current row, the others at rows of the history.
+        uint32_t near = 0;
+        for (uint32_t k = 0; k < state.atCount; ++k) near += view.atRow[k] == view.current;
+        if constexpr (GenericShape<Template>::kAtCount == 4) {
+            switch (near) {
+            case 0:
+                return CodeGenericRowCustom<Template, 0>(coder, view, width);
+            case 1:
+                return CodeGenericRowCustom<Template, 1>(coder, view, width);
+            case 2:
+                return CodeGenericRowCustom<Template, 2>(coder, view, width);
+            case 3:
+                return CodeGenericRowCustom<Template, 3>(coder, view, width);
+            default:
+                return CodeGenericRowCustom<Template, 4>(coder, view, width);
+            }
+        } else {
+            if (near == 0) return CodeGenericRowCustom<Template, 0>(coder, view, width);
+            return CodeGenericRowCustom<Template, 1>(coder, view, width);
+        }
+    }
+}
+
 // Picks the row function for the state's template and shape.
 template <class Coder>
 static inline int32_t CodeGenericRowFor(const GenericCodingState& state, Coder& coder,
@@ -244,6 +379,18 @@ static inline int32_t CodeGenericRowFor(const GenericCodingState& state, Coder& 
             return CodeGenericRowNominal<2>(coder, view, width);
         default:
             return CodeGenericRowNominal<3>(coder, view, width);
+        }
+    }
+    if (view.skip == nullptr && !state.perPixel) {
+        switch (state.gbTemplate) {
+        case 0:
+            return CodeGenericRowCustomFor<0>(state, coder, view);
+        case 1:
+            return CodeGenericRowCustomFor<1>(state, coder, view);
+        case 2:
+            return CodeGenericRowCustomFor<2>(state, coder, view);
+        default:
+            return CodeGenericRowCustomFor<3>(state, coder, view);
         }
     }
     if (view.skip != nullptr) {

@@ -44,7 +44,7 @@ Bytes Encode(const Image& image, const Settings& settings, bool marker = true) {
             ASSERT_EQ(GenericStateSetup(&state, image.width, image.height, settings.gbTemplate,
                                         settings.at, settings.tpgdon),
                       FR_SUCCESS);
-            if (settings.forceGeneral) state.nominalAt = false;
+            if (settings.forceGeneral) state.nominalAt = false, state.perPixel = true;
             GenericEncodeRows(&state, encoder, stream, image.pixels.data(), image.width);
             GenericStateRelease(&state);
         },
@@ -61,7 +61,7 @@ Image Decode(const Bytes& coded, const Image& like, const Settings& settings,
     EXPECT_EQ(GenericDecoderSetup(&generic, &decoder, like.width, like.height, settings.gbTemplate,
                                   settings.at, settings.tpgdon, kGenericContexts),
               FR_SUCCESS);
-    if (settings.forceGeneral) generic.state.nominalAt = false;
+    if (settings.forceGeneral) generic.state.nominalAt = false, generic.state.perPixel = true;
     EXPECT_EQ(MqDecoderInit(&decoder, kGenericContexts, file), FR_SUCCESS);
     Image out{like.width, like.height, Bytes((size_t)like.width * like.height, 0xEE)};
     EXPECT_EQ(GenericDecodeRows(&generic, out.pixels.data(), like.width, file), FR_SUCCESS);
