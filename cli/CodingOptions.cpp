@@ -157,6 +157,14 @@ CodingOptionParser::Result CodingOptionParser::TakeValueOption(const std::string
         }
     } else if (arg == "--at" || arg == "--sd-at") {
         bool dictionary = arg == "--sd-at";
+        if (!dictionary && value == "auto") {
+            // The module chooses each region's AT pixels and typical
+            // prediction; a later --at X,Y... takes them back.
+            options_.flagWord |= JBG2_SAVE_CHOOSE_AT;
+            atGiven_ = false;
+            return Result::Taken;
+        }
+        if (!dictionary) options_.flagWord &= ~(uint32_t)JBG2_SAVE_CHOOSE_AT;
         std::vector<long long>& at = dictionary ? sdAt_ : at_;
         if (!ParseList(value, -128, 127, &at) || at.size() % 2 != 0) {
             PrintError(arg + " takes pairs X,Y of numbers in -128..127, not '" + value + "'");
@@ -271,6 +279,9 @@ void PrintCodingOptionsHelp(FILE* out) {
             "                      for templates 1-3; each must point at a pixel coded\n"
             "                      before (Y < 0, or Y = 0 and X < 0); X, Y in -128..127\n"
             "                      (default: the template's standard pixels)\n"
+            "  --at auto           choose the AT pixels and typical prediction of each\n"
+            "                      generic region by the bytes they give: the standard\n"
+            "                      pixels or one moved to a period the image repeats\n"
             "  --tpgdon            typical prediction on (the default)\n"
             "  --no-tpgdon         typical prediction off\n"
             "  --no-marker         no 0xFF 0xAC marker after the coded data\n\n"

@@ -47,6 +47,10 @@ typedef struct LoadDiagnosis {
 // with symbols starts black and takes its text region by XNOR. Set for
 // every stream a PDF gets.
 enum { JBG2_SAVE_OR_XOR_ONLY = 0x10 };
+// A SaveOptions.flagWord bit of fltSave beside the toolkit's own: each
+// generic region gets the AT pixels and typical prediction that code it in
+// the fewest bytes among a few tried (the template stays the one given).
+enum { JBG2_SAVE_CHOOSE_AT = 0x20 };
 
 // Flags of the page requests.
 enum {

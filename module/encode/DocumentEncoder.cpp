@@ -321,7 +321,9 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
         result = WriteTextRegion(&input, &unused, &doc.stream, number++, 0);
     }
     if (result == FR_SUCCESS && region.height != 0) {
-        GenericRegionInput generic = GenericInputFor(&region, *doc.options, doc.writerFlags);
+        uint32_t choice = LoadLe32(doc.options->flagWord) & JBG2_SAVE_CHOOSE_AT;
+        GenericRegionInput generic =
+            GenericInputFor(&region, *doc.options, doc.writerFlags | choice);
         generic.page = record.page;
         result = WriteGenericRegion(&generic, &doc.stream, number++);
     }

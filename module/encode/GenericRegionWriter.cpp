@@ -2,6 +2,7 @@
 #include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
 #include "coding/MqEncoder.h"
+#include "encode/GenericCodingChoice.h"
 #include "encode/SegmentBuilders.h"
 
 #include <string.h>
@@ -78,10 +79,12 @@ static FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream
     return result;
 }
 
-FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* stream,
+FilterResult WriteGenericRegion(const GenericRegionInput* given, OutputStream* stream,
                                 uint32_t segmentNumber) {
     if (stream == nullptr) return FR_NO_MEMORY;
-    if (input == nullptr) return FR_INVALID_PARAMETER;
+    if (given == nullptr) return FR_INVALID_PARAMETER;
+    GenericRegionInput chosen = *given;
+    const GenericRegionInput* input = &chosen;
     MqEncoder encoder{};
     uint8_t* header = nullptr;
     uint32_t dataHeaderSize = 0;
@@ -93,6 +96,14 @@ FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* s
         header = static_cast<uint8_t*>(
             JBG2_ALLOC(kLongestSegmentHeaderSize + kGenericHeaderAllocated, 1));
         if (header == nullptr) result = FR_NO_MEMORY;
+    }
+    if (result == FR_SUCCESS && (chosen.flags & GENERIC_INPUT_CHOOSE_AT) &&
+        chosen.gbTemplate <= 3) {
+        GenericCodingChoice choice;
+        result = ChooseGenericCoding(&chosen, &encoder, &choice);
+        memcpy(chosen.atBytes, choice.atBytes, sizeof chosen.atBytes);
+        chosen.flags &= ~(uint32_t)GENERIC_INPUT_TPGDON;
+        if (choice.tpgdon) chosen.flags |= GENERIC_INPUT_TPGDON;
     }
     if (result == FR_SUCCESS &&
         (input->gbTemplate > 3 || !GenericAtValid(input->gbTemplate, input->atBytes)))

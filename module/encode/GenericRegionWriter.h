@@ -28,6 +28,9 @@ struct GenericRegionInput {
 enum : uint32_t {
     GENERIC_INPUT_NO_MARKER = GENERIC_NO_END_MARKER, // omit the 0xFF 0xAC end marker
     GENERIC_INPUT_TPGDON = GENERIC_TPGDON,
+    // Choose the AT pixels and typical prediction by the bytes they give
+    // (the AT pixels and GENERIC_INPUT_TPGDON given are not used).
+    GENERIC_INPUT_CHOOSE_AT = 0x10000,
 };
 
 // The generic region header's buffer: a segment header with no referred-to

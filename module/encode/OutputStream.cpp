@@ -24,6 +24,15 @@ FilterResult StreamOpen(OutputStream* stream, const char* fileName) {
     return FR_SUCCESS;
 }
 
+FilterResult StreamOpenCounter(OutputStream* stream) {
+    *stream = OutputStream{};
+    stream->file = -1;
+    stream->capacity = kStreamCapacity;
+    stream->discard = 1;
+    stream->buffer = static_cast<uint8_t*>(JBG2_ALLOC(kStreamCapacity, 1));
+    return stream->buffer != nullptr ? FR_SUCCESS : FR_NO_MEMORY;
+}
+
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream) {
     return WriteToFile(stream, bytes, count);
 }
@@ -31,7 +40,7 @@ FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* 
 FilterResult StreamFlush(OutputStream* stream) {
     uint32_t fill = stream->fill;
     stream->fill = 0;
-    if (fill == 0) return stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
+    if (fill == 0 || stream->discard) return stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
     return WriteToFile(stream, stream->buffer, fill);
 }
 
@@ -47,7 +56,7 @@ void StreamRewriteLastByte(OutputStream* stream, uint8_t byte) {
         stream->buffer[stream->fill - 1] = byte;
         return;
     }
-    if (stream->writeFailed) return;
+    if (stream->writeFailed || stream->discard) return; // a counter's count stays
     // The byte already went out with the last flush: rewrite it in the file.
     stream->fileRewrites++;
     KernelFileSeek(stream->file, -1, KERNEL_SEEK_CUR);

@@ -17,10 +17,14 @@ struct OutputStream {
     int32_t file;          // -1 until opened
     uint8_t writeFailed;   // a write delivered fewer bytes than asked
     uint32_t fileRewrites; // carries applied to a byte already in the file
+    uint8_t discard;       // a counter: bytes are counted in segmentBytes, never written
 };
 
 // Creates the output file (FR_FILE_CREATE) and the buffer (FR_NO_MEMORY).
 FilterResult StreamOpen(OutputStream* stream, const char* fileName);
+// A stream that only counts what is put through it (segmentBytes): what
+// a coding would cost, with no file. FR_NO_MEMORY without its buffer.
+FilterResult StreamOpenCounter(OutputStream* stream);
 // Writes bytes straight to the file; only while the buffer is empty.
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream);
 FilterResult StreamPutByte(OutputStream* stream, uint8_t byte);

@@ -182,7 +182,11 @@ FilterResult CleanGenericPagePacked(PackedImage* page, uint32_t noiseSize, doubl
 GenericRegionInput GenericInputFor(const PackedCrop* region, const SaveOptions& options,
                                    uint32_t flagWord) {
     GenericRegionInput generic{};
-    generic.flags = (flagWord & SAVE_WRITER_FLAGS) | LoadLe32(options.genericCoderFlags);
+    // Only the coder flags the record defines: the writer's own bits stay its own.
+    uint32_t coderFlags =
+        LoadLe32(options.genericCoderFlags) & (GENERIC_NO_END_MARKER | GENERIC_TPGDON);
+    generic.flags = (flagWord & SAVE_WRITER_FLAGS) | coderFlags;
+    if (flagWord & JBG2_SAVE_CHOOSE_AT) generic.flags |= GENERIC_INPUT_CHOOSE_AT;
     generic.gbTemplate = options.gbTemplate;
     for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
     generic.packed = region;

@@ -1,0 +1,257 @@
+#include "encode/GenericCodingChoice.h"
+#include "base/ByteImage.h"
+#include "coding/GenericEncoder.h"
+
+#include <string.h>
+
+static constexpr wchar_t kSourceTag[] = L"module/encode/GenericCodingChoice";
+
+// A region of at most this many pixels is tried whole.
+static constexpr uint64_t kWholeAreaPixels = 65536;
+// Rows of the sample of a larger region: a sixteenth, at least kMinSampleRows.
+static constexpr uint32_t kSampleShare = 16;
+static constexpr uint32_t kMinSampleRows = 64;
+// Offsets the period search looks at: (-d, 0) up to kMaxShift and (0, -k)
+// up to kMaxRise.
+static constexpr uint32_t kMaxShift = 32;
+static constexpr uint32_t kMaxRise = 16;
+// The nearest offsets each template's fixed pixels do not hold already: the
+// current row reaches x - 4, x - 3, x - 2 and x - 4 in GBTEMPLATE 0-3, and
+// the row two above holds
+// (0, -2) except in GBTEMPLATE 3, which has no such row.
+static constexpr uint32_t kFirstShift[4] = {5, 4, 3, 5};
+static constexpr uint32_t kFirstRise[4] = {3, 3, 3, 2};
+// A partial sample's counts are estimates: a moved set must beat the
+// nominal one by more than 1/kMargin of its bytes.
+static constexpr uint32_t kMargin = 128;
+
+ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height) {
+    ChoiceSample sample{};
+    uint32_t target = height / kSampleShare;
+    if (target < kMinSampleRows) target = kMinSampleRows;
+    uint32_t bands = (target + kMinSampleRows / 2 - 1) / (kMinSampleRows / 2);
+    if (bands > kChoiceMaxBands) bands = kChoiceMaxBands;
+    uint32_t bandRows = (target + bands - 1) / bands;
+    if ((uint64_t)width * height <= kWholeAreaPixels || (uint64_t)bands * bandRows >= height) {
+        sample.bandCount = 1;
+        sample.bandRows = sample.rows = height;
+        sample.wholeArea = true;
+        return sample;
+    }
+    sample.bandCount = bands;
+    sample.bandRows = bandRows;
+    sample.rows = bands * bandRows;
+    uint64_t spare = height - bandRows;
+    for (uint32_t j = 0; j < bands; ++j)
+        sample.bandTop[j] =
+            bands == 1 ? (uint32_t)(spare / 2) : (uint32_t)(spare * j / (bands - 1));
+    return sample;
+}
+
+namespace {
+
+// Row y of a region given as a ByteImage (any non-zero byte black).
+FilterResult FillImageRow(void* context, uint32_t y, uint8_t* pixels) {
+    const ByteImage* image = static_cast<const ByteImage*>(context);
+    const uint8_t* row = image->pixels + (size_t)y * image->width;
+    for (uint32_t x = 0; x < image->width; ++x) pixels[x] = row[x] != 0;
+    return FR_SUCCESS;
+}
+
+GenericRowFeed RegionFeed(const GenericRegionInput* input) {
+    if (input->packed != nullptr) return PackedCropFeed(input->packed);
+    return GenericRowFeed{const_cast<ByteImage*>(&input->image), FillImageRow};
+}
+
+// The sample's rows one after the other, as one image of sample.rows rows.
+struct SampleRows {
+    GenericRowFeed region;
+    const ChoiceSample* sample;
+};
+
+FilterResult FillSampleRow(void* context, uint32_t y, uint8_t* pixels) {
+    const SampleRows* rows = static_cast<const SampleRows*>(context);
+    const ChoiceSample& sample = *rows->sample;
+    uint32_t regionRow = sample.bandTop[y / sample.bandRows] + y % sample.bandRows;
+    return rows->region.fill(rows->region.context, regionRow, pixels);
+}
+
+struct Trials {
+    uint8_t gbTemplate;
+    uint32_t width;
+    ChoiceSample sample;
+    SampleRows rows;
+    MqEncoder* encoder;
+    OutputStream counter;
+    uint32_t count;
+};
+
+// The bytes the sample codes to with the AT pixels at and typical
+// prediction tpgdon (the end marker left out: all candidates share it).
+FilterResult TrialBytes(Trials* trials, const int8_t at[8], uint32_t tpgdon, uint32_t* bytes) {
+    GenericCodingState state;
+    FilterResult result = GenericStateSetup(&state, trials->width, trials->sample.rows,
+                                            trials->gbTemplate, at, tpgdon);
+    if (result == FR_SUCCESS) {
+        trials->counter.segmentBytes = 0;
+        trials->counter.fill = 0;
+        MqEncoderInit(trials->encoder, GenericContextsUsed(trials->gbTemplate));
+        result = GenericEncodeFedRows(&state, trials->encoder, &trials->counter,
+                                      GenericRowFeed{&trials->rows, FillSampleRow});
+        MqEncoderFlush(trials->encoder, &trials->counter);
+        *bytes = trials->counter.segmentBytes;
+        trials->count++;
+    }
+    GenericStateRelease(&state);
+    return result;
+}
+
+// How often, over the sample, a pixel that differs from its left or upper
+// neighbour equals the pixel d to its left (shift[d]) or k above (rise[k]).
+struct PeriodCounts {
+    uint64_t shift[kMaxShift + 1];
+    uint64_t rise[kMaxRise + 1];
+};
+
+// One row of the count: row holds the pixels with kMaxShift zeros before
+// them; above[k] is the row k above (above[0] unused), available for k <=
+// reach.
+void CountRow(const uint8_t* row, const uint8_t* const* above, uint32_t reach, uint32_t width,
+              uint32_t firstShift, uint32_t firstRise, PeriodCounts* counts) {
+    const uint8_t* up = above[1];
+    for (uint32_t x = 0; x < width; ++x) {
+        uint8_t p = row[x];
+        if (p == row[(int64_t)x - 1] && p == up[x]) continue;
+        for (uint32_t d = firstShift; d <= kMaxShift; ++d)
+            counts->shift[d] += row[(int64_t)x - d] == p;
+        for (uint32_t k = firstRise; k <= reach; ++k) counts->rise[k] += above[k][x] == p;
+    }
+}
+
+// Counts the sample's periods, reading its rows through the feed.
+FilterResult CountPeriods(Trials* trials, PeriodCounts* counts) {
+    memset(counts, 0, sizeof *counts);
+    uint32_t width = trials->width;
+    uint64_t stride = (uint64_t)width + kMaxShift;
+    uint64_t bytes = stride * (kMaxRise + 1);
+    if (bytes > kMaxBlockBytes) return FR_NO_MEMORY;
+    uint8_t* ring = static_cast<uint8_t*>(JBG2_ALLOC((size_t)bytes, 1)); // cleared: the pads read 0
+    if (ring == nullptr) return FR_NO_MEMORY;
+    const ChoiceSample& sample = trials->sample;
+    uint32_t firstShift = kFirstShift[trials->gbTemplate & 3];
+    uint32_t firstRise = kFirstRise[trials->gbTemplate & 3];
+    FilterResult result = FR_SUCCESS;
+    for (uint32_t band = 0; band < sample.bandCount && result == FR_SUCCESS; ++band) {
+        for (uint32_t r = 0; r < sample.bandRows; ++r) {
+            uint8_t* row = ring + (r % (kMaxRise + 1)) * stride + kMaxShift;
+            result = trials->rows.region.fill(trials->rows.region.context, sample.bandTop[band] + r,
+                                              row);
+            if (result != FR_SUCCESS) break;
+            if (r == 0) continue; // its upper neighbour is in another band
+            const uint8_t* above[kMaxRise + 1];
+            uint32_t reach = r < kMaxRise ? r : kMaxRise;
+            for (uint32_t k = 1; k <= reach; ++k)
+                above[k] = ring + ((r - k) % (kMaxRise + 1)) * stride + kMaxShift;
+            CountRow(row, above, reach, width, firstShift, firstRise, counts);
+        }
+    }
+    JBG2_FREE(ring);
+    return result;
+}
+
+// The offset of the highest count in [first, last], the nearest on a tie;
+// 0 when none is above 0.
+uint32_t MostRepeated(const uint64_t* counts, uint32_t first, uint32_t last) {
+    uint32_t best = 0;
+    for (uint32_t i = first; i <= last; ++i) {
+        if (counts[i] > (best != 0 ? counts[best] : 0)) best = i;
+    }
+    return best;
+}
+
+struct Candidate {
+    int8_t at[8];
+    uint32_t tpgdon;
+    uint32_t bytes;
+};
+
+// Codes candidate; it becomes best when it needs fewer bytes (beyond the
+// margin of a partial sample).
+FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
+    Candidate tried = candidate;
+    FilterResult result = TrialBytes(trials, tried.at, tried.tpgdon, &tried.bytes);
+    if (result != FR_SUCCESS) return result;
+    uint64_t needed = trials->sample.wholeArea ? tried.bytes : tried.bytes + tried.bytes / kMargin;
+    if (needed < best->bytes) *best = tried;
+    return FR_SUCCESS;
+}
+
+FilterResult RunTrials(Trials* trials, Candidate* best) {
+    uint8_t gbTemplate = trials->gbTemplate;
+    Candidate nominal{};
+    memcpy(nominal.at, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
+    nominal.tpgdon = 1;
+    FilterResult result = TrialBytes(trials, nominal.at, 1, &nominal.bytes);
+    if (result != FR_SUCCESS) return result;
+    *best = nominal;
+    Candidate plain = nominal;
+    plain.tpgdon = 0;
+    // Typical prediction is a choice of equal standing: no margin.
+    result = TrialBytes(trials, plain.at, 0, &plain.bytes);
+    if (result != FR_SUCCESS) return result;
+    if (plain.bytes < best->bytes) *best = plain;
+
+    PeriodCounts counts;
+    result = CountPeriods(trials, &counts);
+    if (result != FR_SUCCESS) return result;
+    uint32_t shift = MostRepeated(counts.shift, kFirstShift[gbTemplate & 3], kMaxShift);
+    uint32_t rise = MostRepeated(counts.rise, kFirstRise[gbTemplate & 3], kMaxRise);
+    Candidate base = *best;
+    if (shift != 0) {
+        Candidate moved = base;
+        moved.at[0] = (int8_t) - (int32_t)shift, moved.at[1] = 0;
+        result = Try(trials, moved, best);
+    }
+    if (result == FR_SUCCESS && rise != 0) {
+        Candidate moved = base;
+        moved.at[0] = 0, moved.at[1] = (int8_t) - (int32_t)rise;
+        result = Try(trials, moved, best);
+    }
+    if (result == FR_SUCCESS && shift != 0 && rise != 0 && gbTemplate == 0) {
+        // A1 along the row and A2 up the column.
+        Candidate moved = base;
+        moved.at[0] = (int8_t) - (int32_t)shift, moved.at[1] = 0;
+        moved.at[2] = 0, moved.at[3] = (int8_t) - (int32_t)rise;
+        result = Try(trials, moved, best);
+    }
+    return result;
+}
+
+} // namespace
+
+FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* encoder,
+                                 GenericCodingChoice* choice) {
+    *choice = GenericCodingChoice{};
+    uint8_t gbTemplate = input->gbTemplate & 3;
+    memcpy(choice->atBytes, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
+    choice->tpgdon = 1;
+    uint32_t width = input->packed != nullptr ? input->packed->width : input->image.width;
+    uint32_t height = input->packed != nullptr ? input->packed->height : input->image.height;
+    if (width == 0 || height == 0) return FR_SUCCESS;
+
+    Trials trials{};
+    trials.gbTemplate = gbTemplate;
+    trials.width = width;
+    trials.sample = ChoiceSampleFor(width, height);
+    trials.rows = SampleRows{RegionFeed(input), &trials.sample};
+    trials.encoder = encoder;
+    FilterResult result = StreamOpenCounter(&trials.counter);
+    Candidate best{};
+    if (result == FR_SUCCESS) result = RunTrials(&trials, &best);
+    StreamClose(&trials.counter);
+    choice->trials = trials.count;
+    if (result != FR_SUCCESS) return result;
+    memcpy(choice->atBytes, best.at, sizeof best.at);
+    choice->tpgdon = best.tpgdon;
+    return FR_SUCCESS;
+}

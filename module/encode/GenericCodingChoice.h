@@ -1,0 +1,41 @@
+// The AT pixels and typical prediction a generic region is coded with when
+// the save chooses them: a few candidate sets are coded into a counter over
+// a sample of the region's rows, and the set of fewest bytes is kept.
+#ifndef JBG2_GENERIC_CODING_CHOICE_H
+#define JBG2_GENERIC_CODING_CHOICE_H
+
+#include "coding/MqEncoder.h"
+#include "encode/GenericRegionWriter.h"
+
+// What the region is coded with; the template stays the input's.
+struct GenericCodingChoice {
+    int8_t atBytes[8]; // as GenericRegionInput.atBytes
+    uint32_t tpgdon;   // 0 or 1
+    uint32_t trials;   // candidate sets coded to choose
+};
+
+// The rows the candidates are coded on: the whole region when it is small,
+// else up to kChoiceMaxBands bands of consecutive rows spread over it, about
+// a sixteenth of its rows in all.
+constexpr uint32_t kChoiceMaxBands = 16;
+struct ChoiceSample {
+    uint32_t bandCount, bandRows;
+    uint32_t bandTop[kChoiceMaxBands];
+    uint32_t rows;  // bandCount * bandRows
+    bool wholeArea; // the sample is the region: the byte counts are exact
+};
+ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height);
+
+// Chooses for input among: the template's nominal AT pixels with typical
+// prediction on and with it off, then (with the better of the two) an AT
+// pixel moved to the horizontal period and to the vertical period the
+// sampled rows repeat most where their nearest neighbours disagree, and,
+// for GBTEMPLATE 0, both moves at once. A moved set is kept only when it
+// codes the sample in fewer bytes than the nominal one. The region's rows
+// are read again through its feed. encoder is an allocated encoder of
+// kGenericContexts (left initialised for another coding). FR_NO_MEMORY or
+// the feed's failure, with choice left nominal.
+FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* encoder,
+                                 GenericCodingChoice* choice);
+
+#endif
