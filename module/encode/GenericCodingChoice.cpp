@@ -21,8 +21,8 @@ static constexpr uint32_t kMaxRise = 16;
 // (0, -2) except in GBTEMPLATE 3, which has no such row.
 static constexpr uint32_t kFirstShift[4] = {5, 4, 3, 5};
 static constexpr uint32_t kFirstRise[4] = {3, 3, 3, 2};
-// A partial sample's counts are estimates: a moved set must beat the
-// nominal one by more than 1/kMargin of its bytes.
+// A partial sample's counts are estimates: another set must beat the best
+// so far by more than 1/kMargin of its bytes.
 static constexpr uint32_t kMargin = 128;
 
 ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height) {
@@ -176,7 +176,8 @@ struct Candidate {
 };
 
 // Codes candidate; it becomes best when it needs fewer bytes (beyond the
-// margin of a partial sample).
+// margin of a partial sample, so that a set other than the nominal one is
+// taken on a clear gain only).
 FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
     Candidate tried = candidate;
     FilterResult result = TrialBytes(trials, tried.at, tried.tpgdon, &tried.bytes);
@@ -196,10 +197,8 @@ FilterResult RunTrials(Trials* trials, Candidate* best) {
     *best = nominal;
     Candidate plain = nominal;
     plain.tpgdon = 0;
-    // Typical prediction is a choice of equal standing: no margin.
-    result = TrialBytes(trials, plain.at, 0, &plain.bytes);
+    result = Try(trials, plain, best);
     if (result != FR_SUCCESS) return result;
-    if (plain.bytes < best->bytes) *best = plain;
 
     PeriodCounts counts;
     result = CountPeriods(trials, &counts);
