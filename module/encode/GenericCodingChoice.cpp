@@ -8,13 +8,16 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/GenericCodingChoice";
 
 // A region of at most this many pixels is tried whole.
 static constexpr uint64_t kWholeAreaPixels = 65536;
-// Rows of the sample of a larger region: a sixteenth, at least kMinSampleRows.
+// Rows of the sample of a larger region: a sixteenth, in bands of at least
+// kBandRows consecutive rows (the coder's statistics settle over a band).
 static constexpr uint32_t kSampleShare = 16;
-static constexpr uint32_t kMinSampleRows = 64;
+static constexpr uint32_t kBandRows = 16;
 // Offsets the period search looks at: (-d, 0) up to kMaxShift and (0, -k)
 // up to kMaxRise.
 static constexpr uint32_t kMaxShift = 32;
 static constexpr uint32_t kMaxRise = 16;
+// Rows of the sample the period search looks at: one in kCountEvery.
+static constexpr uint32_t kCountEvery = 4;
 // The nearest offsets each template's fixed pixels do not hold already: the
 // current row reaches x - 4, x - 3, x - 2 and x - 4 in GBTEMPLATE 0-3, and
 // the row two above holds
@@ -28,8 +31,8 @@ static constexpr uint32_t kMargin = 128;
 ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height) {
     ChoiceSample sample{};
     uint32_t target = height / kSampleShare;
-    if (target < kMinSampleRows) target = kMinSampleRows;
-    uint32_t bands = (target + kMinSampleRows / 2 - 1) / (kMinSampleRows / 2);
+    if (target < kBandRows) target = kBandRows;
+    uint32_t bands = (target + kBandRows - 1) / kBandRows;
     if (bands > kChoiceMaxBands) bands = kChoiceMaxBands;
     uint32_t bandRows = (target + bands - 1) / bands;
     if ((uint64_t)width * height <= kWholeAreaPixels || (uint64_t)bands * bandRows >= height) {
@@ -147,7 +150,9 @@ FilterResult CountPeriods(Trials* trials, PeriodCounts* counts) {
             result = trials->rows.region.fill(trials->rows.region.context, sample.bandTop[band] + r,
                                               row);
             if (result != FR_SUCCESS) break;
-            if (r == 0) continue; // its upper neighbour is in another band
+            // Row 0's upper neighbour is in another band; every
+            // kCountEvery-th row is enough for the counts.
+            if (r == 0 || r % kCountEvery != 0) continue;
             const uint8_t* above[kMaxRise + 1];
             uint32_t reach = r < kMaxRise ? r : kMaxRise;
             for (uint32_t k = 1; k <= reach; ++k)
@@ -182,6 +187,7 @@ FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
     Candidate tried = candidate;
     FilterResult result = TrialBytes(trials, tried.at, tried.tpgdon, &tried.bytes);
     if (result != FR_SUCCESS) return result;
+
     uint64_t needed = trials->sample.wholeArea ? tried.bytes : tried.bytes + tried.bytes / kMargin;
     if (needed < best->bytes) *best = tried;
     return FR_SUCCESS;
@@ -216,11 +222,12 @@ FilterResult RunTrials(Trials* trials, Candidate* best) {
         moved.at[0] = 0, moved.at[1] = (int8_t) - (int32_t)rise;
         result = Try(trials, moved, best);
     }
-    if (result == FR_SUCCESS && shift != 0 && rise != 0 && gbTemplate == 0) {
-        // A1 along the row and A2 up the column.
+    if (result == FR_SUCCESS && shift != 0 && gbTemplate == 0) {
+        // The period along the row twice: A1 on the current row, A2 on the
+        // row above, where a repeating pattern's shifted pixel lies too.
         Candidate moved = base;
         moved.at[0] = (int8_t) - (int32_t)shift, moved.at[1] = 0;
-        moved.at[2] = 0, moved.at[3] = (int8_t) - (int32_t)rise;
+        moved.at[2] = (int8_t) - (int32_t)shift, moved.at[3] = -1;
         result = Try(trials, moved, best);
     }
     return result;

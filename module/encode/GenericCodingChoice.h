@@ -15,8 +15,9 @@ struct GenericCodingChoice {
 };
 
 // The rows the candidates are coded on: the whole region when it is small,
-// else up to kChoiceMaxBands bands of consecutive rows spread over it, about
-// a sixteenth of its rows in all.
+// else up to kChoiceMaxBands bands of consecutive rows spread evenly over
+// it (the first at its top, the last at its bottom), a sixteenth of its rows
+// in all but at least 16.
 constexpr uint32_t kChoiceMaxBands = 16;
 struct ChoiceSample {
     uint32_t bandCount, bandRows;

@@ -138,8 +138,9 @@ TEST_F(AdaptiveAtTest, SampleBandsLieInsideTheRegion) {
         {1, 1, true},
         {256, 256, true},
         {257, 256, false},
-        {4000, 65, false},
-        {4000, 64, true},
+        {4000, 16, true},
+        {4000, 17, false},
+        {4000, 33, false},
         {1198, 833, false},
         {2550, 3302, false},
         {100, 1000000, false},
@@ -157,11 +158,12 @@ TEST_F(AdaptiveAtTest, SampleBandsLieInsideTheRegion) {
             EXPECT_EQ(sample.rows, c.height);
             continue;
         }
-        // A sixteenth of the rows, or 64, and bands that never leave the region.
-        EXPECT_GE(sample.rows, std::max<uint32_t>(64, c.height / 16));
+        // A sixteenth of the rows, or 16, and bands that never leave the region.
+        EXPECT_GE(sample.rows, std::max<uint32_t>(16, c.height / 16));
         EXPECT_LT(sample.rows, c.height);
         for (uint32_t j = 0; j < sample.bandCount; ++j)
             EXPECT_LE((uint64_t)sample.bandTop[j] + sample.bandRows, c.height) << j;
+        if (sample.bandCount == 1) continue; // one band, in the middle
         EXPECT_EQ(sample.bandTop[0], 0u);
         EXPECT_EQ(sample.bandTop[sample.bandCount - 1] + sample.bandRows, c.height);
     }
