@@ -20,8 +20,8 @@ static constexpr uint32_t kMaxRise = 16;
 static constexpr uint32_t kCountEvery = 4;
 // The nearest offsets each template's fixed pixels do not hold already: the
 // current row reaches x - 4, x - 3, x - 2 and x - 4 in GBTEMPLATE 0-3, and
-// the row two above holds
-// (0, -2) except in GBTEMPLATE 3, which has no such row.
+// the row two above holds (0, -2) except in GBTEMPLATE 3, which has no such
+// row.
 static constexpr uint32_t kFirstShift[4] = {5, 4, 3, 5};
 static constexpr uint32_t kFirstRise[4] = {3, 3, 3, 2};
 // A partial sample's counts are estimates: another set must beat the best
