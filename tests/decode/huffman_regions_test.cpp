@@ -6,15 +6,11 @@
 // against jbig2dec. Malformed tables and data are refused.
 #include "HuffmanSupport.h"
 #include "MmrSupport.h"
-#include "PbmFile.h"
-#include "SaveSupport.h"
 #include "SymbolSupport.h"
 
 #include "coding/MqEncoder.h"
 #include "coding/RefinementEncoder.h"
 #include "jbg2/Format.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -206,21 +202,7 @@ class HuffmanRegionsTest : public KernelCheckedTest {
     // Loads the file and compares with the page; through jbig2dec too when
     // asked and installed.
     void ExpectPage(const Bytes& file, const Pixels& page, bool peer) {
-        HostImage image;
-        ASSERT_EQ(LoadBytes(dir_, file, &image), FR_SUCCESS);
-        EXPECT_TRUE(PixelsOf(image) == page) << PixelsText(PixelsOf(image)) << "\nexpected\n"
-                                             << PixelsText(page);
-        if (!peer) return;
-        if (access("/usr/bin/jbig2dec", X_OK) != 0) {
-            printf("jbig2dec is not installed: the independent decoding is skipped\n");
-            return;
-        }
-        std::string in = dir_.File("peer.jb2");
-        WriteFileBytes(in, file);
-        HostImage peerImage;
-        std::string error;
-        ASSERT_TRUE(DecodeWithJbig2dec(in, false, &peerImage, &error)) << error;
-        EXPECT_TRUE(PixelsOf(peerImage) == page) << "through jbig2dec";
+        ExpectDecodesTo(dir_, file, page, peer);
     }
     Pixels Model(uint32_t width, uint32_t height, const std::vector<const Pixels*>& symbols,
                  const std::vector<Instance>& instances) {

@@ -46,21 +46,7 @@ class MmrRegionTest : public KernelCheckedTest {
     // Loads the file and compares with the page; and through jbig2dec, when
     // asked and installed.
     void ExpectPage(const Bytes& file, const Pixels& page, bool peer) {
-        HostImage image;
-        ASSERT_EQ(Load(file, &image), FR_SUCCESS);
-        EXPECT_TRUE(PixelsOf(image) == page) << PixelsText(PixelsOf(image)) << "\nexpected\n"
-                                             << PixelsText(page);
-        if (!peer) return;
-        if (access("/usr/bin/jbig2dec", X_OK) != 0) {
-            printf("jbig2dec is not installed: the independent decoding is skipped\n");
-            return;
-        }
-        std::string in = dir_.File("peer.jb2");
-        WriteFileBytes(in, file);
-        HostImage peerImage;
-        std::string error;
-        ASSERT_TRUE(DecodeWithJbig2dec(in, false, &peerImage, &error)) << error;
-        EXPECT_TRUE(PixelsOf(peerImage) == page) << "through jbig2dec";
+        ExpectDecodesTo(dir_, file, page, peer);
     }
     TempDir dir_;
 };

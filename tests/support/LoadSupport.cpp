@@ -1,6 +1,7 @@
 #include "LoadSupport.h"
 
 #include "HostPages.h"
+#include "SaveSupport.h"
 #include "SegmentWalker.h"
 #include "coding/GenericCoding.h"
 #include "coding/GenericEncoder.h"
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 Pixels RandomPixels(uint32_t seed, uint32_t width, uint32_t height, int blackPercent,
                     bool rowRuns) {
@@ -343,4 +345,22 @@ void ComposeModel(Pixels* page, const Pixels& region, uint32_t x, uint32_t y, ui
             old = results[op];
         }
     }
+}
+
+void ExpectDecodesTo(const TempDir& dir, const Bytes& file, const Pixels& page, bool peer) {
+    HostImage image;
+    ASSERT_EQ(LoadBytes(dir, file, &image), FR_SUCCESS);
+    EXPECT_TRUE(PixelsOf(image) == page) << PixelsText(PixelsOf(image)) << "\nexpected\n"
+                                         << PixelsText(page);
+    if (!peer) return;
+    if (access("/usr/bin/jbig2dec", X_OK) != 0) {
+        printf("jbig2dec is not installed: the independent decoding is skipped\n");
+        return;
+    }
+    std::string in = dir.File("peer.jb2");
+    WriteFileBytes(in, file);
+    HostImage peerImage;
+    std::string error;
+    ASSERT_TRUE(DecodeWithJbig2dec(in, false, &peerImage, &error)) << error;
+    EXPECT_TRUE(PixelsOf(peerImage) == page) << "through jbig2dec";
 }

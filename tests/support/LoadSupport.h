@@ -127,6 +127,10 @@ CapturedLoad LoadCaptured(const std::string& path, uint32_t rowBytes, int failAt
 int32_t LoadImage(const std::string& path, HostImage* image, bool tolerant = false);
 // Writes the bytes to a file in dir and loads it through the host.
 int32_t LoadBytes(const TempDir& dir, const Bytes& bytes, HostImage* image, bool tolerant = false);
+// Loads the file's bytes through the module and expects the page; with
+// peer set, through jbig2dec too (skipped, saying so, where it is not
+// installed).
+void ExpectDecodesTo(const TempDir& dir, const Bytes& file, const Pixels& page, bool peer);
 
 // True when the module's fltLoadPage decodes a plain one-page file of ours;
 // a module whose page operations are not there yet answers FR_UNSUPPORTED.
