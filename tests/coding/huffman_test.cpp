@@ -150,19 +150,19 @@ FilterResult DecodeTableBytes(const Bytes& data, HuffmanTable* table) {
 
 TEST(HuffmanTables, CodeTableWithEveryKindOfLine) {
     // Range lines of 0, 1, 3 and 8 bits, lower, upper and OOB lines.
-    TableSpec spec;
-    spec.oob = true;
-    spec.prefixBits = 3;
-    spec.rangeBits = 4;
-    spec.low = -10;
-    spec.lines = {{3, 0}, {2, 1}, {3, 3}, {4, 8}, {2, 0}};
-    spec.high = -10 + 1 + 2 + 8 + 256 + 1;
-    spec.lowerPrefix = 5;
-    spec.upperPrefix = 5;
-    spec.oobPrefix = 3;
-    TestTable written = TableOf(spec);
+    CodeTableFields fields;
+    fields.oob = true;
+    fields.prefixBits = 3;
+    fields.rangeBits = 4;
+    fields.low = -10;
+    fields.lines = {{3, 0}, {2, 1}, {3, 3}, {4, 8}, {2, 0}};
+    fields.high = -10 + 1 + 2 + 8 + 256 + 1;
+    fields.lowerPrefix = 5;
+    fields.upperPrefix = 5;
+    fields.oobPrefix = 3;
+    TestTable written = TableOf(fields);
     HuffmanTable table;
-    ASSERT_EQ(DecodeTableBytes(CodeTableData(spec), &table), FR_SUCCESS);
+    ASSERT_EQ(DecodeTableBytes(CodeTableData(fields), &table), FR_SUCCESS);
     std::vector<int64_t> values;
     for (const TestLine& line : written.lines()) {
         std::vector<int64_t> more = ValuesOf(line);
@@ -175,7 +175,7 @@ TEST(HuffmanTables, CodeTableWithEveryKindOfLine) {
     // Without OOB, a line without a code, and a last range line that ends
     // past the highest value (the upper range line then codes only what lies
     // beyond both).
-    TableSpec plain;
+    CodeTableFields plain;
     plain.prefixBits = 2;
     plain.rangeBits = 5;
     plain.low = 1000;
@@ -192,7 +192,7 @@ TEST(HuffmanTables, CodeTableWithEveryKindOfLine) {
 TEST(HuffmanTables, MalformedTablesAreRefused) {
     const struct {
         const char* what;
-        TableSpec spec;
+        CodeTableFields fields;
     } cases[] = {
         {"three codes of one bit", {false, 2, 2, 0, 2, {{1, 0}, {1, 0}}, 1, 2, 0}},
         {"a range of 33 bits", {false, 4, 6, 0, 100, {{1, 33}}, 2, 2, 0}},
@@ -203,11 +203,11 @@ TEST(HuffmanTables, MalformedTablesAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HuffmanTable table;
-        EXPECT_EQ(DecodeTableBytes(CodeTableData(c.spec), &table), FR_INVALID_FORMAT);
+        EXPECT_EQ(DecodeTableBytes(CodeTableData(c.fields), &table), FR_INVALID_FORMAT);
         HuffmanTableRelease(&table);
     }
     // Data that ends inside the lines or before the fields.
-    TableSpec good{false, 4, 4, 0, 64, {{1, 5}, {2, 5}}, 3, 3, 0};
+    CodeTableFields good{false, 4, 4, 0, 64, {{1, 5}, {2, 5}}, 3, 3, 0};
     Bytes data = CodeTableData(good);
     for (size_t cut : {size_t(0), size_t(5), size_t(9), data.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));

@@ -260,9 +260,9 @@ TEST_F(HuffmanRegionsTest, UserTablesAndEveryRunCode) {
     // table. Dictionary 2: 24 symbols of one class. The text region takes
     // its first S and S delta tables from two user tables, T through table
     // 13, and codes 8 of its 30 symbols: repeats, short and long zero runs.
-    TableSpec widths{true, 3, 4, -8, 8, {{2, 2}, {2, 2}, {3, 2}, {3, 2}}, 4, 4, 3};
-    TableSpec firstS{false, 4, 5, -64, 192, {{2, 6}, {1, 7}, {3, 6}}, 4, 4, 0};
-    TableSpec deltaS{true, 3, 3, 0, 16, {{2, 1}, {2, 1}, {3, 2}, {3, 3}}, 4, 4, 3};
+    CodeTableFields widths{true, 3, 4, -8, 8, {{2, 2}, {2, 2}, {3, 2}, {3, 2}}, 4, 4, 3};
+    CodeTableFields firstS{false, 4, 5, -64, 192, {{2, 6}, {1, 7}, {3, 6}}, 4, 4, 0};
+    CodeTableFields deltaS{true, 3, 3, 0, 16, {{2, 1}, {2, 1}, {3, 2}, {3, 3}}, 4, 4, 3};
     TestTable widthTable = TableOf(widths), firstTable = TableOf(firstS);
     TestTable deltaTable = TableOf(deltaS);
     std::vector<HeightClass> first = SixSymbols();

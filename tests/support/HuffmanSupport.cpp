@@ -214,33 +214,33 @@ const TestTable& TestStandardTable(uint32_t number) {
     return tables.at(number - 1);
 }
 
-TestTable TableOf(const TableSpec& spec) {
+TestTable TableOf(const CodeTableFields& fields) {
     std::vector<TestLine> lines;
-    int64_t low = spec.low;
-    for (auto [prefix, range] : spec.lines) {
+    int64_t low = fields.low;
+    for (auto [prefix, range] : fields.lines) {
         lines.push_back({low, prefix, range, R});
         low += (int64_t)1 << range;
     }
-    lines.push_back({(int64_t)spec.low - 1, spec.lowerPrefix, 32, L});
-    lines.push_back({spec.high, spec.upperPrefix, 32, U});
-    if (spec.oob) lines.push_back({0, spec.oobPrefix, 0, O});
+    lines.push_back({(int64_t)fields.low - 1, fields.lowerPrefix, 32, L});
+    lines.push_back({fields.high, fields.upperPrefix, 32, U});
+    if (fields.oob) lines.push_back({0, fields.oobPrefix, 0, O});
     return TestTable(lines);
 }
 
-Bytes CodeTableData(const TableSpec& spec) {
+Bytes CodeTableData(const CodeTableFields& fields) {
     BitWriter w;
-    uint8_t flags =
-        (uint8_t)((spec.oob ? 1 : 0) | (spec.prefixBits - 1) << 1 | (spec.rangeBits - 1) << 4);
+    uint8_t flags = (uint8_t)((fields.oob ? 1 : 0) | (fields.prefixBits - 1) << 1 |
+                              (fields.rangeBits - 1) << 4);
     w.Bits(flags, 8);
-    w.Bits((uint32_t)spec.low, 32);
-    w.Bits((uint32_t)spec.high, 32);
-    for (auto [prefix, range] : spec.lines) {
-        w.Bits(prefix, spec.prefixBits);
-        w.Bits(range, spec.rangeBits);
+    w.Bits((uint32_t)fields.low, 32);
+    w.Bits((uint32_t)fields.high, 32);
+    for (auto [prefix, range] : fields.lines) {
+        w.Bits(prefix, fields.prefixBits);
+        w.Bits(range, fields.rangeBits);
     }
-    w.Bits(spec.lowerPrefix, spec.prefixBits);
-    w.Bits(spec.upperPrefix, spec.prefixBits);
-    if (spec.oob) w.Bits(spec.oobPrefix, spec.prefixBits);
+    w.Bits(fields.lowerPrefix, fields.prefixBits);
+    w.Bits(fields.upperPrefix, fields.prefixBits);
+    if (fields.oob) w.Bits(fields.oobPrefix, fields.prefixBits);
     return w.bytes;
 }
 

@@ -57,15 +57,15 @@ const TestTable& TestStandardTable(uint32_t number);
 // lowest and highest value, the lines' prefix and range lengths (ranges
 // chained from low), then the lower, upper and, with oob, OOB prefix
 // lengths; TableOf gives the table it defines.
-struct TableSpec {
+struct CodeTableFields {
     bool oob = false;
     uint32_t prefixBits = 4, rangeBits = 4;
     int32_t low = 0, high = 0;
     std::vector<std::pair<uint32_t, uint32_t>> lines; // prefix length, range length
     uint32_t lowerPrefix = 0, upperPrefix = 0, oobPrefix = 0;
 };
-Bytes CodeTableData(const TableSpec& spec);
-TestTable TableOf(const TableSpec& spec);
+Bytes CodeTableData(const CodeTableFields& fields);
+TestTable TableOf(const CodeTableFields& fields);
 
 // Writes the symbol ID table of a Huffman text region: 35 run-code
 // lengths, then the symbols' code lengths in run codes (repeats where they
