@@ -32,12 +32,14 @@ struct MmrCode {
 
 extern const MmrCode kMmrModeCodes[];
 extern const size_t kMmrModeCodeCount;
-// Terminating codes (runs 0-63) and make-up codes (64-2560), the extended
-// make-up codes shared by both colours included.
+// Terminating codes (runs 0-63) and make-up codes (64-1728) of each
+// colour; the extended make-up codes (1792-2560) both colours share.
 extern const MmrCode kMmrWhiteCodes[];
 extern const size_t kMmrWhiteCodeCount;
 extern const MmrCode kMmrBlackCodes[];
 extern const size_t kMmrBlackCodeCount;
+extern const MmrCode kMmrSharedMakeUpCodes[];
+extern const size_t kMmrSharedMakeUpCodeCount;
 
 // The longest white and black code words.
 constexpr uint32_t kMmrWhiteCodeBits = 12, kMmrBlackCodeBits = 13;

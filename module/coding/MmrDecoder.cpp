@@ -60,6 +60,10 @@ MmrTables BuildTables() {
     auto run = [](const MmrCode& code) { return RunEntry{(int16_t)code.value, code.length}; };
     FillTable(tables.white, kMmrWhiteCodeBits, kMmrWhiteCodes, kMmrWhiteCodeCount, run);
     FillTable(tables.black, kMmrBlackCodeBits, kMmrBlackCodes, kMmrBlackCodeCount, run);
+    FillTable(tables.white, kMmrWhiteCodeBits, kMmrSharedMakeUpCodes, kMmrSharedMakeUpCodeCount,
+              run);
+    FillTable(tables.black, kMmrBlackCodeBits, kMmrSharedMakeUpCodes, kMmrSharedMakeUpCodeCount,
+              run);
     return tables;
 }
 

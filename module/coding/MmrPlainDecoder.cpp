@@ -22,9 +22,10 @@ struct PlainBits {
     }
 };
 
-// The value of the next code word of `codes`, or -1 when the data ends or
-// no code of up to maxBits bits matches.
-int32_t ReadCode(PlainBits& bits, const MmrCode* codes, size_t count, uint32_t maxBits) {
+// The value of the next code word of `codes` (or of `more`, when given),
+// or -1 when the data ends or no code of up to maxBits bits matches.
+int32_t ReadCode(PlainBits& bits, const MmrCode* codes, size_t count, uint32_t maxBits,
+                 const MmrCode* more = nullptr, size_t moreCount = 0) {
     uint32_t word = 0;
     for (uint32_t length = 1; length <= maxBits; ++length) {
         int bit = bits.ReadBit();
@@ -32,6 +33,9 @@ int32_t ReadCode(PlainBits& bits, const MmrCode* codes, size_t count, uint32_t m
         word = word << 1 | (uint32_t)bit;
         for (size_t i = 0; i < count; ++i) {
             if (codes[i].length == length && codes[i].bits == word) return codes[i].value;
+        }
+        for (size_t i = 0; i < moreCount; ++i) {
+            if (more[i].length == length && more[i].bits == word) return more[i].value;
         }
     }
     return -1;
@@ -45,7 +49,8 @@ int64_t ReadRun(PlainBits& bits, uint32_t color, uint64_t limit) {
     uint32_t maxBits = color == 0 ? kMmrWhiteCodeBits : kMmrBlackCodeBits;
     uint64_t total = 0;
     for (;;) {
-        int32_t run = ReadCode(bits, codes, count, maxBits);
+        int32_t run =
+            ReadCode(bits, codes, count, maxBits, kMmrSharedMakeUpCodes, kMmrSharedMakeUpCodeCount);
         if (run < 0) return -1;
         total += (uint64_t)run;
         if (total > limit) return -1;
