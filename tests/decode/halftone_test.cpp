@@ -381,24 +381,8 @@ TEST_F(HalftoneTest, EveryFailedAllocationReleasesEverything) {
     Pixels expected = Rendered(kBase, gray, patterns, &skip);
     std::string path = dir_.File("faults.jb2");
     WriteFileBytes(path, HalftoneFile(kBase, patterns, gray, true));
-    bool succeeded = false;
-    uint64_t n = 1;
-    for (; n < 400 && !succeeded; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        KernelTestReset();
-        KernelTestFailAllocation(n);
-        HostImage image;
-        int32_t result = LoadImage(path, &image);
-        KernelTestReset();
-        succeeded = result == FR_SUCCESS;
-        if (succeeded)
-            EXPECT_TRUE(PixelsOf(image) == expected);
-        else
-            EXPECT_EQ(result, FR_NO_MEMORY);
-        image = HostImage{};
-        EXPECT_EQ(KernelLiveBlocks(), 0u);
-    }
-    EXPECT_TRUE(succeeded);
+    uint64_t n = ExpectEachAllocationFailureReleased(
+        [&](HostImage* image) { return LoadImage(path, image); }, expected);
     // The dictionary, the grid and its decoder, the region and the page.
     EXPECT_GT(n, 10u);
 }

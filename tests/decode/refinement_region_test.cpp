@@ -505,24 +505,8 @@ TEST_F(RefinementRegionTest, EveryFailedAllocationReleasesEverything) {
                            OverThePage(kCodings[1].params, 9, 5, 30, 20, 4)};
     for (const Built& built : files) {
         std::string path = Write(built.file);
-        bool succeeded = false;
-        uint64_t n = 1;
-        for (; n < 400 && !succeeded; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            KernelTestReset();
-            KernelTestFailAllocation(n);
-            HostImage image;
-            int32_t result = LoadPath(path, &image);
-            KernelTestReset();
-            succeeded = result == FR_SUCCESS;
-            if (succeeded)
-                EXPECT_TRUE(PixelsOf(image) == built.page);
-            else
-                EXPECT_EQ(result, FR_NO_MEMORY);
-            image = HostImage{};
-            EXPECT_EQ(KernelLiveBlocks(), 0u);
-        }
-        EXPECT_TRUE(succeeded);
+        uint64_t n = ExpectEachAllocationFailureReleased(
+            [&](HostImage* image) { return LoadPath(path, image); }, built.page);
         // The regions, their decoders and the page each take allocations.
         EXPECT_GT(n, 10u);
     }

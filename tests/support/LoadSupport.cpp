@@ -364,3 +364,26 @@ void ExpectDecodesTo(const TempDir& dir, const Bytes& file, const Pixels& page, 
     ASSERT_TRUE(DecodeWithJbig2dec(in, false, &peerImage, &error)) << error;
     EXPECT_TRUE(PixelsOf(peerImage) == page) << "through jbig2dec";
 }
+
+uint64_t ExpectEachAllocationFailureReleased(const std::function<int32_t(HostImage*)>& load,
+                                             const Pixels& page) {
+    bool succeeded = false;
+    uint64_t n = 1;
+    for (; n < 400 && !succeeded; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        KernelTestReset();
+        KernelTestFailAllocation(n);
+        HostImage image;
+        int32_t result = load(&image);
+        KernelTestReset();
+        succeeded = result == FR_SUCCESS;
+        if (succeeded)
+            EXPECT_TRUE(PixelsOf(image) == page);
+        else
+            EXPECT_EQ(result, FR_NO_MEMORY);
+        image = HostImage{};
+        EXPECT_EQ(KernelLiveBlocks(), 0u);
+    }
+    EXPECT_TRUE(succeeded);
+    return n;
+}

@@ -6,6 +6,8 @@
 #include "CoderSupport.h"
 #include "HostLoad.h"
 
+#include <functional>
+
 // A one-byte-per-pixel image (1 black) for building and checking regions.
 struct Pixels {
     uint32_t width = 0, height = 0;
@@ -131,6 +133,12 @@ int32_t LoadBytes(const TempDir& dir, const Bytes& bytes, HostImage* image, bool
 // peer set, through jbig2dec too (skipped, saying so, where it is not
 // installed).
 void ExpectDecodesTo(const TempDir& dir, const Bytes& file, const Pixels& page, bool peer);
+// Fails allocation 1, 2, ... of the load in turn until a load succeeds
+// (within 400): each failed load is FR_NO_MEMORY and leaves no block live,
+// and the one that succeeds gives the page. Returns the allocation count
+// the loop reached, for the caller to check that the load allocates.
+uint64_t ExpectEachAllocationFailureReleased(const std::function<int32_t(HostImage*)>& load,
+                                             const Pixels& page);
 
 // True when the module's fltLoadPage decodes a plain one-page file of ours;
 // a module whose page operations are not there yet answers FR_UNSUPPORTED.
