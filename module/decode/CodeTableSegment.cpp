@@ -8,10 +8,21 @@ static constexpr wchar_t kSourceTag[] = L"module/decode/CodeTableSegment";
 constexpr uint8_t kTableHasOob = 0x01;
 constexpr uint32_t kTableFieldsSize = 9; // flags, lowest and highest value
 
-FilterResult TakeCustomTable(const CustomTables* tables, uint32_t* next,
-                             const HuffmanTable** table) {
-    if (tables == nullptr || *next >= tables->count) return FR_INVALID_FORMAT;
-    *table = tables->tables[(*next)++];
+FilterResult ChooseHuffmanTables(uint16_t flags, const HuffmanSelection* selections, uint32_t count,
+                                 const CustomTables* custom) {
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const HuffmanSelection& selection = selections[i];
+        uint32_t value = (flags >> selection.shift) & selection.mask;
+        if (value == selection.mask) {
+            if (custom == nullptr || next >= custom->count) return FR_INVALID_FORMAT;
+            *selection.target = custom->tables[next++];
+        } else if (selection.standard[value] == 0) {
+            return FR_INVALID_FORMAT;
+        } else {
+            *selection.target = StandardHuffmanTable(selection.standard[value]);
+        }
+    }
     return FR_SUCCESS;
 }
 

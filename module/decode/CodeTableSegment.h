@@ -16,9 +16,20 @@ struct CustomTables {
     uint32_t count;
 };
 
-// Takes the next custom table: FR_INVALID_FORMAT when none is left.
-FilterResult TakeCustomTable(const CustomTables* tables, uint32_t* next,
-                             const HuffmanTable** table);
+// One table selection of a segment's flags: its bits (mask, at shift),
+// the standard table each value picks (0: a reserved value), the all-ones
+// value picking the next user table; the table chosen goes to *target.
+struct HuffmanSelection {
+    uint32_t shift, mask;
+    uint8_t standard[3];
+    const HuffmanTable** target;
+};
+
+// Picks the tables of count selections in order, user tables taken from
+// custom in that order: FR_INVALID_FORMAT for a reserved value or a user
+// table that was not referred to.
+FilterResult ChooseHuffmanTables(uint16_t flags, const HuffmanSelection* selections, uint32_t count,
+                                 const CustomTables* custom);
 
 // Decodes a code table segment's data (dataLength bytes from the file's
 // position) into *table: its flags (OOB line, prefix and range field

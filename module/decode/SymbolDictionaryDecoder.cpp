@@ -492,30 +492,11 @@ static FilterResult DecodeDictionary(DictionaryWork* work, int32_t file, const P
 // reserved selection or a user table that was not referred to.
 static FilterResult ChooseDictionaryTables(DictionaryWork* work, uint16_t sdFlags,
                                            const CustomTables* custom) {
-    // Each selection: its bits at a shift, the standard tables of its
-    // values (0: reserved); the all-ones value is the next user table.
-    struct Selection {
-        uint32_t shift, mask;
-        uint8_t standard[3];
-        const HuffmanTable** target;
-    };
-    const Selection selections[4] = {{2, 3, {4, 5, 0}, &work->deltaHeight},
-                                     {4, 3, {2, 3, 0}, &work->deltaWidth},
-                                     {6, 1, {1, 0, 0}, &work->bitmapSize},
-                                     {7, 1, {1, 0, 0}, &work->aggregateInstances}};
-    uint32_t next = 0;
-    for (const Selection& selection : selections) {
-        uint32_t value = (sdFlags >> selection.shift) & selection.mask;
-        if (value == selection.mask) {
-            FilterResult result = TakeCustomTable(custom, &next, selection.target);
-            if (result != FR_SUCCESS) return result;
-        } else if (selection.standard[value] == 0) {
-            return FR_INVALID_FORMAT;
-        } else {
-            *selection.target = StandardHuffmanTable(selection.standard[value]);
-        }
-    }
-    return FR_SUCCESS;
+    const HuffmanSelection selections[4] = {{2, 3, {4, 5, 0}, &work->deltaHeight},
+                                            {4, 3, {2, 3, 0}, &work->deltaWidth},
+                                            {6, 1, {1, 0, 0}, &work->bitmapSize},
+                                            {7, 1, {1, 0, 0}, &work->aggregateInstances}};
+    return ChooseHuffmanTables(sdFlags, selections, 4, custom);
 }
 
 // Reads a Huffman dictionary's data after its header into memory (charged

@@ -5,36 +5,16 @@
 
 static constexpr wchar_t kSourceTag[] = L"module/decode/TextHuffmanSetup";
 
-// Each selection: two bits (one for the refinement size) at a shift, the
-// standard tables of its values, 0 where a value is reserved.
-struct TableSelection {
-    uint32_t shift, mask;
-    uint8_t standard[3];
-};
-
 FilterResult ChooseTextHuffmanTables(uint16_t huffmanFlags, bool refine, const CustomTables* custom,
                                      TextHuffmanCoding* coding) {
-    static const TableSelection kSelections[8] = {
-        {0, 3, {6, 7, 0}},   {2, 3, {8, 9, 10}},   {4, 3, {11, 12, 13}}, {6, 3, {14, 15, 0}},
-        {8, 3, {14, 15, 0}}, {10, 3, {14, 15, 0}}, {12, 3, {14, 15, 0}}, {14, 1, {1, 0, 0}}};
-    const HuffmanTable** targets[8] = {&coding->firstS, &coding->deltaS,        &coding->stripT,
-                                       &coding->rdw,    &coding->rdh,           &coding->rdx,
-                                       &coding->rdy,    &coding->refinementSize};
-    uint32_t next = 0;
-    for (uint32_t i = 0; i < 8; ++i) {
-        *targets[i] = nullptr;
-        if (i >= 3 && !refine) continue;
-        const TableSelection& selection = kSelections[i];
-        uint32_t value = (huffmanFlags >> selection.shift) & selection.mask;
-        if (value == selection.mask) {
-            FilterResult result = TakeCustomTable(custom, &next, targets[i]);
-            if (result != FR_SUCCESS) return result;
-            continue;
-        }
-        if (selection.standard[value] == 0) return FR_INVALID_FORMAT;
-        *targets[i] = StandardHuffmanTable(selection.standard[value]);
-    }
-    return FR_SUCCESS;
+    const HuffmanSelection selections[8] = {
+        {0, 3, {6, 7, 0}, &coding->firstS},    {2, 3, {8, 9, 10}, &coding->deltaS},
+        {4, 3, {11, 12, 13}, &coding->stripT}, {6, 3, {14, 15, 0}, &coding->rdw},
+        {8, 3, {14, 15, 0}, &coding->rdh},     {10, 3, {14, 15, 0}, &coding->rdx},
+        {12, 3, {14, 15, 0}, &coding->rdy},    {14, 1, {1, 0, 0}, &coding->refinementSize}};
+    // The refinement tables are picked only for a region with refinement.
+    for (const HuffmanSelection& selection : selections) *selection.target = nullptr;
+    return ChooseHuffmanTables(huffmanFlags, selections, refine ? 8 : 3, custom);
 }
 
 // Run codes 32 to 34: the previous length repeated, or zeros, for a count
@@ -68,7 +48,8 @@ FilterResult ReadSymbolIdTable(HuffmanBitReader* reader, uint32_t symbolCount,
         HuffmanTableRelease(&runs);
         return result;
     }
-    auto* lines = static_cast<HuffmanLine*>(JBG2_ALLOC((size_t)symbolCount + 1, sizeof(HuffmanLine)));
+    auto* lines =
+        static_cast<HuffmanLine*>(JBG2_ALLOC((size_t)symbolCount + 1, sizeof(HuffmanLine)));
     if (lines == nullptr) result = FR_NO_MEMORY;
     uint32_t filled = 0;
     bool coded = false;
