@@ -343,13 +343,12 @@ static inline void CombinePatternWords(const PageTarget& target, uint8_t* const*
 }
 
 // Draws every pattern straight into the page's packed rows, clipped to the
-// region's visible part (see ChooseDirectPlacement), in grid order.
+// region's visible part, visibleWidth x height (see ChooseDirectPlacement),
+// in grid order.
 static FilterResult DrawOntoPage(PageImage* page, const HalftoneParams& params,
                                  const PatternDictionary* patterns, const GrayGrid& grid,
-                                 uint32_t visibleHeight, bool invert, LoadWork* work) {
-    uint32_t visibleWidth = 0, height = 0;
-    VisibleRegionSize(page, &params.info, &visibleWidth, &height);
-    if (visibleHeight < height) height = visibleHeight;
+                                 uint32_t visibleWidth, uint32_t height, bool invert,
+                                 LoadWork* work) {
     bool words = patterns->width <= kWordPatternWidth;
     uint8_t* bits = nullptr;
     uint64_t* wordRows = nullptr;
@@ -481,9 +480,8 @@ FilterResult DecodeHalftoneRegionData(int32_t file, PageImage* page, uint32_t da
     // Rows below the page never show: a region drawn onto the page is drawn
     // down to the page's bottom edge, in bands of about kBandBytes, so its
     // memory stays small however large it is; a kept one is drawn whole.
-    uint32_t height = params.info.height, bandRows = height;
+    uint32_t height = params.info.height, bandRows = height, visibleWidth = 0;
     if (keep == nullptr) {
-        uint32_t visibleWidth = 0;
         VisibleRegionSize(page, &params.info, &visibleWidth, &height);
         uint32_t perBand = params.info.width == 0 ? height : kBandBytes / params.info.width;
         bandRows = perBand == 0 ? 1 : perBand < height ? perBand : height;
@@ -514,7 +512,8 @@ FilterResult DecodeHalftoneRegionData(int32_t file, PageImage* page, uint32_t da
     DirectPlacement placement =
         ChooseDirectPlacement(page, params.info, params.combinationOperator, params.defaultPixel);
     if (result == FR_SUCCESS && keep == nullptr && placement.direct)
-        result = DrawOntoPage(page, params, patterns, grid, height, placement.invert, work);
+        result = DrawOntoPage(page, params, patterns, grid, visibleWidth, height, placement.invert,
+                              work);
     else if (result == FR_SUCCESS)
         result = DrawRegion(page, params, patterns, grid, height, bandRows, keep);
     ReleaseGrid(&grid);
