@@ -117,7 +117,8 @@ CodingOptionParser::Result CodingOptionParser::Parse(const Argument& argument, i
                       arg == "--ref-dpi" || arg == "--match" || arg == "--sd-template" ||
                       arg == "--sd-at";
     bool flag = arg == "--text" || arg == "--lossless" || arg == "--singletons" ||
-                arg == "--tpgdon" || arg == "--no-tpgdon" || arg == "--no-marker";
+                arg == "--refine" || arg == "--no-refine" || arg == "--tpgdon" ||
+                arg == "--no-tpgdon" || arg == "--no-marker";
     if (!takesValue && !flag) return Result::NotMine;
     if (flag && argument.hasValue) {
         PrintError("option " + arg + " takes no value (see 'jbg2 " + command_ + " --help')");
@@ -205,6 +206,9 @@ void CodingOptionParser::TakeFlag(const std::string& arg) {
     } else if (arg == "--singletons") {
         options_.extractionFlags = EXTRACT_RETAIN_SINGLETONS;
         textOnly_.push_back(arg);
+    } else if (arg == "--refine" || arg == "--no-refine") {
+        refine_ = arg == "--refine";
+        textOnly_.push_back(arg);
     } else if (arg == "--tpgdon") {
         options_.tpgdon = true;
     } else if (arg == "--no-tpgdon") {
@@ -240,6 +244,7 @@ bool CodingOptionParser::Finish(HostSaveOptions* out) {
     *out = options_;
     if (text_) {
         out->flagWord |= SAVE_TEXT_MODE;
+        if (refine_) out->flagWord |= JBG2_SAVE_REFINE;
         out->noiseSize = counts_[0].given ? noise_ : kTextNoise;
         out->diffMinPixels = diffMin_;
     } else {
@@ -250,7 +255,8 @@ bool CodingOptionParser::Finish(HostSaveOptions* out) {
         out->noiseSize = out->diffMinPixels = 0;
         // Without loss every difference from a symbol is coded again in the
         // generic region, which costs more than a symbol of its own.
-        if (!matchGiven_) out->matchPercent = 0;
+        // Refined, a difference costs less than a symbol of its own.
+        if (!matchGiven_ && !refine_) out->matchPercent = 0;
     }
     return true;
 }
@@ -303,9 +309,14 @@ void PrintCodingOptionsHelp(FILE* out) {
             "                      and placed by a text region; a generic region adds what\n"
             "                      the symbols do not reproduce\n"
             "  --match P           objects of equal size whose pixels differ in at most P\n"
-            "                      percent share a symbol (0-100, default %u, 0 with\n"
-            "                      --lossless); differences are kept unless --diff-min\n"
-            "                      drops them\n"
+            "                      percent share a symbol (0-100, default %u; 0 with\n"
+            "                      --lossless --no-refine); differences are kept unless\n"
+            "                      --diff-min drops them\n"
+            "  --refine            code an object that differs from its symbol as a\n"
+            "                      refinement of the symbol, exact (the default); an\n"
+            "                      object that would stay alone joins a symbol a pixel\n"
+            "                      wider, narrower, taller or shorter within --match\n"
+            "  --no-refine         leave the differences to the generic region\n"
             "  --diff-min N        0: keep every difference from the symbol; otherwise drop\n"
             "                      difference blobs of fewer than 2N pixels (default %u)\n"
             "  --min-pixels N, --max-pixels N\n"

@@ -58,6 +58,7 @@ struct Case {
     uint32_t minHeight = 1, maxHeight = 0xFFFFFFFFu;
     uint32_t xResolution = 300, yResolution = 300;
     bool document = false;
+    bool refine = false; // occurrences coded as refinements of their classes
 };
 
 // Mostly a valid template; now and then one above 3.
@@ -78,7 +79,9 @@ Case ReadCase(InputReader& in) {
         memcpy(c.gbAt, at, 8);
         memcpy(c.sdAt, at, 8);
     }
-    c.palette = (HostPalette)(in.U8() % 3);
+    uint8_t palette = in.U8();
+    c.palette = (HostPalette)((palette & 0x7F) % 3);
+    c.refine = (palette & 0x80) != 0;
     c.width = 1 + in.U16() % 256;
     c.height = 1 + in.U16() % 256;
     c.tileWidth = 1 + in.U8() % 48;
@@ -131,7 +134,8 @@ HostSaveOptions OptionsOf(const Case& c) {
     o.xResolution = c.xResolution;
     o.yResolution = c.yResolution;
     o.flagWord = ((c.mode & MODE_TEXT) ? SAVE_TEXT_MODE : 0) |
-                 ((c.mode & MODE_NO_END_MARKER) ? SAVE_NO_END_MARKER : 0);
+                 ((c.mode & MODE_NO_END_MARKER) ? SAVE_NO_END_MARKER : 0) |
+                 (c.refine ? JBG2_SAVE_REFINE : 0);
     o.minPixels = c.minPixels;
     o.maxPixels = c.maxPixels;
     o.minWidth = c.minWidth;

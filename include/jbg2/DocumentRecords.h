@@ -51,6 +51,11 @@ enum { JBG2_SAVE_OR_XOR_ONLY = 0x10 };
 // generic region gets the AT pixels and typical prediction that code it in
 // the fewest bytes among a few tried (the template stays the one given).
 enum { JBG2_SAVE_CHOOSE_AT = 0x20 };
+// A SaveOptions.flagWord bit of fltSave beside the toolkit's own: in text
+// mode an occurrence that differs from its class is coded as a refinement
+// of the class's bitmap, exact, instead of leaving its differences to the
+// generic region.
+enum { JBG2_SAVE_REFINE = 0x40 };
 
 // Flags of the page requests.
 enum {

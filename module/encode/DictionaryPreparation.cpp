@@ -179,7 +179,8 @@ FilterResult PrepareDictionary(HeightClass** heightClasses, uint32_t* heightClas
                 uint32_t number = symbolOf[position[occurrences[i].classIndex]];
                 const StoredClass& c = store->classes[occurrences[i].classIndex];
                 (*instances)[i] =
-                    SymbolInstance{(int32_t)number, r.left, r.top, SymbolWidth(c), SymbolHeight(c)};
+                    SymbolInstance{(int32_t)number, r.left, r.top, InstanceWidth(c, occurrences[i]),
+                                   InstanceHeight(c, occurrences[i])};
             }
         }
     }

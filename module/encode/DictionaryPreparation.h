@@ -31,6 +31,23 @@ struct ClassInstance {
     uint32_t classIndex;
 };
 
+// Whether the occurrence has its class's size. One that has not joined it
+// as a refinement (a class of a near size): it is never drawn as the class,
+// and its instance takes its own size and the class's padding.
+inline bool SameSizeAsClass(const StoredClass& c, const ClassInstance& occurrence) {
+    return occurrence.rect.right - occurrence.rect.left == c.width &&
+           occurrence.rect.bottom - occurrence.rect.top == c.height;
+}
+
+// The instance's width and height: its class's symbol's, or for an
+// occurrence of another size its own with the class's padding.
+inline int32_t InstanceWidth(const StoredClass& c, const ClassInstance& occurrence) {
+    return (int32_t)((uint32_t)(occurrence.rect.right - occurrence.rect.left) + c.padRight);
+}
+inline int32_t InstanceHeight(const StoredClass& c, const ClassInstance& occurrence) {
+    return (int32_t)((uint32_t)(occurrence.rect.bottom - occurrence.rect.top) + c.padBelow);
+}
+
 // Groups the listed classes of the store by height (groups in order of first
 // appearance in the list, classes in list order within a group; nothing is
 // sorted), copies each class's bitmap, and numbers the symbols in dictionary

@@ -36,7 +36,8 @@ struct Document {
     DocumentSaveRequest* request;
     const SaveOptions* options;
     bool text, embedded, retainSingletons;
-    uint32_t writerFlags; // SAVE_NO_END_MARKER only: the structure is the document's
+    uint32_t refineMinPixels; // 0: no occurrence is refined
+    uint32_t writerFlags;     // SAVE_NO_END_MARKER only: the structure is the document's
     DocumentPage* pages;
     SymbolClassStore store;
     uint32_t* sharedNumber; // per class: its symbol in the shared dictionary, or kNoClass
@@ -121,6 +122,23 @@ FilterResult ClassifyPage(Document& doc, uint32_t index) {
     }
     CloseDocumentPage(doc, index, &page);
     return result;
+}
+
+// Between the passes: the latent classes founded on the page that exact
+// copies joined made classes, on every page before any lone occurrence
+// moves.
+FilterResult PromotePageClasses(Document& doc, uint32_t index) {
+    DocumentPage& kept = doc.pages[index];
+    PromoteLatentClasses(&doc.store, kept.occurrences, kept.occurrenceCount, index + 1);
+    return FR_SUCCESS;
+}
+
+// Between the passes: the page's lone occurrences joining near classes.
+FilterResult RehomePageSingletons(Document& doc, uint32_t index) {
+    DocumentPage& kept = doc.pages[index];
+    return RehomeSingletons(&doc.store, kept.occurrences, kept.occurrenceCount, index + 1,
+                            LoadLe32(doc.options->matchPercent), kNearSizeReach,
+                            kRehomeLeastOccurrences);
 }
 
 // The symbols a dictionary of count symbols exports: the writer codes a
@@ -217,10 +235,12 @@ struct PageText {
     bool refersShared;
     SymbolInstance* instances;
     uint32_t instanceCount;
+    OccurrenceRefinements refinements; // one per instance, when any is refined
 };
 
 void ReleasePageText(PageText* text) {
     ReleaseHeightClasses(&text->classes, &text->classCount);
+    ReleaseOccurrenceRefinements(&text->refinements);
     JBG2_FREE(text->instances);
     *text = PageText{};
 }
@@ -261,9 +281,10 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
                                       ? doc.sharedNumber[k]
                                       : offset + numbers[doc.pageSlot[k]];
                 const PixelRect& r = occurrences[i].rect;
-                text->instances[i] = SymbolInstance{(int32_t)number, r.left, r.top,
-                                                    SymbolWidth(doc.store.classes[k]),
-                                                    SymbolHeight(doc.store.classes[k])};
+                text->instances[i] =
+                    SymbolInstance{(int32_t)number, r.left, r.top,
+                                   InstanceWidth(doc.store.classes[k], occurrences[i]),
+                                   InstanceHeight(doc.store.classes[k], occurrences[i])};
             }
             text->instanceCount = count;
         }
@@ -289,6 +310,9 @@ FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* pa
                             kept.runCount, residue);
     if (result == FR_SUCCESS)
         result = NumberPageSymbols(doc, index, kept.occurrences, kept.occurrenceCount, text);
+    if (result == FR_SUCCESS && doc.refineMinPixels != 0)
+        result = RefineOccurrences(&doc.store, kept.occurrences, kept.occurrenceCount, residue,
+                                   doc.refineMinPixels, &text->refinements);
     return result;
 }
 
@@ -317,6 +341,7 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
         if (text.ownSymbols != 0) input.referred[input.referredCount++] = ownSegment;
         input.placedWithOr = true;
         input.rowsOfBottoms = true;
+        if (text.refinements.refined != 0) input.refinements = text.refinements.list;
         SymbolDictionaryInput unused{};
         result = WriteTextRegion(&input, &unused, &doc.stream, number++, 0);
     }
@@ -482,6 +507,7 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
     doc.retainSingletons =
         (LoadLe32(request->options.extractionFlags) & kExtractionFlagMask) == kRetainSingletons;
     doc.writerFlags = flagWord & SAVE_NO_END_MARKER;
+    doc.refineMinPixels = (flagWord & JBG2_SAVE_REFINE) ? kRefineMinPixels : 0;
     doc.nextSegment = kSharedSegment;
     ClassStoreInit(&doc.store);
     doc.stream.file = -1;
@@ -493,6 +519,9 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
         if (doc.pages == nullptr) result = FR_NO_MEMORY;
         if (result == FR_SUCCESS) memset(doc.pages, 0, request->pageCount * sizeof(DocumentPage));
         if (result == FR_SUCCESS) result = EveryPage(doc, ClassifyPage);
+        if (result == FR_SUCCESS) result = EveryPage(doc, PromotePageClasses);
+        if (result == FR_SUCCESS && doc.refineMinPixels != 0 && !doc.retainSingletons)
+            result = EveryPage(doc, RehomePageSingletons);
     }
     if (result == FR_SUCCESS && !embedded) {
         result = OpenStream(doc, request->fileName);

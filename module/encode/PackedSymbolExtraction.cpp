@@ -201,6 +201,8 @@ FilterResult XorPageOverOccurrences(const PackedRows* page, const SymbolClassSto
                                     const ClassInstance* occurrences, uint32_t occurrenceCount,
                                     PackedImage* canvas) {
     memset(canvas->bits, 0, canvas->stride * canvas->height);
+    // An occurrence of another size than its class is not drawn: its
+    // pixels stay in the residue, from which its refinement takes them.
     for (uint32_t i = 0; i < occurrenceCount; ++i)
         DrawClassPacked(canvas, store, occurrences[i].classIndex, occurrences[i].rect);
     for (uint32_t y = 0; y < page->height; ++y) {
@@ -314,10 +316,12 @@ bool ValidRowSettings(const PackedRows* page, const ExtractionSettings* settings
 FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
                                     const ExtractionSettings* settings, PackedImage* residue,
                                     HeightClass** heightClasses, uint32_t* heightClassCount,
-                                    SymbolInstance** instances, uint32_t* instanceCount) {
+                                    SymbolInstance** instances, uint32_t* instanceCount,
+                                    OccurrenceRefinements* refinements) {
     if (!ValidRowSettings(page, settings) || residue == nullptr || heightClasses == nullptr ||
         heightClassCount == nullptr || instances == nullptr || instanceCount == nullptr)
         return FR_INVALID_PARAMETER;
+    if (refinements != nullptr) *refinements = OccurrenceRefinements{};
     *residue = PackedImage{};
     *heightClasses = nullptr;
     *heightClassCount = 0;
@@ -331,6 +335,10 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     uint32_t* kept = nullptr;
     FilterResult result = ScanPage(page, ratio, *settings, 1, ex);
     bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
+    if (result == FR_SUCCESS) PromoteLatentClasses(&store, ex.occurrences, ex.occurrenceCount, 1);
+    if (result == FR_SUCCESS && settings->refineMinPixels != 0 && !retain)
+        result = RehomeSingletons(&store, ex.occurrences, ex.occurrenceCount, 1,
+                                  settings->matchPercent, kNearSizeReach, kRehomeLeastOccurrences);
     if (result == FR_SUCCESS) result = RecutClasses(ex, retain);
     // Every class is cut: the source is no longer needed.
     PackedImageRelease(&ex.source);
@@ -339,6 +347,9 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
         occurrenceCount = KeepDrawnOccurrences(&store, ex.occurrences, ex.occurrenceCount, retain);
         result = MakeResidueFromRows(page, ex, occurrenceCount, residue);
     }
+    if (result == FR_SUCCESS && refinements != nullptr && settings->refineMinPixels != 0)
+        result = RefineOccurrences(&store, ex.occurrences, occurrenceCount, residue,
+                                   settings->refineMinPixels, refinements);
     PackedImageRelease(&ex.untraced);
     DroppedRowsRelease(&ex.dropped);
     if (result == FR_SUCCESS) {
@@ -358,6 +369,7 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     if (result != FR_SUCCESS) {
         ReleasePreparedDictionary(heightClasses, heightClassCount, instances, instanceCount);
         PackedImageRelease(residue);
+        ReleaseOccurrenceRefinements(refinements);
     }
     JBG2_FREE(kept);
     Release(ex);

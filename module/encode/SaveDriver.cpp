@@ -63,6 +63,7 @@ ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double rati
     settings.flags = LoadLe32(options.extractionFlags);
     settings.width = width;
     settings.height = height;
+    if (LoadLe32(options.flagWord) & JBG2_SAVE_REFINE) settings.refineMinPixels = kRefineMinPixels;
     return settings;
 }
 
@@ -76,6 +77,7 @@ struct TextRecords {
     uint32_t heightClassCount;
     SymbolInstance* instances;
     uint32_t instanceCount;
+    OccurrenceRefinements refinements;
     SymbolDictionaryInput dictionary;
     TextRegionInput text;
 };
@@ -88,9 +90,10 @@ static FilterResult ExtractText(const PackedRows* page, const SaveOptions& optio
                                 TextRecords* records) {
     uint32_t width = page->width, height = page->height;
     ExtractionSettings settings = ExtractionSettingsFor(options, ratio, width, height);
-    FilterResult result = ExtractSymbolsFromRows(
-        page, ratio, &settings, &records->residue, &records->heightClasses,
-        &records->heightClassCount, &records->instances, &records->instanceCount);
+    FilterResult result =
+        ExtractSymbolsFromRows(page, ratio, &settings, &records->residue, &records->heightClasses,
+                               &records->heightClassCount, &records->instances,
+                               &records->instanceCount, &records->refinements);
     if (result != FR_SUCCESS) return result;
 
     SymbolDictionaryInput& dictionary = records->dictionary;
@@ -113,11 +116,13 @@ static FilterResult ExtractText(const PackedRows* page, const SaveOptions& optio
     text.height = height;
     text.x = 0;
     text.y = 0;
+    if (records->refinements.refined != 0) text.refinements = records->refinements.list;
     return FR_SUCCESS;
 }
 
 static void ReleaseTextRecords(TextRecords* records) {
     PackedImageRelease(&records->residue);
+    ReleaseOccurrenceRefinements(&records->refinements);
     ReleasePreparedDictionary(&records->heightClasses, &records->heightClassCount,
                               &records->instances, &records->instanceCount);
     records->dictionary = SymbolDictionaryInput{};

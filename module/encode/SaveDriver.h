@@ -34,6 +34,10 @@ uint32_t ScaleThreshold(uint32_t value, uint32_t factor, double ratio);
 // one more. 0 stays 0.
 uint32_t ScaleFewerThan(uint32_t value, uint32_t factor, double ratio);
 
+// With JBG2_SAVE_REFINE, the residue pixels an occurrence's rectangle must
+// hold for the occurrence to be refined.
+constexpr uint32_t kRefineMinPixels = 1;
+
 // The extraction settings of the options for a width x height page whose
 // resolution ratio to the reference is ratio.
 ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double ratio, uint32_t width,

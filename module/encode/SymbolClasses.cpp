@@ -62,6 +62,47 @@ uint64_t CountDifferences(const SymbolClassStore& store, uint32_t k, uint64_t ca
     return differences;
 }
 
+// Pixels first to first + 63 of a row of words words (0 outside it).
+inline uint64_t RowBitsAt(const uint64_t* row, uint32_t words, int64_t first) {
+    int64_t index = first >= 0 ? first / 64 : -((-first + 63) / 64);
+    uint32_t shift = (uint32_t)(first - index * 64);
+    auto word = [row, words](int64_t i) { return i >= 0 && i < (int64_t)words ? row[i] : 0; };
+    uint64_t low = word(index);
+    if (shift == 0) return low;
+    return low >> shift | word(index + 1) << (64 - shift);
+}
+
+// Pixels in which the probe and class k differ, the class's top left at
+// (ox, oy) of the probe, over both boxes: the class's pixels outside the
+// probe's box count as differences. Stops counting once the count passes
+// cap and then returns cap + 1.
+uint64_t CountShiftedDifferences(const SymbolClassStore& store, uint32_t k, int32_t ox, int32_t oy,
+                                 uint64_t cap) {
+    const ClassProbe& probe = store.probe;
+    const StoredClass& c = store.classes[k];
+    const uint64_t* bits = ClassBits(&store, k);
+    uint32_t words = probe.wordsPerRow;
+    uint64_t lastMask =
+        probe.width % 64 == 0 ? ~0ull : ((uint64_t)1 << ((uint32_t)probe.width % 64)) - 1;
+    uint64_t differences = 0, inside = 0;
+    for (int32_t r = 0; r < probe.height; ++r) {
+        const uint64_t* a = probe.words + (size_t)(uint32_t)r * words;
+        int32_t classRow = r - oy;
+        const uint64_t* b = classRow >= 0 && classRow < c.height
+                                ? bits + (size_t)(uint32_t)classRow * c.wordsPerRow
+                                : nullptr;
+        for (uint32_t i = 0; i < words; ++i) {
+            uint64_t q = b != nullptr ? RowBitsAt(b, c.wordsPerRow, (int64_t)i * 64 - ox) : 0;
+            if (i + 1 == words) q &= lastMask;
+            differences += CountBits(a[i] ^ q);
+            inside += CountBits(q);
+        }
+        if (differences > cap) return cap + 1;
+    }
+    differences += c.black - inside;
+    return differences > cap ? cap + 1 : differences;
+}
+
 bool SameBits(const SymbolClassStore& store, uint32_t k) {
     const StoredClass& c = store.classes[k];
     const ClassProbe& probe = store.probe;
@@ -79,11 +120,16 @@ uint64_t QuadrantDistance(const StoredClass& c, const ClassProbe& probe) {
     return distance;
 }
 
+// Links class k into the exact-pixel index and, unless it is latent, the
+// index of sizes and black counts.
 void Link(SymbolClassStore& store, uint32_t k) {
     StoredClass& c = store.classes[k];
-    uint32_t key = KeyBucket(store, c.width, c.height, c.black);
-    c.nextSameKey = store.keyHeads[key];
-    store.keyHeads[key] = k;
+    c.nextSameKey = kNoClass;
+    if (c.latentOf == kNoClass) {
+        uint32_t key = KeyBucket(store, c.width, c.height, c.black);
+        c.nextSameKey = store.keyHeads[key];
+        store.keyHeads[key] = k;
+    }
     uint32_t exact = store.keyBuckets + HashBucket(store, c.hash);
     c.nextSameHash = store.keyHeads[exact];
     store.keyHeads[exact] = k;
@@ -211,9 +257,19 @@ FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImag
     });
 }
 
+FilterResult ClassStoreLoadProbeFromClass(SymbolClassStore* store, uint32_t k) {
+    const StoredClass c = store->classes[k];
+    PixelRect rect{0, 0, c.width, c.height};
+    return LoadProbe(store, rect, [store, &c](uint32_t r, uint64_t* to) {
+        const uint64_t* from = store->words + c.wordOffset + (size_t)r * c.wordsPerRow;
+        for (uint32_t j = 0; j < c.wordsPerRow; ++j) to[j] = from[j];
+    });
+}
+
 uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent) {
     const ClassProbe& probe = store->probe;
     store->lastLookupBounded = false;
+    store->lastLookupExact = false;
     if (store->count == 0) return kNoClass;
     uint64_t area = (uint64_t)(uint32_t)probe.width * (uint32_t)probe.height;
     int64_t limit = MatchLimit(area, matchPercent);
@@ -221,7 +277,10 @@ uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent) {
     // An identical class is the best there can be.
     for (uint32_t k = store->keyHeads[store->keyBuckets + HashBucket(*store, probe.hash)];
          k != kNoClass; k = store->classes[k].nextSameHash) {
-        if (SameBits(*store, k)) return k;
+        if (SameBits(*store, k)) {
+            store->lastLookupExact = true;
+            return k;
+        }
     }
     if (limit == 0) return kNoClass;
 
@@ -287,7 +346,76 @@ uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent) {
     return found;
 }
 
-FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* index) {
+int32_t HalfDown(int32_t value) {
+    return value >= 0 ? value / 2 : -((1 - value) / 2);
+}
+
+uint32_t ClassStoreFindNear(SymbolClassStore* store, uint32_t matchPercent, uint32_t reach,
+                            uint32_t leastOccurrences, uint32_t exclude) {
+    const ClassProbe& probe = store->probe;
+    store->lastLookupBounded = false;
+    if (store->count == 0) return kNoClass;
+    uint64_t area = (uint64_t)(uint32_t)probe.width * (uint32_t)probe.height;
+    int64_t limit = MatchLimit(area, matchPercent);
+    if (limit <= 0 || area == 0) return kNoClass;
+    uint64_t best = (uint64_t)limit + 1;
+    uint32_t found = kNoClass;
+    uint32_t compared = 0;
+    bool bounded = false;
+    int32_t r = (int32_t)(reach < 8 ? reach : 8);
+    // Sizes nearest first: by the sum of the two size differences, the
+    // probe's own first.
+    for (int32_t distance = 0; distance <= 2 * r && !bounded; ++distance) {
+        for (int32_t dh = -r; dh <= r && !bounded; ++dh) {
+            int32_t rest = distance - (dh < 0 ? -dh : dh);
+            if (rest < 0 || rest > r) continue;
+            for (int32_t dw = -rest; dw <= rest && !bounded; dw += rest == 0 ? 1 : 2 * rest) {
+                int64_t cw = (int64_t)probe.width + dw, ch = (int64_t)probe.height + dh;
+                if (cw < 1 || ch < 1 || cw > INT32_MAX || ch > INT32_MAX) continue;
+                int32_t ox = HalfDown((int32_t)(probe.width - cw));
+                int32_t oy = HalfDown((int32_t)(probe.height - ch));
+                uint64_t mostVisited = kMostVisited + kVisitsPerCount * (2 * (uint64_t)limit + 1);
+                uint64_t visited = 0;
+                for (uint64_t step = 0;; ++step) {
+                    uint64_t delta = (step + 1) / 2;
+                    if (delta >= best) break;
+                    bool below = step % 2 == 1;
+                    if (below && delta > probe.black) continue;
+                    uint64_t black = below ? probe.black - delta : probe.black + delta;
+                    if (black > (uint64_t)cw * (uint64_t)ch) continue;
+                    uint32_t key = KeyBucket(*store, (int32_t)cw, (int32_t)ch, (uint32_t)black);
+                    for (uint32_t k = store->keyHeads[key]; k != kNoClass;
+                         k = store->classes[k].nextSameKey) {
+                        if (++visited > mostVisited) break;
+                        const StoredClass& c = store->classes[k];
+                        if (c.width != cw || c.height != ch || c.black != black ||
+                            c.occurrences < leastOccurrences || k == exclude)
+                            continue;
+                        if (compared == kMostCompared) {
+                            bounded = true;
+                            break;
+                        }
+                        ++compared;
+                        uint64_t d = CountShiftedDifferences(*store, k, ox, oy, best - 1);
+                        if (d >= best) continue;
+                        best = d;
+                        found = k;
+                    }
+                    if (bounded || visited > mostVisited) break;
+                }
+            }
+        }
+    }
+    store->lastLookupBounded = bounded;
+    store->compared += compared;
+    if (compared > store->mostComparedInALookup) store->mostComparedInALookup = compared;
+    return found;
+}
+
+// Adds the probe as class *index: latent (latentOf not kNoClass) with no
+// occurrence, else with one on page.
+static FilterResult AddClass(SymbolClassStore* store, uint32_t page, uint32_t latentOf,
+                             uint32_t founderIndex, uint32_t* index) {
     const ClassProbe& probe = store->probe;
     size_t words = (size_t)probe.wordsPerRow * (uint32_t)probe.height;
     if (store->count == 0xFFFFFFFEu) return FR_NO_MEMORY;
@@ -312,9 +440,13 @@ FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* ind
     c.black = probe.black;
     for (int q = 0; q < 4; ++q) c.quadrants[q] = probe.quadrants[q];
     c.hash = probe.hash;
-    c.occurrences = 1;
-    c.pages = 1;
-    c.lastPage = page;
+    bool latent = latentOf != kNoClass;
+    c.occurrences = latent ? 0 : 1;
+    c.pages = latent ? 0 : 1;
+    c.lastPage = latent ? 0 : page;
+    c.latentOf = latentOf;
+    c.founderPage = page;
+    c.founderIndex = founderIndex;
     c.padBelow = 0;
     c.padRight = 0;
     c.rect = PixelRect{0, 0, probe.width, probe.height};
@@ -323,6 +455,16 @@ FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* ind
     Link(*store, k);
     *index = k;
     return FR_SUCCESS;
+}
+
+FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* index) {
+    return AddClass(store, page, kNoClass, 0, index);
+}
+
+FilterResult ClassStoreAddLatent(SymbolClassStore* store, uint32_t page, uint32_t joined,
+                                 uint32_t founderIndex, uint32_t* index) {
+    if (joined == kNoClass) return FR_INVALID_PARAMETER;
+    return AddClass(store, page, joined, founderIndex, index);
 }
 
 // Class k's bitmap replaced by the probe just loaded.

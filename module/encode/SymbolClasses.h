@@ -41,6 +41,10 @@ struct StoredClass {
     uint32_t padBelow;     // white rows its dictionary symbol adds below the bitmap
     uint32_t padRight;     // and white columns on its right
     PixelRect rect;        // where the occurrence that founded it lies on its page
+    // kNoClass; or for a latent class, the class its founder joined: it is
+    // found only as an exact copy until ClassStorePromote makes it a class.
+    uint32_t latentOf;
+    uint32_t founderPage, founderIndex; // a latent class's founder: page, index in its list
 };
 
 // The width of class c's symbol in a dictionary.
@@ -78,6 +82,7 @@ struct SymbolClassStore {
     uint64_t compared;
     uint32_t mostComparedInALookup;
     bool lastLookupBounded;
+    bool lastLookupExact; // the latest ClassStoreFind found an identical class
 };
 
 // A store with no class; ClassStoreRelease frees what it has, also after a
@@ -94,15 +99,42 @@ FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* sourc
 FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImage* source,
                                        const PixelRect& rect);
 
+// The probe loaded from class k's bitmap. FR_NO_MEMORY when the probe
+// cannot grow to its size.
+FilterResult ClassStoreLoadProbeFromClass(SymbolClassStore* store, uint32_t k);
+
 // The class of the probe's size whose bitmap differs least from the probe,
 // in at most (width * height * matchPercent) / 100 pixels and in fewer than
 // all of them; the lowest index among equals, among the candidates the
 // lookup's bounds let it compare. kNoClass when none qualifies.
 uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent);
 
+// The class of the probe's size or a near one, each side at most reach
+// pixels (up to 8) longer or shorter than the probe's, that differs least
+// from the probe when centred on it (its top left at half the size
+// differences, rounded down, as HalfDown gives them), over both boxes, in
+// at most the same limit as ClassStoreFind; nearer sizes first, the first
+// found among equals, within the same bounds per size and kMostCompared
+// comparisons in all. Only classes of at least leastOccurrences
+// occurrences are candidates, and never class exclude (kNoClass: none
+// left out). kNoClass when none qualifies.
+uint32_t ClassStoreFindNear(SymbolClassStore* store, uint32_t matchPercent, uint32_t reach,
+                            uint32_t leastOccurrences, uint32_t exclude);
+
+// value / 2 rounded toward minus infinity.
+int32_t HalfDown(int32_t value);
+
 // Adds the probe as a new class with one occurrence on page; index gets its
 // number. FR_NO_MEMORY, with the store unchanged, when it cannot grow.
 FilterResult ClassStoreAdd(SymbolClassStore* store, uint32_t page, uint32_t* index);
+
+// Adds the probe as a latent class, of no occurrence yet, for an occurrence
+// (on page, at founderIndex of its page's list) that joined class joined
+// without being an exact copy of it: later exact copies of the occurrence
+// find and join the latent class (ClassStoreFind), which no inexact lookup
+// sees. FR_NO_MEMORY, the store unchanged, when it cannot grow.
+FilterResult ClassStoreAddLatent(SymbolClassStore* store, uint32_t page, uint32_t joined,
+                                 uint32_t founderIndex, uint32_t* index);
 
 // Replaces class k's bitmap with the rect of source (0 black), which has
 // its size, loaded through the probe. Its signature stays that of its first

@@ -321,6 +321,7 @@ FilterResult JudgeDifferences(DifferenceScratch* scratch, const PackedImage* sou
             }
         }
     }
+    scratch->kept = kept;
     *accepted = kept <= mostKept;
     return FR_SUCCESS;
 }
@@ -390,8 +391,10 @@ constexpr SpreadTable kSpread = MakeSpreadTable(false);
 // but 0 and 255 would do, and its complement (254) is white as well.
 constexpr uint8_t kDroppedHeld = 1;
 
-// Flips (XOR 255) the residue's pixels where the class bitmap is black.
+// Flips (XOR 255) the residue's pixels where the class bitmap is black; an
+// occurrence of another size is not drawn.
 void DrawClass(ByteImage* residue, const SymbolClassStore* store, uint32_t k, const PixelRect& at) {
+    if (!SameSizeAsClass(store->classes[k], ClassInstance{at, k})) return;
     // In locals: the byte stores below could otherwise alias the record.
     uint32_t w = (uint32_t)store->classes[k].width, h = (uint32_t)store->classes[k].height;
     uint32_t wordsPerRow = store->classes[k].wordsPerRow;
@@ -450,6 +453,7 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
     for (uint32_t i = 0; i < occurrenceCount; ++i) {
         const PixelRect& at = occurrences[i].rect;
         uint32_t k = occurrences[i].classIndex;
+        if (!SameSizeAsClass(store->classes[k], occurrences[i])) continue;
         int32_t w = store->classes[k].width, h = store->classes[k].height;
         uint32_t wordsPerRow = store->classes[k].wordsPerRow;
         const uint64_t* from = ClassBits(store, k);
@@ -471,6 +475,7 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
 
 void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
                      const PixelRect& at) {
+    if (!SameSizeAsClass(store->classes[k], ClassInstance{at, k})) return;
     uint32_t w = (uint32_t)store->classes[k].width, h = (uint32_t)store->classes[k].height;
     uint32_t wordsPerRow = store->classes[k].wordsPerRow;
     uint32_t bytes = (w + 7) / 8, shift = (uint32_t)at.left % 8;

@@ -7,6 +7,7 @@
 #define JBG2_SYMBOL_EXTRACTION_H
 
 #include "encode/DictionaryPreparation.h"
+#include "encode/OccurrenceRefinement.h"
 #include "encode/PackedRows.h"
 #include "encode/SymbolClasses.h"
 #include "encode/TextureDetection.h"
@@ -35,7 +36,25 @@ struct ExtractionSettings {
     uint32_t flags;
     uint32_t width, height;
     const TextureMap* texture;
+    // With refinements asked for, an occurrence whose rectangle holds at
+    // least this many residue pixels takes them (0: none is refined).
+    uint32_t refineMinPixels;
 };
+
+// Whether nothing may be dropped.
+inline bool KeepsEveryPixel(const ExtractionSettings& s) {
+    return s.diffMinPixels == 0 && s.noiseMaxPixels == 0;
+}
+
+// Whether an occurrence that joins a class it is no exact copy of, and
+// keeps pixels the class has not, also founds a latent class of its own
+// pixels: with refinement (and singletons not kept), so that shapes that
+// recur exactly, as the few variants of a rendered glyph do, end with
+// classes of their own (PromoteLatentClasses) instead of every copy being
+// refined.
+inline bool FoundsLatentClasses(const ExtractionSettings& s) {
+    return s.refineMinPixels != 0 && (s.flags & EXTRACT_RETAIN_MASK) != EXTRACT_RETAIN_SINGLETONS;
+}
 
 // page and residue are width x height working images (0 black, 255 white);
 // the page comes back unchanged, the residue is overwritten. A decoder that draws the
@@ -75,10 +94,15 @@ FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
 // hold a dropped pixel. FR_INVALID_PARAMETER as
 // ExtractSymbols, a failing read's result, FR_NO_MEMORY; on failure the
 // outputs and residue are left empty.
+// With refinements given and settings->refineMinPixels set, the instances
+// (in their order) are refined as RefineOccurrences refines occurrences,
+// from the residue; the caller releases the list with
+// ReleaseOccurrenceRefinements (it is left empty on failure).
 FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
                                     const ExtractionSettings* settings, PackedImage* residue,
                                     HeightClass** heightClasses, uint32_t* heightClassCount,
-                                    SymbolInstance** instances, uint32_t* instanceCount);
+                                    SymbolInstance** instances, uint32_t* instanceCount,
+                                    OccurrenceRefinements* refinements = nullptr);
 
 // One page of a document: the scan alone, into store, whose classes carry
 // over from earlier pages and are tallied with pageNumber. occurrences gets
@@ -143,8 +167,8 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
                          uint32_t occurrenceCount);
 
 // XORs class k's bitmap into a packed image at (at.left, at.top), eight
-// pixels at a time. Bits past the class's width are 0, so the byte after a
-// row's last pixel may be XORed with 0 (the image's padding holds it).
+// pixels at a time; nothing when at is not of the class's size. Bits past the class's width are 0,
+// so the byte after a row's last pixel may be XORed with 0 (the image's padding holds it).
 void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
                      const PixelRect& at);
 
@@ -160,6 +184,7 @@ struct DifferenceScratch {
     ByteImage diff;
     size_t bytes;
     uint32_t rows;
+    uint64_t kept; // the pixels the latest JudgeDifferences kept
 };
 void DifferenceScratchRelease(DifferenceScratch* scratch);
 // Marks of JudgeDifferences in the scratch's image.

@@ -47,8 +47,21 @@ bool TouchesDropped(uint32_t width, uint32_t height, int32_t x, int32_t y, Dropp
 
 // An occurrence whose difference from a class keeps more than this share of
 // its box's pixels (in percent) after the small blobs are dropped founds a
-// class of its own.
+// class of its own, unless it is refined.
 constexpr uint64_t kMostKeptPercent = 5;
+
+// The occurrence at rect joins class k, no exact copy of it, and founds a
+// latent class of its own pixels (the probe's).
+template <class Extract>
+FilterResult JoinFoundingLatent(Extract& ex, const PixelRect& rect, uint32_t k) {
+    FilterResult result = AddOccurrence(ex, rect, k);
+    if (result != FR_SUCCESS) return result;
+    ClassStoreCount(ex.store, k, ex.pageNumber);
+    uint32_t latent = kNoClass;
+    result = ClassStoreAddLatent(ex.store, ex.pageNumber, k, ex.occurrenceCount - 1, &latent);
+    if (result == FR_SUCCESS) ex.store->classes[latent].rect = rect;
+    return result;
+}
 
 template <class Extract>
 FilterResult MatchSymbol(Extract& ex, const ExtractionSettings& s, const PixelRect& rect) {
@@ -56,12 +69,23 @@ FilterResult MatchSymbol(Extract& ex, const ExtractionSettings& s, const PixelRe
     FilterResult result = ClassStoreLoadProbePacked(ex.store, &ex.source, rect);
     if (result != FR_SUCCESS) return result;
     uint32_t k = ClassStoreFind(ex.store, s.matchPercent);
+    // Refined, an inexact copy that keeps pixels is coded as a refinement;
+    // should exact copies of it follow, they and it take a class of their
+    // own instead, which costs less than refining each.
+    bool latent = FoundsLatentClasses(s);
+    if (k != kNoClass && !ex.store->lastLookupExact && latent && s.diffMinPixels == 0)
+        return JoinFoundingLatent(ex, rect, k);
     if (k != kNoClass && s.diffMinPixels != 0) {
         bool accepted = false;
-        uint64_t mostKept = (uint64_t)w * h * kMostKeptPercent / 100;
+        // Refined, what is kept is coded exactly over the class: the
+        // occurrence may keep any amount and still join it.
+        uint64_t mostKept =
+            s.refineMinPixels != 0 ? (uint64_t)w * h : (uint64_t)w * h * kMostKeptPercent / 100;
         result = DropSmallDifferences(ex, rect, k, s.diffMinPixels, mostKept, &accepted);
         if (result != FR_SUCCESS) return result;
         if (!accepted) k = kNoClass;
+        if (k != kNoClass && latent && ex.difference.kept != 0)
+            return JoinFoundingLatent(ex, rect, k);
     }
     if (k == kNoClass) {
         result = ClassStoreAdd(ex.store, ex.pageNumber, &k);

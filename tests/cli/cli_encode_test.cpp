@@ -139,10 +139,15 @@ TEST(CliEncode, TextMode) {
         uint32_t symbols, instances;
     } cases[] = {
         {{"--text"}, &lossy, 0x5C, 2, 10},
-        {{"--text", "--lossless"}, &page, 0x5D, 3, 10}, // match 0: three classes
-        {{"--text", "--lossless", "--match", "10"}, &page, 0x5D, 2, 10},
-        {{"--text", "--noise", "0", "--diff-min", "0"}, &page, 0x5D, 2, 10},
-        {{"--text", "--lossless", "--singletons"}, &page, 0x5D, 4, 11}, // and the bar
+        // Refined, each kind of hole recurs exactly and takes a class of its
+        // own (as without refinement, where match 0 gives three classes);
+        // with --singletons the holed copies are refined from the first.
+        {{"--text", "--lossless"}, &page, 0x5D, 3, 10},
+        {{"--text", "--lossless", "--no-refine"}, &page, 0x5D, 3, 10},
+        {{"--text", "--lossless", "--no-refine", "--match", "10"}, &page, 0x5D, 2, 10},
+        {{"--text", "--noise", "0", "--diff-min", "0"}, &page, 0x5D, 3, 10},
+        {{"--text", "--lossless", "--singletons"}, &page, 0x5D, 2, 11}, // and the bar
+        {{"--text", "--lossless", "--no-refine", "--singletons"}, &page, 0x5D, 4, 11},
         {{"--text", "--max-width", "6"}, &noSpeck, 0x58, 0, 0},
         {{"--text", "--dpi", "150"}, &onePixelHolesFilled, 0x5C, 2, 10},
     };
@@ -222,6 +227,7 @@ TEST(CliEncode, OneClearLinePerProblem) {
         {{"--text", "--min-height", "400"}, 2, "--min-height 400 is above --max-height 300"},
         {{"--match", "5"}, 2, "--match applies to text mode only (add --text)"},
         {{"--singletons"}, 2, "--singletons applies to text mode only"},
+        {{"--no-refine"}, 2, "--no-refine applies to text mode only"},
         {{"--sd-at", "-1,0"}, 2, "--sd-at applies to text mode only"},
     };
     for (const auto& c : cases) {
@@ -280,11 +286,12 @@ TEST(CliEncode, Help) {
     CommandResult r = RunJbg2({"encode", "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--template",   "--at",         "--tpgdon",      "--no-tpgdon", "--no-marker",
-          "--noise",      "--dpi",        "--ref-dpi",     "--no-header", "--no-eop",
-          "--no-eof",     "--text",       "--lossless",    "--match",     "--diff-min",
-          "--min-pixels", "--max-pixels", "--min-width",   "--max-width", "--min-height",
-          "--max-height", "--singletons", "--sd-template", "--sd-at"})
+         {"--template",   "--at",         "--tpgdon",    "--no-tpgdon", "--no-marker",
+          "--noise",      "--dpi",        "--ref-dpi",   "--no-header", "--no-eop",
+          "--no-eof",     "--text",       "--lossless",  "--match",     "--diff-min",
+          "--min-pixels", "--max-pixels", "--min-width", "--max-width", "--min-height",
+          "--max-height", "--singletons", "--refine",    "--no-refine", "--sd-template",
+          "--sd-at"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = RunJbg2({"--help"});
     EXPECT_NE(r.out.find("encode"), std::string::npos);

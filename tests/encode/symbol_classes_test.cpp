@@ -5,6 +5,7 @@
 #include "encode/SymbolClasses.h"
 #include "encode/SymbolExtraction.h"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,124 @@ TEST_F(SymbolClassesTest, IndexFindsWhatTheExhaustiveSearchFinds) {
         EXPECT_GT(store.count, 12u);
         EXPECT_LT(bounded, 300u) << "most lookups stay within their bounds";
     }
+}
+
+// Pixels in which the probe and class k differ, the class centred on the
+// probe (its top left at half the size differences, rounded down), over
+// both boxes: pixel by pixel over the box around both.
+uint64_t CentredDifference(const SymbolClassStore& store, uint32_t k) {
+    const ClassProbe& probe = store.probe;
+    const StoredClass& c = store.classes[k];
+    int32_t ox = HalfDown(probe.width - c.width), oy = HalfDown(probe.height - c.height);
+    uint64_t d = 0;
+    for (int32_t y = std::min(0, oy); y < std::max(probe.height, oy + c.height); ++y) {
+        for (int32_t x = std::min(0, ox); x < std::max(probe.width, ox + c.width); ++x) {
+            bool a = x >= 0 && y >= 0 && x < probe.width && y < probe.height &&
+                     ClassPixel(probe.words + (size_t)y * probe.wordsPerRow, x);
+            int32_t cx = x - ox, cy = y - oy;
+            bool b = cx >= 0 && cy >= 0 && cx < c.width && cy < c.height &&
+                     ClassPixel(ClassBits(&store, k) + (size_t)cy * c.wordsPerRow, cx);
+            d += a != b;
+        }
+    }
+    return d;
+}
+
+// Copies of random models at sizes a pixel or two apart: a lookup of near
+// sizes finds a class as close as the closest of another size within
+// reach (its own included), of enough occurrences and within the limit, or
+// none when there is none.
+TEST_F(SymbolClassesTest, NearSizesFindTheClosestCentredClass) {
+    std::mt19937 random(5);
+    WorkImage canvas(40, 40);
+    for (uint32_t reach : {1u, 2u}) {
+        SCOPED_TRACE("reach " + std::to_string(reach));
+        Store held;
+        SymbolClassStore& store = held.store;
+        std::vector<std::vector<bool>> models(6, std::vector<bool>(40 * 40));
+        for (auto& model : models)
+            for (size_t i = 0; i < model.size(); ++i) model[i] = random() % 2 == 0;
+        uint32_t found = 0;
+        for (int trial = 0; trial < 400; ++trial) {
+            const std::vector<bool>& model = models[random() % models.size()];
+            uint32_t w = 10 + random() % 5, h = 12 + random() % 5;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    canvas.Set(x, y, model[y * 40 + x] != (random() % 30 == 0));
+            PixelRect rect{0, 0, (int32_t)w, (int32_t)h};
+            ASSERT_EQ(ClassStoreLoadProbe(&store, &canvas.image, rect), FR_SUCCESS);
+            uint32_t least = 1 + trial % 2;
+            uint32_t k = ClassStoreFindNear(&store, 30, reach, least, kNoClass);
+            uint64_t limit = (uint64_t)w * h * 30 / 100, best = limit + 1;
+            for (uint32_t j = 0; j < store.count; ++j) {
+                const StoredClass& c = store.classes[j];
+                uint32_t dw = (uint32_t)std::abs(c.width - (int32_t)w);
+                uint32_t dh = (uint32_t)std::abs(c.height - (int32_t)h);
+                if (dw > reach || dh > reach || c.occurrences < least) continue;
+                best = std::min(best, CentredDifference(store, j));
+            }
+            if (store.lastLookupBounded) continue;
+            if (best > limit) {
+                EXPECT_EQ(k, kNoClass) << "trial " << trial;
+            } else {
+                ASSERT_NE(k, kNoClass) << "trial " << trial;
+                EXPECT_EQ(CentredDifference(store, k), best) << "trial " << trial;
+                ++found;
+            }
+            uint32_t index = 0;
+            if (random() % 3 == 0 && k != kNoClass) {
+                ClassStoreCount(&store, k, 1);
+            } else {
+                ASSERT_EQ(ClassStoreAdd(&store, 1, &index), FR_SUCCESS);
+            }
+        }
+        EXPECT_GT(found, 40u) << "lookups that found a class";
+    }
+    // A probe loaded from a class is that class's pixels.
+    Store held;
+    canvas.Set(3, 4, true);
+    ASSERT_EQ(ClassStoreLoadProbe(&held.store, &canvas.image, PixelRect{0, 0, 9, 7}), FR_SUCCESS);
+    uint32_t index = 0;
+    ASSERT_EQ(ClassStoreAdd(&held.store, 1, &index), FR_SUCCESS);
+    ASSERT_EQ(ClassStoreLoadProbe(&held.store, &canvas.image, PixelRect{1, 1, 5, 5}), FR_SUCCESS);
+    ASSERT_EQ(ClassStoreLoadProbeFromClass(&held.store, index), FR_SUCCESS);
+    EXPECT_EQ(held.store.probe.width, 9);
+    EXPECT_EQ(held.store.probe.height, 7);
+    EXPECT_EQ(ClassStoreFind(&held.store, 0), index);
+}
+
+// A latent class is found by an exact copy of its pixels and by no other
+// lookup, and holds no occurrence until one joins it.
+TEST_F(SymbolClassesTest, LatentClassesAreFoundByExactCopiesOnly) {
+    Store held;
+    SymbolClassStore& store = held.store;
+    WorkImage canvas(30, 10);
+    auto load = [&](uint32_t flipped) {
+        for (uint32_t y = 0; y < 10; ++y)
+            for (uint32_t x = 0; x < 10; ++x) canvas.Set(x, y, (x + y) % 3 != 0);
+        if (flipped < 100)
+            canvas.Set(flipped % 10, flipped / 10, !canvas.Black(flipped % 10, flipped / 10));
+        return ClassStoreLoadProbe(&store, &canvas.image, PixelRect{0, 0, 10, 10});
+    };
+    uint32_t model = 0, latent = 0;
+    ASSERT_EQ(load(100), FR_SUCCESS);
+    ASSERT_EQ(ClassStoreAdd(&store, 1, &model), FR_SUCCESS);
+    ASSERT_EQ(load(55), FR_SUCCESS);
+    EXPECT_EQ(ClassStoreFind(&store, 10), model);
+    EXPECT_FALSE(store.lastLookupExact);
+    ASSERT_EQ(ClassStoreAddLatent(&store, 1, model, 7, &latent), FR_SUCCESS);
+    EXPECT_EQ(store.classes[latent].occurrences, 0u);
+    EXPECT_EQ(store.classes[latent].latentOf, model);
+    EXPECT_EQ(store.classes[latent].founderIndex, 7u);
+    ASSERT_EQ(load(55), FR_SUCCESS);
+    EXPECT_EQ(ClassStoreFind(&store, 10), latent) << "an exact copy";
+    EXPECT_TRUE(store.lastLookupExact);
+    ASSERT_EQ(load(56), FR_SUCCESS);
+    EXPECT_EQ(ClassStoreFind(&store, 10), model)
+        << "one pixel from the latent class, two from the model";
+    EXPECT_EQ(ClassStoreFindNear(&store, 10, 1, 0, kNoClass), model);
+    uint32_t bad = 0;
+    EXPECT_EQ(ClassStoreAddLatent(&store, 1, kNoClass, 0, &bad), FR_INVALID_PARAMETER);
 }
 
 // A page of random 6 x 6 blobs on an 8-pixel grid: thousands of distinct

@@ -5,6 +5,7 @@
 #include "CliSupport.h"
 #include "HostDocument.h"
 #include "HostPages.h"
+#include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
 
 #include <filesystem>
@@ -31,13 +32,24 @@ void Draw(HostImage& page, const std::vector<bool>& glyph, uint32_t left, uint32
 }
 
 // Page k of a document: five glyphs every page has, three copies of a glyph
-// of its own, one glyph that occurs once in the document, and specks.
-HostImage DocumentPage(uint32_t k) {
+// of its own, one glyph that occurs once in the document, and specks. Worn,
+// the first common glyph and the second copy have a pixel flipped, and the
+// third copy a column more on its right, as scans of one shape differ; the
+// worn common glyph is the same on every page, a variant that recurs.
+HostImage DocumentPage(uint32_t k, bool worn = false) {
     HostImage page;
     EXPECT_TRUE(page.Reset(200 + 8 * k, 90));
     uint32_t left = 2;
     for (uint32_t g = 0; g < 5; ++g, left += 14) Draw(page, Glyph(g), left, 4 + g % 2);
-    for (uint32_t c = 0; c < 3; ++c, left += 14) Draw(page, Glyph(100 + k), left, 30);
+    if (worn) page.Set(2 + 4, 4 + 5, !page.Get(2 + 4, 4 + 5));
+    for (uint32_t c = 0; c < 3; ++c, left += 14) {
+        Draw(page, Glyph(100 + k), left, 30);
+        if (worn && c == 1) page.Set(left + 5, 30 + 6, !page.Get(left + 5, 30 + 6));
+        if (worn && c == 2) {
+            for (uint32_t y = 0; y < 12; ++y)
+                if (page.Get(left + 9, 30 + y)) page.Set(left + 10, 30 + y, true);
+        }
+    }
     Draw(page, Glyph(200 + k), 10, 60);
     page.Set(150, 70, true);
     page.Set(151 + k, 80, true);
@@ -64,10 +76,16 @@ HostDocument DocumentOf(const std::vector<HostImage>& pages, const HostSaveOptio
     return document;
 }
 
-std::vector<HostImage> Pages(uint32_t count) {
+std::vector<HostImage> Pages(uint32_t count, bool worn = false) {
     std::vector<HostImage> pages;
-    for (uint32_t k = 0; k < count; ++k) pages.push_back(DocumentPage(k));
+    for (uint32_t k = 0; k < count; ++k) pages.push_back(DocumentPage(k, worn));
     return pages;
+}
+
+HostSaveOptions RefinedText() {
+    HostSaveOptions options = LosslessText();
+    options.flagWord |= JBG2_SAVE_REFINE;
+    return options;
 }
 
 size_t FilesIn(const std::string& directory) {
@@ -133,6 +151,30 @@ TEST_F(DocumentSaveTest, PagesShareADictionaryAndReadBackExactly) {
         if (text) order = {0, 1, 2, 0, 1, 2};
         EXPECT_EQ(asked, order);
         ExpectPagesRead(dir.File("doc.jb2"), pages);
+    }
+}
+
+// Worn copies of a shape are coded as refinements of its class (every page
+// has a worn copy of its own glyph and a wider one), a worn variant that
+// recurs takes a class of its own, and the pages still read back exactly.
+TEST_F(DocumentSaveTest, RefinedTextReadsBackExactly) {
+    std::vector<HostImage> pages = Pages(3, true);
+    for (bool refined : {false, true}) {
+        SCOPED_TRACE(refined ? "refined" : "not refined");
+        TempDir dir;
+        OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
+        HostDocument document = DocumentOf(pages, refined ? RefinedText() : LosslessText());
+        ASSERT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_SUCCESS) << error;
+        ASSERT_TRUE(file.Commit(&error)) << error;
+        ExpectPagesRead(dir.File("doc.jb2"), pages);
+        HostPageSource source;
+        source.path = dir.File("doc.jb2");
+        HostFileDescription description;
+        ASSERT_EQ(HostDescribeFile(Module(), source, &description, nullptr), FR_SUCCESS);
+        for (const PageDescription& page : description.pages)
+            EXPECT_EQ((page.features & JBG2_FEATURE_REFINEMENT) != 0, refined);
     }
 }
 
@@ -232,19 +274,25 @@ TEST_F(DocumentSaveTest, APageThatChangesSizeBetweenItsReadingsIsRefused) {
 // and leaves the old file as it was. Text mode with drops, and generic mode
 // cleaning its specks.
 TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
-    std::vector<HostImage> pages = Pages(3);
+    std::vector<HostImage> pages = Pages(3, true);
     HostSaveOptions text = LosslessText();
     text.diffMinPixels = 1;
     text.noiseSize = 1;
+    HostSaveOptions refined = RefinedText();
     HostSaveOptions generic;
     generic.noiseSize = 1;
     const Bytes old(300, 0x66);
     TempDir dir;
     std::string path = dir.File("doc.jb2");
-    for (auto [options, writes] : {std::pair{text, false}, {text, true}, {generic, false}}) {
+    for (auto [options, writes] : {std::pair{text, false},
+                                   {text, true},
+                                   {refined, false},
+                                   {refined, true},
+                                   {generic, false}}) {
         bool isText = (options.flagWord & SAVE_TEXT_MODE) != 0;
         SCOPED_TRACE(::testing::Message()
-                     << (writes ? "writes" : "allocations") << (isText ? " text" : " generic"));
+                     << (writes ? "writes" : "allocations") << (isText ? " text" : " generic")
+                     << ((options.flagWord & JBG2_SAVE_REFINE) ? ", refined" : ""));
         uint64_t n = writes ? 0 : 1;
         for (;; ++n) {
             WriteFileBytes(path, old);

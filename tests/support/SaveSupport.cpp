@@ -109,8 +109,12 @@ std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFil
             uint32_t sdTemplate = data[0] >> 2 & 3; // bits 10-11 of the flags
             symbols = LoadBe32(data + 2 + (sdTemplate == 0 ? 8 : 2));
         }
-        if (segment.type == SEGMENT_IMMEDIATE_TEXT && segment.dataLength >= 23)
-            instances = LoadBe32(data + 19);
+        if (segment.type == SEGMENT_IMMEDIATE_TEXT && segment.dataLength >= 23) {
+            // SBREFINE with template 0 puts its AT pixels before the count.
+            uint32_t flags = (uint32_t)data[17] << 8 | data[18];
+            bool refinementAt = (flags & 0x0002) != 0 && (flags & 0x8000) == 0;
+            instances = LoadBe32(data + 19 + (refinementAt ? 4 : 0));
+        }
     }
     return {symbols, instances};
 }

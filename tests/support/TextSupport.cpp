@@ -80,10 +80,13 @@ const uint8_t* Extraction::Bitmap(uint32_t n, int32_t* width, int32_t* height) c
 
 FilterResult Extract(const WorkImage& page, WorkImage& residue, const ExtractSettings& s,
                      Extraction* out) {
-    ExtractionSettings settings{s.minPixels,      s.minWidth,  s.minHeight,    s.maxPixels,
-                                s.maxWidth,       s.maxHeight, s.matchPercent, s.diffMinPixels,
-                                s.noiseMaxPixels, s.flags,     page.width(),   page.height(),
-                                nullptr};
+    ExtractionSettings settings{s.minPixels,      s.minWidth,
+                                s.minHeight,      s.maxPixels,
+                                s.maxWidth,       s.maxHeight,
+                                s.matchPercent,   s.diffMinPixels,
+                                s.noiseMaxPixels, s.flags,
+                                page.width(),     page.height(),
+                                nullptr,          0};
     return ExtractSymbols(&page.image, &residue.image, &settings, &out->classes, &out->classCount,
                           &out->instances, &out->instanceCount);
 }
@@ -267,6 +270,20 @@ FilterResult WriteTextModeFile(const std::string& path, const WorkImage& page,
     if (result == FR_SUCCESS) result = closed;
     if (sizes != nullptr) *sizes = measured;
     return result;
+}
+
+FilterResult WriteTextRegionFile(const std::string& path, uint32_t width, uint32_t height,
+                                 const SymbolDictionaryInput& dictionary,
+                                 const TextRegionInput& text) {
+    OutputStream stream;
+    FilterResult result = StreamOpen(&stream, path.c_str());
+    PageRecord record{width, height, 300, 300, 4, 1, 0, false};
+    if (result == FR_SUCCESS) result = WriteFileHeaderAndPage(&stream, record);
+    if (result == FR_SUCCESS) result = WriteSymbolDictionary(&dictionary, &stream, 2);
+    if (result == FR_SUCCESS) result = WriteTextRegion(&text, &dictionary, &stream, 3, 2);
+    if (result == FR_SUCCESS) result = WriteEnd(&stream, 4);
+    FilterResult closed = StreamClose(&stream);
+    return result == FR_SUCCESS ? closed : result;
 }
 
 FilterResult WriteGenericModeFile(const std::string& path, const WorkImage& page, uint64_t* size) {

@@ -8,6 +8,7 @@
 
 #include "HostImage.h"
 #include "encode/SymbolExtraction.h"
+#include "encode/TextRegionWriter.h"
 
 #include <string>
 #include <vector>
@@ -94,6 +95,13 @@ struct TextFileSizes {
 FilterResult WriteTextModeFile(const std::string& path, const WorkImage& page,
                                const ExtractSettings& settings, TextFileSizes* sizes = nullptr,
                                uint8_t sdTemplate = 0);
+// Writes a file of one page of width x height (default pixel 1, the text
+// region by XNOR: the page is the region) that holds the dictionary and
+// the text region given, and nothing else.
+FilterResult WriteTextRegionFile(const std::string& path, uint32_t width, uint32_t height,
+                                 const SymbolDictionaryInput& dictionary,
+                                 const TextRegionInput& text);
+
 // Writes the whole page as one generic region (template 0), for comparison.
 FilterResult WriteGenericModeFile(const std::string& path, const WorkImage& page,
                                   uint64_t* size = nullptr);

@@ -1,0 +1,379 @@
+// Refinement-coded text: text regions whose instances are coded as
+// refinements of their symbols, written by the module and read back by the
+// module and by jbig2dec; the refinement of a page's occurrences (which
+// moves residue pixels into them and never changes the page); and saves in
+// text mode with refinement, single pages and documents, exact without
+// loss and decoding to the same page as without refinement when lossy.
+#include "LoadSupport.h"
+#include "SaveSupport.h"
+#include "TextSupport.h"
+
+#include "KernelTesting.h"
+#include "encode/OccurrenceRefinement.h"
+#include "jbg2/DocumentRecords.h"
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+class RefinedTextTest : public KernelCheckedTest {};
+
+// A bitmap as rows of 64-bit words (pixel x in bit x % 64 of word x / 64).
+std::vector<uint64_t> Words(const Pixels& bitmap) {
+    uint32_t perRow = (bitmap.width + 63) / 64;
+    std::vector<uint64_t> words((size_t)perRow * bitmap.height);
+    for (uint32_t y = 0; y < bitmap.height; ++y)
+        for (uint32_t x = 0; x < bitmap.width; ++x)
+            if (bitmap.At(x, y)) words[(size_t)y * perRow + x / 64] |= (uint64_t)1 << (x % 64);
+    return words;
+}
+
+// A symbol's pixels changed a little: a few pixels flipped, resized by
+// (dw, dh) with the symbol shifted by (sx, sy) inside it.
+Pixels Changed(const Pixels& symbol, uint32_t seed, int32_t dw, int32_t dh, int32_t sx,
+               int32_t sy) {
+    std::mt19937 random(seed);
+    Pixels out((uint32_t)((int32_t)symbol.width + dw), (uint32_t)((int32_t)symbol.height + dh));
+    for (uint32_t y = 0; y < out.height; ++y) {
+        for (uint32_t x = 0; x < out.width; ++x) {
+            int32_t fx = (int32_t)x - sx, fy = (int32_t)y - sy;
+            bool inside =
+                fx >= 0 && fy >= 0 && fx < (int32_t)symbol.width && fy < (int32_t)symbol.height;
+            out.At(x, y) = inside ? symbol.At((uint32_t)fx, (uint32_t)fy) : 0;
+            if (random() % 9 == 0) out.At(x, y) ^= 1;
+        }
+    }
+    return out;
+}
+
+TEST_F(RefinedTextTest, RefinedInstancesDecodeExactlyInBothLayoutsAndTemplates) {
+    TempDir dir;
+    Pixels symbols[2] = {RandomPixels(1, 9, 11, 40), RandomPixels(2, 13, 7, 40)};
+    std::vector<int32_t> widths[2] = {{9}, {13}};
+    std::vector<uint8_t*> bitmaps[2] = {{symbols[0].data.data()}, {symbols[1].data.data()}};
+    HeightClass classes[2] = {{11, widths[0].data(), 1, bitmaps[0].data()},
+                              {7, widths[1].data(), 1, bitmaps[1].data()}};
+    SymbolDictionaryInput dictionary{};
+    dictionary.heightClasses = classes;
+    dictionary.heightClassCount = 2;
+    dictionary.sdTemplate = 0;
+    const int8_t at[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+    for (int i = 0; i < 8; ++i) dictionary.atBytes[i] = at[i];
+
+    // (symbol, x, y, refined, rdw, rdh, rdx, rdy): the reference sits at
+    // half the size deltas, rounded down, plus the offsets.
+    const struct {
+        int32_t symbol, x, y;
+        bool refined;
+        int32_t rdw, rdh, rdx, rdy;
+    } placed[] = {
+        {0, 3, 2, false, 0, 0, 0, 0},   {1, 20, 3, true, 0, 0, 0, 0},
+        {0, 40, 4, true, 1, -1, 0, 0},  {1, 60, 4, true, -2, 2, 1, -1},
+        {0, 5, 30, true, 2, 3, -1, 2},  {0, 25, 31, false, 0, 0, 0, 0},
+        {1, 44, 33, true, 0, 0, -1, 1},
+    };
+    std::vector<Pixels> targets;
+    std::vector<std::vector<uint64_t>> targetWords, referenceWords;
+    std::vector<SymbolInstance> instances;
+    std::vector<InstanceRefinement> refinements;
+    Pixels page(90, 50, 0);
+    for (size_t i = 0; i < std::size(placed); ++i) {
+        const auto& p = placed[i];
+        const Pixels& symbol = symbols[p.symbol];
+        int32_t sx = (p.rdw >= 0 ? p.rdw / 2 : -((1 - p.rdw) / 2)) + p.rdx;
+        int32_t sy = (p.rdh >= 0 ? p.rdh / 2 : -((1 - p.rdh) / 2)) + p.rdy;
+        targets.push_back(p.refined ? Changed(symbol, (uint32_t)i, p.rdw, p.rdh, sx, sy) : symbol);
+        targetWords.push_back(Words(targets.back()));
+        referenceWords.push_back(Words(symbol));
+        ComposeModel(&page, targets.back(), (uint32_t)p.x, (uint32_t)p.y, 2);
+    }
+    for (size_t i = 0; i < std::size(placed); ++i) {
+        const auto& p = placed[i];
+        const Pixels& symbol = symbols[p.symbol];
+        instances.push_back(SymbolInstance{p.symbol, p.x, p.y, (int32_t)targets[i].width,
+                                           (int32_t)targets[i].height});
+        InstanceRefinement r{};
+        if (p.refined) {
+            r = InstanceRefinement{targetWords[i].data(),
+                                   (targets[i].width + 63) / 64,
+                                   referenceWords[i].data(),
+                                   (symbol.width + 63) / 64,
+                                   symbol.width,
+                                   symbol.height,
+                                   p.rdw,
+                                   p.rdh,
+                                   p.rdx,
+                                   p.rdy};
+        }
+        refinements.push_back(r);
+    }
+    for (bool rows : {false, true}) {
+        for (uint8_t grTemplate : {0, 1}) {
+            SCOPED_TRACE(std::string(rows ? "rows of bottoms" : "strips") + ", template " +
+                         std::to_string(grTemplate));
+            TextRegionInput text{instances.data(), (uint32_t)instances.size(), 2, 90, 50, 0, 0};
+            text.rowsOfBottoms = rows;
+            text.refinements = refinements.data();
+            text.refinementTemplate = grTemplate;
+            std::string path = dir.File("refined.jb2");
+            ASSERT_EQ(WriteTextRegionFile(path, 90, 50, dictionary, text), FR_SUCCESS);
+            ExpectDecodesTo(dir, ReadFileBytes(path), page, true);
+        }
+    }
+    // Without an instance refined the region is written as before.
+    std::vector<InstanceRefinement> none(instances.size());
+    TextRegionInput plain{instances.data(), 1, 2, 90, 50, 0, 0};
+    plain.refinements = none.data();
+    std::string path = dir.File("plain.jb2");
+    ASSERT_EQ(WriteTextRegionFile(path, 90, 50, dictionary, plain), FR_SUCCESS);
+    Pixels first(90, 50, 0);
+    ComposeModel(&first, symbols[0], 3, 2, 2);
+    ExpectDecodesTo(dir, ReadFileBytes(path), first, true);
+    // A refinement template above 1 is refused before anything is written.
+    plain.refinementTemplate = 2;
+    EXPECT_EQ(WriteTextRegionFile(dir.File("bad.jb2"), 90, 50, dictionary, plain),
+              FR_INVALID_PARAMETER);
+}
+
+// A packed page (1 black) drawn from art rows ('#' black).
+PackedImage PackedPage(const std::vector<std::string>& art) {
+    PackedImage image{};
+    EXPECT_EQ(PackedImageAllocate(&image, (uint32_t)art[0].size(), (uint32_t)art.size()),
+              FR_SUCCESS);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (art[y][x] == '#') image.bits[(size_t)y * image.stride + x / 8] |= 0x80 >> (x % 8);
+    return image;
+}
+
+bool PackedAt(const PackedImage& image, uint32_t x, uint32_t y) {
+    return PackedPixel(image.bits + (size_t)y * image.stride, x) != 0;
+}
+
+// The page a decoder makes of the occurrences (each its refinement's
+// target, or its class where it is not refined) XOR the residue.
+std::vector<bool> Decoded(const SymbolClassStore& store, const ClassInstance* occurrences,
+                          uint32_t count, const OccurrenceRefinements* refinements,
+                          const PackedImage& residue) {
+    std::vector<bool> page((size_t)residue.width * residue.height);
+    for (uint32_t y = 0; y < residue.height; ++y)
+        for (uint32_t x = 0; x < residue.width; ++x)
+            page[(size_t)y * residue.width + x] = PackedAt(residue, x, y);
+    for (uint32_t i = 0; i < count; ++i) {
+        const StoredClass& c = store.classes[occurrences[i].classIndex];
+        const InstanceRefinement* r = refinements != nullptr && refinements->list != nullptr &&
+                                              refinements->list[i].target != nullptr
+                                          ? &refinements->list[i]
+                                          : nullptr;
+        const uint64_t* bits =
+            r != nullptr ? r->target : ClassBits(&store, occurrences[i].classIndex);
+        uint32_t perRow = r != nullptr ? r->targetWordsPerRow : c.wordsPerRow;
+        int32_t w = r != nullptr ? InstanceWidth(c, occurrences[i]) : c.width;
+        int32_t h = r != nullptr ? InstanceHeight(c, occurrences[i]) : c.height;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                if (ClassPixel(bits + (size_t)y * perRow, x))
+                    page[(size_t)(occurrences[i].rect.top + y) * residue.width +
+                         (size_t)(occurrences[i].rect.left + x)] =
+                        !page[(size_t)(occurrences[i].rect.top + y) * residue.width +
+                              (size_t)(occurrences[i].rect.left + x)];
+    }
+    return page;
+}
+
+TEST_F(RefinedTextTest, OccurrencesTakeTheResidueInsideThemAndThePageStays) {
+    // An "o" founds a class; a worn copy, an exact copy and a copy one
+    // column wider join it. A speck lies inside the exact copy's box and a
+    // stroke outside every box.
+    std::vector<std::string> art = {
+        "..................................................",
+        "..####.......####........####........#####....#...",
+        ".#....#.....#....#......#....#......#.....#...#...",
+        ".#....#.....#.#..#......#..#.#......#.....#...#...",
+        ".#....#.....#....#......#....#......#.....#...#...",
+        "..####.......###.........####........#####....#...",
+        "..................................................",
+    };
+    PackedImage page = PackedPage(art);
+    SymbolClassStore store;
+    ClassStoreInit(&store);
+    PixelRect rects[4] = {{1, 1, 7, 6}, {12, 1, 18, 6}, {24, 1, 30, 6}, {36, 1, 43, 6}};
+    uint32_t k = 0;
+    ASSERT_EQ(ClassStoreLoadProbePacked(&store, &page, rects[0]), FR_SUCCESS);
+    ASSERT_EQ(ClassStoreAdd(&store, 1, &k), FR_SUCCESS);
+    ClassInstance occurrences[4] = {{rects[0], k}, {rects[1], k}, {rects[2], k}, {rects[3], k}};
+    for (int i = 1; i < 4; ++i) ClassStoreCount(&store, k, 1);
+
+    // The residue: the page XOR the occurrences drawn as their class (the
+    // wider one is not drawn).
+    PackedImage residue{};
+    ASSERT_EQ(PackedImageAllocate(&residue, page.width, page.height), FR_SUCCESS);
+    for (const ClassInstance& o : occurrences) DrawClassPacked(&residue, &store, k, o.rect);
+    for (size_t i = 0; i < residue.stride * residue.height; ++i) residue.bits[i] ^= page.bits[i];
+    std::vector<bool> before((size_t)page.width * page.height);
+    for (uint32_t y = 0; y < page.height; ++y)
+        for (uint32_t x = 0; x < page.width; ++x)
+            before[(size_t)y * page.width + x] = PackedAt(page, x, y);
+
+    {
+        // Every allocation failing in turn: nothing handed out, the residue
+        // as it was.
+        KernelFaultGuard guard;
+        std::vector<uint8_t> kept(residue.bits, residue.bits + residue.stride * residue.height);
+        for (uint64_t n = 1; n <= 3; ++n) {
+            OccurrenceRefinements failed{};
+            KernelTestFailAllocation(n);
+            EXPECT_EQ(RefineOccurrences(&store, occurrences, 4, &residue, 1, &failed), FR_NO_MEMORY)
+                << "allocation " << n;
+            KernelTestFailAllocation(0);
+            EXPECT_EQ(failed.list, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(residue.bits, residue.bits + kept.size()), kept);
+        }
+    }
+    OccurrenceRefinements refinements{};
+    ASSERT_EQ(RefineOccurrences(&store, occurrences, 4, &residue, 1, &refinements), FR_SUCCESS);
+    EXPECT_EQ(Decoded(store, occurrences, 4, &refinements, residue), before) << "the page";
+    EXPECT_EQ(refinements.refined, 3u);
+    EXPECT_EQ(refinements.list[0].target, nullptr) << "the founder is its class";
+    EXPECT_EQ(refinements.list[3].rdw, 1) << "one column wider";
+    EXPECT_EQ(refinements.list[3].rdh, 0);
+    for (uint32_t i = 1; i < 4; ++i)
+        for (int32_t y = rects[i].top; y < rects[i].bottom; ++y)
+            for (int32_t x = rects[i].left; x < rects[i].right; ++x)
+                EXPECT_FALSE(PackedAt(residue, (uint32_t)x, (uint32_t)y)) << x << "," << y;
+    EXPECT_TRUE(PackedAt(residue, 46, 2)) << "the stroke outside stays";
+
+    // An occurrence outside the residue, or of no class, is refused.
+    OccurrenceRefinements refused{};
+    ClassInstance outside{{45, 1, 51, 6}, k};
+    EXPECT_EQ(RefineOccurrences(&store, &outside, 1, &residue, 1, &refused), FR_INVALID_PARAMETER);
+    ClassInstance noClass{rects[0], 7};
+    EXPECT_EQ(RefineOccurrences(&store, &noClass, 1, &residue, 1, &refused), FR_INVALID_PARAMETER);
+    ReleaseOccurrenceRefinements(&refinements);
+    PackedImageRelease(&residue);
+    PackedImageRelease(&page);
+    ClassStoreRelease(&store);
+}
+
+// A scanned-looking page: lines of copies of 12 glyph shapes (each a
+// frame with random bars from its left side, one object), each copy with a
+// few pixels of its outline flipped, and of each shape one copy a column
+// wider.
+HostImage WornTextPage(uint32_t seed, uint32_t width, uint32_t height) {
+    std::mt19937 random(seed);
+    std::vector<std::vector<bool>> glyphs;
+    for (int g = 0; g < 12; ++g) {
+        std::vector<bool> bits(14 * 18);
+        for (uint32_t y = 0; y < 18; ++y) {
+            uint32_t bar = y % 3 == 1 ? 2 + random() % 10 : 0;
+            for (uint32_t x = 0; x < 14; ++x)
+                bits[y * 14 + x] = x <= 1 || y == 17 || x == 13 || x < bar;
+        }
+        glyphs.push_back(bits);
+    }
+    std::vector<bool> widened(glyphs.size(), false);
+    HostImage page = MakeImage(width, height, [](uint32_t, uint32_t) { return false; });
+    for (uint32_t top = 4; top + 24 < height; top += 26) {
+        for (uint32_t left = 4; left + 20 < width; left += 19) {
+            size_t g = random() % glyphs.size();
+            for (uint32_t y = 0; y < 18; ++y)
+                for (uint32_t x = 0; x < 14; ++x)
+                    if (glyphs[g][y * 14 + x]) page.Set(left + x, top + y, true);
+            for (int flips = 0; flips < 3; ++flips) {
+                // A pixel just inside or outside the right-hand frame.
+                uint32_t y = 1 + random() % 16;
+                uint32_t x = random() % 2 == 0 ? 12 : 11;
+                page.Set(left + x, top + y, !page.Get(left + x, top + y));
+            }
+            if (!widened[g] && random() % 4 == 0) {
+                widened[g] = true;
+                for (uint32_t y = 0; y < 18; ++y)
+                    if (page.Get(left + 13, top + y)) page.Set(left + 14, top + y, true);
+            }
+        }
+    }
+    page.xResolution = page.yResolution = 300;
+    return page;
+}
+
+// The pixel count of the largest 8-connected blob of pixels in which two
+// images of one size differ.
+uint32_t LargestChangedBlob(const HostImage& a, const HostImage& b) {
+    std::vector<uint8_t> differs((size_t)a.width * a.height);
+    for (uint32_t y = 0; y < a.height; ++y)
+        for (uint32_t x = 0; x < a.width; ++x)
+            differs[(size_t)y * a.width + x] = a.Get(x, y) != b.Get(x, y);
+    uint32_t largest = 0;
+    std::vector<size_t> pending;
+    for (size_t start = 0; start < differs.size(); ++start) {
+        if (!differs[start]) continue;
+        uint32_t count = 0;
+        differs[start] = 0;
+        pending.push_back(start);
+        while (!pending.empty()) {
+            size_t at = pending.back();
+            pending.pop_back();
+            ++count;
+            int64_t x = (int64_t)(at % a.width), y = (int64_t)(at / a.width);
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    int64_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= a.width || ny >= a.height) continue;
+                    size_t next = (size_t)ny * a.width + (size_t)nx;
+                    if (!differs[next]) continue;
+                    differs[next] = 0;
+                    pending.push_back(next);
+                }
+            }
+        }
+        largest = std::max(largest, count);
+    }
+    return largest;
+}
+
+bool UsesRefinement(const Bytes& file) {
+    for (const SegmentInfo& segment : WalkSegments(file, true)) {
+        // The text region flags follow the region information.
+        if (segment.type == 6) return (file[segment.dataOffset + 17 + 1] & 0x02) != 0;
+    }
+    return false;
+}
+
+TEST_F(RefinedTextTest, RefinedSavesDecodeExactlyAndSmaller) {
+    HostImage page = WornTextPage(5, 600, 400);
+    HostSaveOptions plain = LosslessText();
+    HostSaveOptions refined = LosslessText();
+    refined.flagWord |= JBG2_SAVE_REFINE;
+    Bytes without = SaveAndCheck(page, plain);
+    Bytes with = SaveAndCheck(page, refined);
+    EXPECT_FALSE(UsesRefinement(without));
+    EXPECT_TRUE(UsesRefinement(with));
+    EXPECT_LT(with.size(), without.size());
+    // The wider copies join their shapes' classes instead of staying alone.
+    EXPECT_GT(SymbolsAndInstances(with).second, SymbolsAndInstances(without).second);
+
+    // Lossy, with refinement as without, the page changes only in blobs of
+    // fewer pixels than the settings drop (6 at 300 dpi for 3), however
+    // much more joins a class; both decoders read the same page.
+    HostSaveOptions lossy = plain;
+    lossy.diffMinPixels = 3;
+    lossy.noiseSize = 1;
+    HostSaveOptions lossyRefined = lossy;
+    lossyRefined.flagWord |= JBG2_SAVE_REFINE;
+    for (const HostSaveOptions& options : {lossy, lossyRefined}) {
+        SCOPED_TRACE((options.flagWord & JBG2_SAVE_REFINE) ? "lossy, refined" : "lossy");
+        TempDir dir;
+        std::string path = dir.File("lossy.jb2");
+        HostImage decoded, peer;
+        std::string error;
+        ASSERT_EQ(HostSave(Module(), page, path, options, &error), FR_SUCCESS) << error;
+        ASSERT_TRUE(DecodeWithModule(path, false, &decoded, &error)) << error;
+        ASSERT_TRUE(DecodeWithJbig2dec(path, false, &peer, &error)) << error;
+        EXPECT_TRUE(peer.SamePixels(decoded));
+        EXPECT_FALSE(decoded.SamePixels(page)) << "the lossy save changes the page";
+        EXPECT_LT(LargestChangedBlob(page, decoded), 6u);
+    }
+}
+
+} // namespace
