@@ -129,7 +129,14 @@ FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, in
     PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     ObjectKind kind = JudgeObject(s, box, count);
     if (!kind.symbol) {
-        // Gone from the symbol source; noise is marked as dropped.
+        // Gone from the symbol source; noise is marked as dropped, unless
+        // it touches a pixel dropped already (a difference blob of an
+        // occurrence traced before it): the two would change a larger blob.
+        for (uint32_t i = 0; i < ex.runs.count && kind.noise; ++i) {
+            const PackedRun& run = ex.runs.runs[i];
+            for (int32_t xx = run.from; xx < run.to && kind.noise; ++xx)
+                if (PlaneTouchesDropped(&ex.dropped, xx, run.y)) kind.noise = false;
+        }
         for (uint32_t i = 0; i < ex.runs.count; ++i) {
             const PackedRun& run = ex.runs.runs[i];
             PackedClearRun(RowOf(ex.source, run.y), (uint32_t)run.from, (uint32_t)run.to);

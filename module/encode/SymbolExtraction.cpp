@@ -132,7 +132,15 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     ObjectKind kind = JudgeObject(s, box, count);
     if (!kind.symbol) {
-        // Gone from the symbol source; noise is marked as dropped.
+        // Gone from the symbol source; noise is marked as dropped, unless
+        // it touches a pixel dropped already (a difference blob of an
+        // occurrence traced before it): the two would change a larger blob.
+        for (int32_t yy = box.top; yy <= box.bottom && kind.noise; ++yy) {
+            for (int32_t xx = box.left; xx <= box.right && kind.noise; ++xx) {
+                if (ex.page.rows[yy][xx] == kTracing && PageTouchesDropped(&ex.page, xx, yy))
+                    kind.noise = false;
+            }
+        }
         return RemarkObjectPacked(&ex.page, &ex.source, &whole, x, y, kTracing,
                                   kind.noise ? kConsumedDropped : kConsumed);
     }

@@ -376,4 +376,34 @@ TEST_F(RefinedTextTest, RefinedSavesDecodeExactlyAndSmaller) {
     }
 }
 
+// A speck of noise diagonally next to a difference blob dropped before it
+// (two pixels missing at a copy's corner, traced first) is kept: dropped
+// too, the two would change a blob of four pixels, more than the three the
+// defaults drop at 300 dpi. With and without refinement.
+TEST_F(RefinedTextTest, NoiseTouchingADroppedDifferenceIsKept) {
+    HostImage page = MakeImage(60, 30, [](uint32_t x, uint32_t y) {
+        bool first = x >= 4 && x < 10 && y >= 4 && y < 10;
+        bool copy = x >= 30 && x < 36 && y >= 4 && y < 10 && !(y == 9 && (x == 34 || x == 35));
+        bool speck = y == 10 && (x == 36 || x == 37);
+        return first || copy || speck;
+    });
+    page.xResolution = page.yResolution = 300;
+    HostSaveOptions lossy = LosslessText();
+    lossy.diffMinPixels = 2;
+    lossy.noiseSize = 1;
+    for (bool refined : {false, true}) {
+        SCOPED_TRACE(refined ? "refined" : "not refined");
+        HostSaveOptions options = lossy;
+        if (refined) options.flagWord |= JBG2_SAVE_REFINE;
+        TempDir dir;
+        std::string path = dir.File("speck.jb2");
+        HostImage decoded;
+        std::string error;
+        ASSERT_EQ(HostSave(Module(), page, path, options, &error), FR_SUCCESS) << error;
+        ASSERT_TRUE(DecodeWithModule(path, false, &decoded, &error)) << error;
+        EXPECT_TRUE(decoded.Get(36, 10) && decoded.Get(37, 10)) << "the speck stays";
+        EXPECT_LE(LargestChangedBlob(page, decoded), 3u);
+    }
+}
+
 } // namespace
