@@ -24,8 +24,9 @@
 #           WORKDIR/table.md unless OUT is given)
 #   ROWS    the rows to measure, a list of: pages (our generic and text-mode
 #           files, encoding, JBIG1, the large page, the coder benchmark, the
-#           batches), pdfbox, mmr, refinement, halftone, huffman (default
-#           all of them), e.g. ROWS="mmr halftone" bench/compare.sh BUILD
+#           batches), pdfbox, mmr, refinement, halftone, huffman, scans
+#           (encoding the scanned pages against jbig2enc, bench/scans.sh)
+#           (default all of them), e.g. ROWS="mmr halftone" bench/compare.sh BUILD
 #   RUNS    hyperfine runs per command (default 10)
 #   QUICK=1 only the 300-dpi pages and one CCITT page
 #   BIG=N   side of the tiled page of text for the memory rows (default
@@ -511,6 +512,7 @@ else
 fi
 
 want pages && [ "$textMode" = yes ] && sh "$here/batch.sh" "$jbg2" "$work/batch-a3" "$work/table.md"
+want scans && sh "$here/scans.sh" "$jbg2" "$work/scans" "$work/table.md"
 cat "$work/table.md"
 if [ -n "$out" ]; then
   cp "$work/table.md" "$out"

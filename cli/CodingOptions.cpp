@@ -97,6 +97,9 @@ CodingOptionParser::CodingOptionParser(const char* command)
                                   {"--min-height", &options_.minHeight, true, false},
                                   {"--max-height", &options_.maxHeight, true, false},
                               } {
+    // Each generic region gets the AT pixels and typical prediction that
+    // code it smallest, unless the command line gives them.
+    options_.flagWord |= JBG2_SAVE_CHOOSE_AT;
     options_.matchPercent = kTextMatch;
     options_.minPixels = kTextMinPixels;
     options_.maxPixels = kTextMaxPixels;
@@ -209,10 +212,9 @@ void CodingOptionParser::TakeFlag(const std::string& arg) {
     } else if (arg == "--refine" || arg == "--no-refine") {
         refine_ = arg == "--refine";
         textOnly_.push_back(arg);
-    } else if (arg == "--tpgdon") {
-        options_.tpgdon = true;
-    } else if (arg == "--no-tpgdon") {
-        options_.tpgdon = false;
+    } else if (arg == "--tpgdon" || arg == "--no-tpgdon") {
+        options_.tpgdon = arg == "--tpgdon";
+        options_.flagWord &= ~(uint32_t)JBG2_SAVE_CHOOSE_AT;
     } else if (arg == "--no-marker") {
         options_.flagWord |= SAVE_NO_END_MARKER;
     }
@@ -284,13 +286,14 @@ void PrintCodingOptionsHelp(FILE* out) {
             "  --at X,Y[,X,Y...]   adaptive template pixels: 4 pairs for template 0, 1 pair\n"
             "                      for templates 1-3; each must point at a pixel coded\n"
             "                      before (Y < 0, or Y = 0 and X < 0); X, Y in -128..127\n"
-            "                      (default: the template's standard pixels)\n"
+            "                      (in place of --at auto)\n"
             "  --at auto           choose the AT pixels and typical prediction of each\n"
-            "                      generic region by the bytes they give (in place of\n"
-            "                      --tpgdon): the standard pixels or one moved to a\n"
-            "                      period the image repeats (dithers, halftones)\n"
-            "  --tpgdon            typical prediction on (the default)\n"
-            "  --no-tpgdon         typical prediction off\n"
+            "                      generic region by the bytes they give: the standard\n"
+            "                      pixels or one moved to a period the image repeats\n"
+            "                      (dithers, halftones); the default\n"
+            "  --tpgdon            typical prediction on, in place of --at auto (with the\n"
+            "                      standard pixels unless --at gives others)\n"
+            "  --no-tpgdon         typical prediction off, in place of --at auto\n"
             "  --no-marker         no 0xFF 0xAC marker after the coded data\n\n"
             "Cleaning and resolution:\n"
             "  --noise N           generic mode: erase black objects of at most N pixels\n"

@@ -7,9 +7,10 @@
 // failed save must leave the file it would have replaced as it was;
 // nothing may stay live or open.
 //
-// Input: a header of option bytes (missing bytes read as 0), then the
-// pixels, one bit each, row after row, or one tile repeated over the page
-// so that text mode finds symbols that occur many times.
+// Input: a header of option bytes (missing bytes read as 0; bit 0x80 of
+// the palette byte asks for refinement), then the pixels, one bit each,
+// row after row, or one tile repeated over the page so that text mode
+// finds symbols that occur many times.
 #include "FuzzSupport.h"
 #include "HostDocument.h"
 #include "HostLoad.h"

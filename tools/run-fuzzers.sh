@@ -78,6 +78,12 @@ printf '\001\000\000\000\000\000\000\000\000\000\000\000\000\000\240\000\140\040
 body 80 >> "$seeds/roundtrip/text-document"
 printf '\203\001\002\000\000\000\000\000\000\000\000\001\000\000\200\000\100\000\000\003\004\344' > "$seeds/roundtrip/lossy-document"
 body 900 >> "$seeds/roundtrip/lossy-document"
+# Refined text (bit 0x80 of the palette byte), match 10, untiled words:
+# without loss, and lossy as a document.
+printf '\001\000\000\000\000\000\000\000\000\000\000\200\000\240\000\140\000\000\012\000' > "$seeds/roundtrip/refined-text"
+body 1920 >> "$seeds/roundtrip/refined-text"
+printf '\201\000\000\000\000\000\000\000\000\000\000\200\000\240\000\140\000\000\001\002\012\200' > "$seeds/roundtrip/refined-lossy-document"
+body 1920 >> "$seeds/roundtrip/refined-lossy-document"
 
 # PDF seeds: the wild PDFs of the shared folder (read from there, as the
 # conformance files are), our own made-up PDFs, and what jbg2 pdf writes.
