@@ -22,6 +22,7 @@
 // the page read again, by the same drawing and XOR.
 #include "base/ByteImage.h"
 #include "base/StopRequest.h"
+#include "encode/BaselineAlignment.h"
 #include "encode/ObjectTracer.h"
 #include "encode/SymbolClasses.h"
 #include "encode/SymbolExtraction.h"
@@ -353,6 +354,10 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     if (result == FR_SUCCESS) {
         occurrenceCount = KeepDrawnOccurrences(&store, ex.occurrences, ex.occurrenceCount, retain);
         result = MakeResidueFromRows(page, ex, occurrenceCount, residue);
+    }
+    if (result == FR_SUCCESS && settings->alignBaselines) {
+        AlignmentPage one{ex.occurrences, occurrenceCount, page->width, page->height};
+        result = AlignClasses(&store, &one, 1);
     }
     if (result == FR_SUCCESS && refinements != nullptr && settings->refineMinPixels != 0)
         result = RefineOccurrences(&store, ex.occurrences, occurrenceCount, residue,

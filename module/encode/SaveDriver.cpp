@@ -64,6 +64,7 @@ ExtractionSettings ExtractionSettingsFor(const SaveOptions& options, double rati
     settings.width = width;
     settings.height = height;
     if (LoadLe32(options.flagWord) & JBG2_SAVE_REFINE) settings.refineMinPixels = kRefineMinPixels;
+    settings.alignBaselines = true;
     return settings;
 }
 
@@ -117,6 +118,9 @@ static FilterResult ExtractText(const PackedRows* page, const SaveOptions& optio
     text.x = 0;
     text.y = 0;
     if (records->refinements.refined != 0) text.refinements = records->refinements.list;
+    // The symbols are padded to their lines' baselines: the instances are
+    // coded a row of bottom edges at a time.
+    text.rowsOfBottoms = settings.alignBaselines;
     return FR_SUCCESS;
 }
 

@@ -39,6 +39,9 @@ struct ExtractionSettings {
     // With refinements asked for, an occurrence whose rectangle holds at
     // least this many residue pixels takes them (0: none is refined).
     uint32_t refineMinPixels;
+    // ExtractSymbolsFromRows pads the classes to their lines' baselines
+    // (AlignClasses) before it makes the dictionary.
+    bool alignBaselines;
 };
 
 // Whether nothing may be dropped.
@@ -94,7 +97,9 @@ FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
 // hold a dropped pixel. FR_INVALID_PARAMETER as
 // ExtractSymbols, a failing read's result, FR_NO_MEMORY; on failure the
 // outputs and residue are left empty.
-// With refinements given and settings->refineMinPixels set, the instances
+// With settings->alignBaselines the classes are padded to the page's
+// baselines, which the dictionary's symbols and the instances' sizes then
+// hold. With refinements given and settings->refineMinPixels set, the instances
 // (in their order) are refined as RefineOccurrences refines occurrences,
 // from the residue; the caller releases the list with
 // ReleaseOccurrenceRefinements (it is left empty on failure).

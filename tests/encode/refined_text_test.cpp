@@ -332,12 +332,17 @@ uint32_t LargestChangedBlob(const HostImage& a, const HostImage& b) {
     return largest;
 }
 
-bool UsesRefinement(const Bytes& file) {
+// The flags of a file's text region (they follow the region information).
+uint32_t TextRegionFlags(const Bytes& file) {
     for (const SegmentInfo& segment : WalkSegments(file, true)) {
-        // The text region flags follow the region information.
-        if (segment.type == 6) return (file[segment.dataOffset + 17 + 1] & 0x02) != 0;
+        if (segment.type == 6)
+            return (uint32_t)file[segment.dataOffset + 17] << 8 | file[segment.dataOffset + 18];
     }
-    return false;
+    return 0;
+}
+
+bool UsesRefinement(const Bytes& file) {
+    return (TextRegionFlags(file) & 0x02) != 0;
 }
 
 TEST_F(RefinedTextTest, RefinedSavesDecodeExactlyAndSmaller) {
@@ -349,6 +354,9 @@ TEST_F(RefinedTextTest, RefinedSavesDecodeExactlyAndSmaller) {
     Bytes with = SaveAndCheck(page, refined);
     EXPECT_FALSE(UsesRefinement(without));
     EXPECT_TRUE(UsesRefinement(with));
+    // A single page is laid out as a document's pages are: strips of one
+    // row of bottom edges (LOGSBSTRIPS 0, REFCORNER bottom left).
+    EXPECT_EQ(TextRegionFlags(with) & 0x3C, 0u);
     EXPECT_LT(with.size(), without.size());
     // The wider copies join their shapes' classes instead of staying alone.
     EXPECT_GT(SymbolsAndInstances(with).second, SymbolsAndInstances(without).second);

@@ -221,8 +221,8 @@ TEST_F(ExtractionTest, RefusesBadSettingsAndTouchesNothing) {
         HeightClass* classes = reinterpret_cast<HeightClass*>(0x1);
         SymbolInstance* instances = reinterpret_cast<SymbolInstance*>(0x1);
         uint32_t classCount = 77, instanceCount = 77;
-        ExtractionSettings settings{c.minPixels, 1, 1, c.maxPixels, 100, 100,    c.matchPercent,
-                                    0,           0, 0, 8,           8,   nullptr, 0};
+        ExtractionSettings settings{c.minPixels, 1, 1, c.maxPixels, 100,     100, c.matchPercent, 0,
+                                    0,           0, 8, 8,           nullptr, 0,   false};
         EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &settings, &classes, &classCount,
                                  &instances, &instanceCount),
                   FR_INVALID_PARAMETER);
@@ -233,7 +233,7 @@ TEST_F(ExtractionTest, RefusesBadSettingsAndTouchesNothing) {
     HeightClass* classes = nullptr;
     SymbolInstance* instances = nullptr;
     uint32_t classCount = 0, instanceCount = 0;
-    ExtractionSettings wrongSize{1, 1, 1, 5, 100, 100, 0, 0, 0, 0, 9, 8, nullptr, 0};
+    ExtractionSettings wrongSize{1, 1, 1, 5, 100, 100, 0, 0, 0, 0, 9, 8, nullptr, 0, false};
     EXPECT_EQ(ExtractSymbols(&page.image, &residue.image, &wrongSize, &classes, &classCount,
                              &instances, &instanceCount),
               FR_INVALID_PARAMETER)

@@ -80,13 +80,10 @@ const uint8_t* Extraction::Bitmap(uint32_t n, int32_t* width, int32_t* height) c
 
 FilterResult Extract(const WorkImage& page, WorkImage& residue, const ExtractSettings& s,
                      Extraction* out) {
-    ExtractionSettings settings{s.minPixels,      s.minWidth,
-                                s.minHeight,      s.maxPixels,
-                                s.maxWidth,       s.maxHeight,
-                                s.matchPercent,   s.diffMinPixels,
-                                s.noiseMaxPixels, s.flags,
-                                page.width(),     page.height(),
-                                nullptr,          0};
+    ExtractionSettings settings{s.minPixels,      s.minWidth,  s.minHeight,    s.maxPixels,
+                                s.maxWidth,       s.maxHeight, s.matchPercent, s.diffMinPixels,
+                                s.noiseMaxPixels, s.flags,     page.width(),   page.height(),
+                                nullptr,          0,           false};
     return ExtractSymbols(&page.image, &residue.image, &settings, &out->classes, &out->classCount,
                           &out->instances, &out->instanceCount);
 }
