@@ -13,6 +13,9 @@ namespace {
 // resolution; the module doubles the difference and noise sizes, so these
 // drop difference blobs of 1-3 pixels and specks of 1-2 pixels at 300 dpi.
 constexpr uint32_t kTextMatch = 10;
+// Refined and lossy, an occurrence may differ more and still join a class:
+// what it keeps beyond the drops is coded exactly.
+constexpr uint32_t kRefinedLossyTextMatch = 15;
 constexpr uint32_t kTextDiffMin = 2;
 constexpr uint32_t kTextNoise = 1;
 constexpr uint32_t kTextMinPixels = 3, kTextMaxPixels = 90000;
@@ -253,6 +256,9 @@ bool CodingOptionParser::Finish(HostSaveOptions* out) {
         out->noiseSize = noise_;
         out->diffMinPixels = 0;
     }
+    bool keepsEveryPixel = lossless_ || (out->noiseSize == 0 && out->diffMinPixels == 0);
+    if (text_ && refine_ && !keepsEveryPixel && !matchGiven_)
+        out->matchPercent = kRefinedLossyTextMatch;
     if (lossless_) {
         out->noiseSize = out->diffMinPixels = 0;
         // Without loss every difference from a symbol is coded again in the
@@ -312,9 +318,10 @@ void PrintCodingOptionsHelp(FILE* out) {
             "                      and placed by a text region; a generic region adds what\n"
             "                      the symbols do not reproduce\n"
             "  --match P           objects of equal size whose pixels differ in at most P\n"
-            "                      percent share a symbol (0-100, default %u; 0 with\n"
-            "                      --lossless --no-refine); differences are kept unless\n"
-            "                      --diff-min drops them\n"
+            "                      percent share a symbol (0-100, default %u with\n"
+            "                      --refine and lossy, else %u; 0 with --lossless\n"
+            "                      --no-refine); differences are kept unless --diff-min\n"
+            "                      drops them\n"
             "  --refine            code an object that differs from its symbol as a\n"
             "                      refinement of the symbol, exact (the default); an\n"
             "                      object that would stay alone joins a symbol a pixel\n"
@@ -333,6 +340,6 @@ void PrintCodingOptionsHelp(FILE* out) {
             "  --sd-template N     template of the symbol bitmaps 0-3 (default 0)\n"
             "  --sd-at X,Y[,X,Y...]\n"
             "                      adaptive template pixels of the symbol bitmaps, as --at\n\n",
-            kTextNoise, kTextMatch, kTextDiffMin, kTextMinPixels, kTextMaxPixels, kTextMinWidth,
+            kTextNoise, kRefinedLossyTextMatch, kTextMatch, kTextDiffMin, kTextMinPixels, kTextMaxPixels, kTextMinWidth,
             kTextMaxWidth, kTextMinHeight, kTextMaxHeight);
 }
