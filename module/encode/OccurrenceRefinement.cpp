@@ -5,26 +5,8 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/OccurrenceRefinement";
 
 namespace {
 
-constexpr ReverseTable kReverse = MakeReverseTable();
-
 uint32_t WordsFor(uint32_t width) {
     return (uint32_t)(((uint64_t)width + 63) / 64);
-}
-
-// Pixels left to left + width - 1 of a packed row (pixel 0 in bit 7) ORed
-// into class-store words (pixel 0 in bit 0); bits past the width stay as
-// they were. row[j + 1] of the last byte lies in the row's padding.
-void OrPackedPixels(const uint8_t* row, uint32_t left, uint32_t width, uint64_t* to) {
-    const uint8_t* from = row + left / 8;
-    uint32_t shift = left % 8, bytes = (width + 7) / 8;
-    uint32_t lastMask = width % 8 == 0 ? 0xFF : (0xFFu >> (8 - width % 8));
-    for (uint32_t j = 0; j < bytes; ++j) {
-        uint32_t eight = from[j];
-        if (shift != 0) eight = (eight << shift | (uint32_t)from[j + 1] >> (8 - shift)) & 0xFF;
-        uint32_t ordered = kReverse.values[eight];
-        if (j + 1 == bytes) ordered &= lastMask;
-        to[j / 8] |= (uint64_t)ordered << (8 * (j % 8));
-    }
 }
 
 // The residue pixels inside rect.

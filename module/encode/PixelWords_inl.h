@@ -82,4 +82,23 @@ constexpr ReverseTable MakeReverseTable() {
 }
 inline constexpr ReverseTable kReverse = MakeReverseTable();
 
+// Pixels left to left + width - 1 of a packed row (pixel 0 in bit 7) ORed
+// into a row of class-store words (pixel 0 in bit 0); bits past the width
+// stay as they were. row[left / 8 + bytes] is read for a row that does not
+// start on a byte: past the row's last pixel it lies in the next row or the
+// image's padding.
+inline void OrPackedPixels(const uint8_t* row, uint32_t left, uint32_t width, uint64_t* to) {
+    const uint8_t* from = row + left / 8;
+    uint32_t shift = left % 8, bytes = (width + 7) / 8;
+    // The last byte's pixels past the width are not the row's.
+    uint32_t lastMask = width % 8 == 0 ? 0xFF : (0xFFu >> (8 - width % 8));
+    for (uint32_t j = 0; j < bytes; ++j) {
+        uint32_t eight = from[j];
+        if (shift != 0) eight = (eight << shift | (uint32_t)from[j + 1] >> (8 - shift)) & 0xFF;
+        uint32_t ordered = kReverse.values[eight];
+        if (j + 1 == bytes) ordered &= lastMask;
+        to[j / 8] |= (uint64_t)ordered << (8 * (j % 8));
+    }
+}
+
 #endif

@@ -239,21 +239,9 @@ FilterResult ClassStoreLoadProbe(SymbolClassStore* store, const ByteImage* sourc
 FilterResult ClassStoreLoadProbePacked(SymbolClassStore* store, const PackedImage* source,
                                        const PixelRect& rect) {
     uint32_t w = (uint32_t)(rect.right - rect.left);
-    uint32_t shift = (uint32_t)rect.left % 8, bytes = (w + 7) / 8;
-    // The last byte's pixels past the width are not the probe's.
-    uint32_t lastMask = w % 8 == 0 ? 0xFF : (0xFFu >> (8 - w % 8));
     return LoadProbe(store, rect, [=](uint32_t r, uint64_t* to) {
-        const uint8_t* from = source->bits + (size_t)((uint32_t)rect.top + r) * source->stride +
-                              (uint32_t)rect.left / 8;
-        for (uint32_t j = 0; j < bytes; ++j) {
-            // from[j + 1] is read only for a shifted row; past the row's
-            // last pixel it lies in the next row or the image's padding.
-            uint32_t eight = from[j];
-            if (shift != 0) eight = (eight << shift | (uint32_t)from[j + 1] >> (8 - shift)) & 0xFF;
-            uint32_t ordered = kReverse.values[eight];
-            if (j + 1 == bytes) ordered &= lastMask;
-            to[j / 8] |= (uint64_t)ordered << (8 * (j % 8));
-        }
+        OrPackedPixels(source->bits + (size_t)((uint32_t)rect.top + r) * source->stride,
+                       (uint32_t)rect.left, w, to);
     });
 }
 
