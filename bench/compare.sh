@@ -152,7 +152,7 @@ for page in "$pages"/*.pbm; do
   h=$2
   pixels=$((w * h))
   packed=$(((w / 8 + 8) * h))
-  "$jbg2" encode $force "$page" "$files/$name.jb2"
+  "$jbg2" encode $force --tpgdon "$page" "$files/$name.jb2"
   "$jbg2" encode $force --no-tpgdon "$page" "$files/$name-notp.jb2"
   pbmtojbg "$page" "$files/$name.jbg"
   jbig2dec -q -t pbm -o "$outs/check.pbm" "$files/$name.jb2"
