@@ -157,7 +157,8 @@ FilterResult RehomeSingletons(SymbolClassStore* store, ClassInstance* occurrence
         if (store->classes[alone].occurrences != 1) continue;
         FilterResult result = ClassStoreLoadProbeFromClass(store, alone);
         if (result != FR_SUCCESS) return result;
-        uint32_t k = ClassStoreFindNear(store, matchPercent, reach, leastOccurrences, alone);
+        // The scan has looked for a class of its size already.
+        uint32_t k = ClassStoreFindNear(store, matchPercent, reach, leastOccurrences, alone, false);
         if (k == kNoClass) continue;
         occurrences[i].classIndex = k;
         store->classes[alone].occurrences = 0;

@@ -53,7 +53,7 @@ constexpr uint32_t kRehomeLeastOccurrences = 2;
 
 // Each listed occurrence (on page) that is the only one of its class joins,
 // where one qualifies, the closest other class of at least
-// leastOccurrences occurrences, of its size or a near one
+// leastOccurrences occurrences and a near size, not its own
 // (ClassStoreFindNear within matchPercent and reach): its own class is left
 // with no occurrence, and it will be refined from the class it joined. An
 // occurrence kept alone costs a symbol, or its pixels coded in the

@@ -339,7 +339,7 @@ int32_t HalfDown(int32_t value) {
 }
 
 uint32_t ClassStoreFindNear(SymbolClassStore* store, uint32_t matchPercent, uint32_t reach,
-                            uint32_t leastOccurrences, uint32_t exclude) {
+                            uint32_t leastOccurrences, uint32_t exclude, bool ownSize) {
     const ClassProbe& probe = store->probe;
     store->lastLookupBounded = false;
     if (store->count == 0) return kNoClass;
@@ -353,7 +353,7 @@ uint32_t ClassStoreFindNear(SymbolClassStore* store, uint32_t matchPercent, uint
     int32_t r = (int32_t)(reach < 8 ? reach : 8);
     // Sizes nearest first: by the sum of the two size differences, the
     // probe's own first.
-    for (int32_t distance = 0; distance <= 2 * r && !bounded; ++distance) {
+    for (int32_t distance = ownSize ? 0 : 1; distance <= 2 * r && !bounded; ++distance) {
         for (int32_t dh = -r; dh <= r && !bounded; ++dh) {
             int32_t rest = distance - (dh < 0 ? -dh : dh);
             if (rest < 0 || rest > r) continue;
@@ -362,7 +362,11 @@ uint32_t ClassStoreFindNear(SymbolClassStore* store, uint32_t matchPercent, uint
                 if (cw < 1 || ch < 1 || cw > INT32_MAX || ch > INT32_MAX) continue;
                 int32_t ox = HalfDown((int32_t)(probe.width - cw));
                 int32_t oy = HalfDown((int32_t)(probe.height - ch));
-                uint64_t mostVisited = kMostVisited + kVisitsPerCount * (2 * (uint64_t)limit + 1);
+                // A quarter of an exact-size lookup's visits per size: on a
+                // page of thousands of distinct shapes the lookups of every
+                // lone one would otherwise cost more than the scan.
+                uint64_t mostVisited =
+                    (kMostVisited + kVisitsPerCount * (2 * (uint64_t)limit + 1)) / kNearVisitShare;
                 uint64_t visited = 0;
                 for (uint64_t step = 0;; ++step) {
                     uint64_t delta = (step + 1) / 2;

@@ -21,6 +21,7 @@
 constexpr uint32_t kMostVisited = 64;
 constexpr uint32_t kVisitsPerCount = 4;
 constexpr uint32_t kMostCompared = 32;
+constexpr uint32_t kNearVisitShare = 4; // ClassStoreFindNear's visits per size: a quarter
 constexpr uint32_t kNoClass = 0xFFFFFFFFu;
 
 // One class. Its bitmap is height rows of wordsPerRow 64-bit words in the
@@ -109,17 +110,18 @@ FilterResult ClassStoreLoadProbeFromClass(SymbolClassStore* store, uint32_t k);
 // lookup's bounds let it compare. kNoClass when none qualifies.
 uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent);
 
-// The class of the probe's size or a near one, each side at most reach
-// pixels (up to 8) longer or shorter than the probe's, that differs least
+// The class of the probe's size (with ownSize) or a near one, each side at
+// most reach pixels (up to 8) longer or shorter than the probe's, that
+// differs least
 // from the probe when centred on it (its top left at half the size
 // differences, rounded down, as HalfDown gives them), over both boxes, in
 // at most the same limit as ClassStoreFind; nearer sizes first, the first
-// found among equals, within the same bounds per size and kMostCompared
-// comparisons in all. Only classes of at least leastOccurrences
+// found among equals, within a kNearVisitShare-th of ClassStoreFind's visits
+// per size and kMostCompared comparisons in all. Only classes of at least leastOccurrences
 // occurrences are candidates, and never class exclude (kNoClass: none
 // left out). kNoClass when none qualifies.
 uint32_t ClassStoreFindNear(SymbolClassStore* store, uint32_t matchPercent, uint32_t reach,
-                            uint32_t leastOccurrences, uint32_t exclude);
+                            uint32_t leastOccurrences, uint32_t exclude, bool ownSize);
 
 // value / 2 rounded toward minus infinity.
 int32_t HalfDown(int32_t value);

@@ -119,8 +119,8 @@ uint64_t CentredDifference(const SymbolClassStore& store, uint32_t k) {
 
 // Copies of random models at sizes a pixel or two apart: a lookup of near
 // sizes finds a class as close as the closest of another size within
-// reach (its own included), of enough occurrences and within the limit, or
-// none when there is none.
+// reach (its own included when asked), of enough occurrences and within the
+// limit, or none when there is none.
 TEST_F(SymbolClassesTest, NearSizesFindTheClosestCentredClass) {
     std::mt19937 random(5);
     WorkImage canvas(40, 40);
@@ -141,13 +141,15 @@ TEST_F(SymbolClassesTest, NearSizesFindTheClosestCentredClass) {
             PixelRect rect{0, 0, (int32_t)w, (int32_t)h};
             ASSERT_EQ(ClassStoreLoadProbe(&store, &canvas.image, rect), FR_SUCCESS);
             uint32_t least = 1 + trial % 2;
-            uint32_t k = ClassStoreFindNear(&store, 30, reach, least, kNoClass);
+            bool ownSize = trial % 3 != 0;
+            uint32_t k = ClassStoreFindNear(&store, 30, reach, least, kNoClass, ownSize);
             uint64_t limit = (uint64_t)w * h * 30 / 100, best = limit + 1;
             for (uint32_t j = 0; j < store.count; ++j) {
                 const StoredClass& c = store.classes[j];
                 uint32_t dw = (uint32_t)std::abs(c.width - (int32_t)w);
                 uint32_t dh = (uint32_t)std::abs(c.height - (int32_t)h);
                 if (dw > reach || dh > reach || c.occurrences < least) continue;
+                if (!ownSize && dw + dh == 0) continue;
                 best = std::min(best, CentredDifference(store, j));
             }
             if (store.lastLookupBounded) continue;
@@ -209,7 +211,7 @@ TEST_F(SymbolClassesTest, LatentClassesAreFoundByExactCopiesOnly) {
     ASSERT_EQ(load(56), FR_SUCCESS);
     EXPECT_EQ(ClassStoreFind(&store, 10), model)
         << "one pixel from the latent class, two from the model";
-    EXPECT_EQ(ClassStoreFindNear(&store, 10, 1, 0, kNoClass), model);
+    EXPECT_EQ(ClassStoreFindNear(&store, 10, 1, 0, kNoClass, true), model);
     uint32_t bad = 0;
     EXPECT_EQ(ClassStoreAddLatent(&store, 1, kNoClass, 0, &bad), FR_INVALID_PARAMETER);
 }
