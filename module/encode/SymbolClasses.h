@@ -112,14 +112,13 @@ uint32_t ClassStoreFind(SymbolClassStore* store, uint32_t matchPercent);
 
 // The class of the probe's size (with ownSize) or a near one, each side at
 // most reach pixels (up to 8) longer or shorter than the probe's, that
-// differs least
-// from the probe when centred on it (its top left at half the size
-// differences, rounded down, as HalfDown gives them), over both boxes, in
-// at most the same limit as ClassStoreFind; nearer sizes first, the first
+// differs least from the probe when centred on it (its top left at half the
+// size differences, rounded down, as HalfDown gives them), over both boxes,
+// in at most the same limit as ClassStoreFind; nearer sizes first, the first
 // found among equals, within a kNearVisitShare-th of ClassStoreFind's visits
-// per size and kMostCompared comparisons in all. Only classes of at least leastOccurrences
-// occurrences are candidates, and never class exclude (kNoClass: none
-// left out). kNoClass when none qualifies.
+// per size and kMostCompared comparisons in all. Only classes of at least
+// leastOccurrences occurrences are candidates, and never class exclude
+// (kNoClass: none left out). kNoClass when none qualifies.
 uint32_t ClassStoreFindNear(SymbolClassStore* store, uint32_t matchPercent, uint32_t reach,
                             uint32_t leastOccurrences, uint32_t exclude, bool ownSize);
 
