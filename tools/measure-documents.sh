@@ -33,17 +33,8 @@ declare -A enc_doc=([kant]=176098 [ccitt]=199701 [bois]=105184 [ortiz]=174807 [p
 failed=0
 mkdir -p "$work"
 
-fail() {
-  echo "FAILED: $*" >&2
-  failed=1
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
-# The largest difference blob the default text mode drops at X x Y dpi.
-blob_limit() {
-  awk -v x="$1" -v y="$2" 'BEGIN { n = int(3 * x * y / 90000); print (n < 1 ? 1 : n) }'
-}
+# shellcheck source=tools/measure-common.sh
+. "$(dirname "$0")/measure-common.sh"
 
 # Sets px and blob to what `jbg2 compare A B` reports; px is "size" when the
 # images differ in size. Returns 1 (after reporting it) when compare fails.

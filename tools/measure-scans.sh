@@ -23,16 +23,8 @@ scans=$shared/scans
 mkdir -p "$work"
 failed=0
 
-fail() {
-  echo "FAILED: $*" >&2
-  failed=1
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-
-blob_limit() {
-  awk -v x="$1" -v y="$2" 'BEGIN { n = int(3 * x * y / 90000); print (n < 1 ? 1 : n) }'
-}
+# shellcheck source=tools/measure-common.sh
+. "$(dirname "$0")/measure-common.sh"
 
 # jbig2enc's bytes for a page: generic and -s -t 0.85, measured or from
 # RESULTS.md (its per-page table: generic is column 7, -s -t0.85 column 9).
