@@ -340,6 +340,6 @@ void PrintCodingOptionsHelp(FILE* out) {
             "  --sd-template N     template of the symbol bitmaps 0-3 (default 0)\n"
             "  --sd-at X,Y[,X,Y...]\n"
             "                      adaptive template pixels of the symbol bitmaps, as --at\n\n",
-            kTextNoise, kRefinedLossyTextMatch, kTextMatch, kTextDiffMin, kTextMinPixels, kTextMaxPixels, kTextMinWidth,
-            kTextMaxWidth, kTextMinHeight, kTextMaxHeight);
+            kTextNoise, kRefinedLossyTextMatch, kTextMatch, kTextDiffMin, kTextMinPixels,
+            kTextMaxPixels, kTextMinWidth, kTextMaxWidth, kTextMinHeight, kTextMaxHeight);
 }

@@ -172,8 +172,9 @@ void MakeResidueOnCanvas(const ByteImage* page, ByteImage* residue, ByteImage* c
                          uint32_t occurrenceCount);
 
 // XORs class k's bitmap into a packed image at (at.left, at.top), eight
-// pixels at a time; nothing when at is not of the class's size. Bits past the class's width are 0,
-// so the byte after a row's last pixel may be XORed with 0 (the image's padding holds it).
+// pixels at a time; nothing when at is not of the class's size. Bits past
+// the class's width are 0, so the byte after a row's last pixel may be
+// XORed with 0 (the image's padding holds it).
 void DrawClassPacked(PackedImage* image, const SymbolClassStore* store, uint32_t k,
                      const PixelRect& at);
 
