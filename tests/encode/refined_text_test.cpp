@@ -414,4 +414,115 @@ TEST_F(RefinedTextTest, NoiseTouchingADroppedDifferenceIsKept) {
     }
 }
 
+// Shapes that tempt a matcher to take one for another, 10 x 14 with
+// strokes two pixels wide: e, c and o; 1, l and I; 5 and 6.
+const std::vector<std::vector<std::string>>& TemptingGlyphs() {
+    static const std::vector<std::vector<std::string>> glyphs = {
+        {"...####...", ".########.", "###....###", "##......##", "##......##", "##########",
+         "##########", "##........", "##........", "##......##", "###....###", ".########.",
+         "...####...", ".........."},
+        {"...####...", ".########.", "###....###", "##......##", "##........", "##........",
+         "##........", "##........", "##........", "##......##", "###....###", ".########.",
+         "...####...", ".........."},
+        {"...####...", ".########.", "###....###", "##......##", "##......##", "##......##",
+         "##......##", "##......##", "##......##", "##......##", "###....###", ".########.",
+         "...####...", ".........."},
+        {"....##....", "...###....", "..####....", ".##.##....", "....##....", "....##....",
+         "....##....", "....##....", "....##....", "....##....", "....##....", "....##....",
+         "..######..", "..######.."},
+        {"...###....", "...###....", "....##....", "....##....", "....##....", "....##....",
+         "....##....", "....##....", "....##....", "....##....", "....##....", "....##....",
+         "....###...", "....###..."},
+        {"..######..", "..######..", "....##....", "....##....", "....##....", "....##....",
+         "....##....", "....##....", "....##....", "....##....", "....##....", "....##....",
+         "..######..", "..######.."},
+        {"##########", "##########", "##........", "##........", "##........", "########..",
+         "#########.", "........##", "........##", "........##", "##......##", "###....###",
+         ".########.", "...####..."},
+        {"...######.", ".########.", "###.......", "##........", "##........", "########..",
+         "#########.", "##......##", "##......##", "##......##", "##......##", "###....###",
+         ".########.", "...####..."},
+    };
+    return glyphs;
+}
+
+// Rows of worn copies of the tempting shapes at 300 dpi (about 8-point
+// text) and a table of the digits: each copy has up to three pixels of its
+// outline flipped. A lossy save with the defaults may clean each copy's
+// edges but must not give any copy another shape: every decoded copy stays
+// nearer its own shape than any other, and no changed blob passes the
+// limit (3 pixels).
+TEST_F(RefinedTextTest, TemptingGlyphsKeepTheirShapes) {
+    const auto& glyphs = TemptingGlyphs();
+    std::mt19937 random(19);
+    struct Copy {
+        uint32_t glyph, x, y;
+    };
+    std::vector<Copy> copies;
+    HostImage page = MakeImage(640, 420, [](uint32_t, uint32_t) { return false; });
+    for (uint32_t line = 0; line < 12; ++line) {
+        for (uint32_t slot = 0; slot < 36; ++slot) {
+            // The last four lines are a table of digits: 1, 5 and 6 in columns.
+            uint32_t glyph = line < 8 ? (uint32_t)(random() % glyphs.size())
+                                      : std::vector<uint32_t>{3, 6, 7}[slot % 3];
+            Copy copy{glyph, 8 + slot * 17 + (line < 8 ? 0 : (slot % 3) * 2), 10 + line * 33};
+            copies.push_back(copy);
+            const auto& art = glyphs[glyph];
+            for (uint32_t y = 0; y < art.size(); ++y)
+                for (uint32_t x = 0; x < art[y].size(); ++x)
+                    if (art[y][x] == '#') page.Set(copy.x + x, copy.y + y, true);
+            for (int flips = 0; flips < 3; ++flips) {
+                // A pixel of the outline: black with a white neighbour.
+                uint32_t x = random() % 10, y = random() % 14;
+                bool black = art[y][x] == '#';
+                bool edge = (x > 0 && art[y][x - 1] != art[y][x]) ||
+                            (x < 9 && art[y][x + 1] != art[y][x]) ||
+                            (y > 0 && art[y - 1][x] != art[y][x]) ||
+                            (y < 13 && art[y + 1][x] != art[y][x]);
+                if (edge) page.Set(copy.x + x, copy.y + y, !black);
+            }
+        }
+    }
+    page.xResolution = page.yResolution = 300;
+    HostSaveOptions options = LosslessText();
+    options.diffMinPixels = 2;
+    options.noiseSize = 1;
+    options.matchPercent = 15;
+    options.flagWord |= JBG2_SAVE_REFINE;
+    TempDir dir;
+    std::string path = dir.File("tempting.jb2");
+    HostImage decoded, peer;
+    std::string error;
+    ASSERT_EQ(HostSave(Module(), page, path, options, &error), FR_SUCCESS) << error;
+    ASSERT_TRUE(DecodeWithModule(path, false, &decoded, &error)) << error;
+    ASSERT_TRUE(DecodeWithJbig2dec(path, false, &peer, &error)) << error;
+    EXPECT_TRUE(peer.SamePixels(decoded));
+    EXPECT_LE(LargestChangedBlob(page, decoded), 3u);
+    uint32_t changedCopies = 0;
+    for (const Copy& copy : copies) {
+        uint32_t nearest = 0, nearestDistance = 0xFFFFFFFFu, ownDistance = 0;
+        bool changed = false;
+        for (uint32_t g = 0; g < glyphs.size(); ++g) {
+            uint32_t distance = 0;
+            for (uint32_t y = 0; y < 14; ++y) {
+                for (uint32_t x = 0; x < 10; ++x) {
+                    bool black = decoded.Get(copy.x + x, copy.y + y);
+                    distance += black != (glyphs[g][y][x] == '#');
+                    if (g == 0) changed |= black != page.Get(copy.x + x, copy.y + y);
+                }
+            }
+            if (g == copy.glyph) ownDistance = distance;
+            if (distance < nearestDistance) {
+                nearestDistance = distance;
+                nearest = g;
+            }
+        }
+        changedCopies += changed;
+        EXPECT_TRUE(nearest == copy.glyph || nearestDistance == ownDistance)
+            << "the copy of shape " << copy.glyph << " at " << copy.x << "," << copy.y
+            << " decodes nearer shape " << nearest;
+    }
+    EXPECT_GT(changedCopies, 0u) << "the clean-up changed some copies";
+}
+
 } // namespace
