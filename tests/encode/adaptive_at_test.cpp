@@ -176,23 +176,10 @@ TEST_F(AdaptiveAtTest, EveryAllocationFailsInTurn) {
     for (const HostImage& image : {OrderedDither(480, 360), OrderedDither(96, 64)}) {
         HostSaveOptions options = Options(0, true);
         Bytes expected = SaveAndCheck(image, options);
-        TempDir dir;
-        std::string path = dir.File("saved.jb2");
-        for (uint64_t n = 1;; ++n) {
-            KernelTestFailAllocation(n);
-            int32_t result = HostSave(Module(), image, path, options);
-            uint64_t calls = KernelTestAllocationCalls();
-            KernelTestReset();
-            ASSERT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
-            ASSERT_EQ(KernelOpenFiles(), 0u) << "allocation " << n;
-            if (calls < n) {
-                ASSERT_EQ(result, FR_SUCCESS);
-                EXPECT_EQ(ReadFileBytes(path), expected);
-                EXPECT_GE(n, 8u) << "the choice's own allocations among them";
-                break;
-            }
-            ASSERT_EQ(result, FR_NO_MEMORY) << "allocation " << n;
-        }
+        Bytes saved;
+        EXPECT_GE(FailEveryAllocation(image, options, &saved), 7u)
+            << "the choice's own allocations among them";
+        EXPECT_EQ(saved, expected);
     }
 }
 

@@ -8,7 +8,6 @@
 #include "jbg2/DocumentRecords.h"
 #include "jbg2/FilterResults.h"
 
-#include <filesystem>
 #include <memory>
 #include <random>
 
@@ -86,11 +85,6 @@ HostSaveOptions RefinedText() {
     HostSaveOptions options = LosslessText();
     options.flagWord |= JBG2_SAVE_REFINE;
     return options;
-}
-
-size_t FilesIn(const std::string& directory) {
-    return (size_t)std::distance(std::filesystem::directory_iterator(directory),
-                                 std::filesystem::directory_iterator());
 }
 
 // Every page decoded by the module and by jbig2dec equals the page saved.

@@ -6,16 +6,10 @@
 
 #include "base/Types.h"
 
-#include <filesystem>
 
 namespace {
 
 class SaveFaultTest : public KernelCheckedTest {};
-
-size_t FilesIn(const std::string& directory) {
-    return (size_t)std::distance(std::filesystem::directory_iterator(directory),
-                                 std::filesystem::directory_iterator());
-}
 
 // Noise dense enough that the coded data passes the stream buffer.
 HostImage NoisyImage() {
@@ -69,37 +63,6 @@ HostSaveOptions TextOptions() {
     options.diffMinPixels = 1;
     options.noiseSize = 1;
     return options;
-}
-
-const Bytes kOldFile(3000, 0x77);
-
-// Fails the 1st, 2nd, ... allocation of a save until one succeeds; returns
-// the number of allocations the save makes.
-uint64_t FailEveryAllocation(const HostImage& image, const HostSaveOptions& options) {
-    TempDir dir;
-    std::string path = dir.File("target.jb2");
-    uint64_t n = 1;
-    for (;; ++n) {
-        WriteFileBytes(path, kOldFile);
-        KernelTestFailAllocation(n);
-        int32_t result = HostSave(Module(), image, path, options);
-        uint64_t calls = KernelTestAllocationCalls();
-        KernelTestReset();
-        EXPECT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
-        EXPECT_EQ(KernelOpenFiles(), 0u) << "allocation " << n;
-        EXPECT_EQ(FilesIn(dir.path()), 1u) << "allocation " << n;
-        if (calls < n) {
-            EXPECT_EQ(result, FR_SUCCESS) << "no allocation left to fail";
-            break;
-        }
-        EXPECT_EQ(result, FR_NO_MEMORY) << "allocation " << n;
-        EXPECT_EQ(ReadFileBytes(path), kOldFile) << "allocation " << n;
-        if (::testing::Test::HasFailure()) break;
-    }
-    HostImage page;
-    std::string error;
-    EXPECT_TRUE(DecodeWithJbig2dec(path, false, &page, &error)) << error;
-    return n - 1;
 }
 
 TEST_F(SaveFaultTest, EveryAllocationFailsInTurn) {

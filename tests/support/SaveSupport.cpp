@@ -1,12 +1,14 @@
 #include "SaveSupport.h"
 
 #include "HostLoad.h"
+#include "KernelTesting.h"
 #include "PbmFile.h"
 #include "SegmentWalker.h"
 #include "base/Types.h"
 #include "jbg2/Format.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/wait.h>
 
@@ -132,6 +134,41 @@ HostImage RandomImage(uint32_t seed, uint32_t width, uint32_t height, int blackP
     std::mt19937 random(seed);
     return MakeImage(width, height,
                      [&](uint32_t, uint32_t) { return (int)(random() % 100) < blackPercent; });
+}
+
+size_t FilesIn(const std::string& directory) {
+    return (size_t)std::distance(std::filesystem::directory_iterator(directory),
+                                 std::filesystem::directory_iterator());
+}
+
+const Bytes kOldFile(3000, 0x77);
+
+uint64_t FailEveryAllocation(const HostImage& image, const HostSaveOptions& options, Bytes* saved) {
+    TempDir dir;
+    std::string path = dir.File("target.jb2");
+    uint64_t n = 1;
+    for (;; ++n) {
+        WriteFileBytes(path, kOldFile);
+        KernelTestFailAllocation(n);
+        int32_t result = HostSave(Module(), image, path, options);
+        uint64_t calls = KernelTestAllocationCalls();
+        KernelTestReset();
+        EXPECT_EQ(KernelLiveBlocks(), 0u) << "allocation " << n;
+        EXPECT_EQ(KernelOpenFiles(), 0u) << "allocation " << n;
+        EXPECT_EQ(FilesIn(dir.path()), 1u) << "allocation " << n;
+        if (calls < n) {
+            EXPECT_EQ(result, FR_SUCCESS) << "no allocation left to fail";
+            break;
+        }
+        EXPECT_EQ(result, FR_NO_MEMORY) << "allocation " << n;
+        EXPECT_EQ(ReadFileBytes(path), kOldFile) << "allocation " << n;
+        if (::testing::Test::HasFailure()) break;
+    }
+    HostImage page;
+    std::string error;
+    EXPECT_TRUE(DecodeWithJbig2dec(path, false, &page, &error)) << error;
+    if (saved != nullptr) *saved = ReadFileBytes(path);
+    return n - 1;
 }
 
 HostSaveOptions LosslessText() {

@@ -48,6 +48,20 @@ std::vector<SegmentInfo> WalkSegments(const Bytes& file, bool hasFileHeader);
 // text region, each 0 when the file has none.
 std::pair<uint32_t, uint32_t> SymbolsAndInstances(const Bytes& file, bool hasFileHeader = true);
 
+// The entries of a directory.
+size_t FilesIn(const std::string& directory);
+
+// What FailEveryAllocation puts at the target before each save.
+extern const Bytes kOldFile;
+
+// Fails the 1st, 2nd, ... allocation of a save through HostSave until one
+// succeeds: each failed save is FR_NO_MEMORY and leaves no block live, no
+// file open and the old file at the target as it was; the one that
+// succeeds writes a file jbig2dec reads. Returns the number of allocations
+// the save makes; saved, when given, gets the file's bytes.
+uint64_t FailEveryAllocation(const HostImage& image, const HostSaveOptions& options,
+                             Bytes* saved = nullptr);
+
 // Text mode with the sizes jbg2 uses at 300 dpi, without loss.
 HostSaveOptions LosslessText();
 
