@@ -39,7 +39,7 @@ constexpr uint16_t kRowFlags = (uint16_t)((uint32_t)COMBINE_XOR << 7 | kDsOffset
 // template 0 adds its AT pixels, nominal, after the flags.
 constexpr uint16_t kRefineFlag = 1u << 1;
 constexpr uint16_t kRefinementTemplateFlag = 1u << 15;
-constexpr uint8_t kNominalRefinementAt[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+constexpr int8_t kNominalRefinementAt[4] = {-1, -1, -1, -1};
 // The data header: the region information, the flags, the refinement AT
 // pixels when there are any, and SBNUMINSTANCES.
 constexpr uint32_t kDataHeaderSize = kRegionInfoSize + 2 + 4;
@@ -112,7 +112,7 @@ FilterResult WriteTextRegionHeader(const TextRegionInput* input, bool refined, O
     bytes[n++] = (uint8_t)(flags >> 8);
     bytes[n++] = (uint8_t)flags;
     if (refined && input->refinementTemplate == 0) {
-        for (uint8_t at : kNominalRefinementAt) bytes[n++] = at;
+        for (int8_t at : kNominalRefinementAt) bytes[n++] = (uint8_t)at;
     }
     StoreBe32(bytes + n, input->instanceCount);
     n += 4;
@@ -312,7 +312,10 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
         for (uint32_t k = 0; k < 5; ++k)
             *refinementCoders[k] = MakeIaxCoder(windows + k * kIaxWindowSize);
         coders.refinementBase = TextRefinementContextBase(codeLength);
-        RefinementParams params{input->refinementTemplate, {-1, -1, -1, -1}, 0};
+        RefinementParams params{input->refinementTemplate,
+                                {kNominalRefinementAt[0], kNominalRefinementAt[1],
+                                 kNominalRefinementAt[2], kNominalRefinementAt[3]},
+                                0};
         result = RefinementStateSetup(&coders.state, params, 0);
     }
     MqEncoder encoder{};
