@@ -123,8 +123,9 @@ CodingOptionParser::Result CodingOptionParser::Parse(const Argument& argument, i
                       arg == "--ref-dpi" || arg == "--match" || arg == "--sd-template" ||
                       arg == "--sd-at";
     bool flag = arg == "--text" || arg == "--lossless" || arg == "--singletons" ||
-                arg == "--refine" || arg == "--no-refine" || arg == "--tpgdon" ||
-                arg == "--no-tpgdon" || arg == "--no-marker";
+                arg == "--refine" || arg == "--no-refine" || arg == "--words" ||
+                arg == "--no-words" || arg == "--tpgdon" || arg == "--no-tpgdon" ||
+                arg == "--no-marker";
     if (!takesValue && !flag) return Result::NotMine;
     if (flag && argument.hasValue) {
         PrintError("option " + arg + " takes no value (see 'jbg2 " + command_ + " --help')");
@@ -215,6 +216,9 @@ void CodingOptionParser::TakeFlag(const std::string& arg) {
     } else if (arg == "--refine" || arg == "--no-refine") {
         refine_ = arg == "--refine";
         textOnly_.push_back(arg);
+    } else if (arg == "--words" || arg == "--no-words") {
+        words_ = arg == "--words";
+        textOnly_.push_back(arg);
     } else if (arg == "--tpgdon" || arg == "--no-tpgdon") {
         options_.tpgdon = arg == "--tpgdon";
         options_.flagWord &= ~(uint32_t)JBG2_SAVE_CHOOSE_AT;
@@ -250,6 +254,7 @@ bool CodingOptionParser::Finish(HostSaveOptions* out) {
     if (text_) {
         out->flagWord |= SAVE_TEXT_MODE;
         if (refine_) out->flagWord |= JBG2_SAVE_REFINE;
+        if (words_) out->flagWord |= JBG2_SAVE_WORDS;
         out->noiseSize = counts_[0].given ? noise_ : kTextNoise;
         out->diffMinPixels = diffMin_;
     } else {
@@ -327,6 +332,9 @@ void PrintCodingOptionsHelp(FILE* out) {
             "                      object that would stay alone joins a symbol a pixel\n"
             "                      wider, narrower, taller or shorter within --match\n"
             "  --no-refine         leave the differences to the generic region\n"
+            "  --words             in a file of several pages or a PDF, make a word that\n"
+            "                      recurs one symbol, built of its glyphs' (the default)\n"
+            "  --no-words          place every glyph on its own\n"
             "  --diff-min N        0: keep every difference from the symbol; otherwise drop\n"
             "                      difference blobs of fewer than 2N pixels (default %u)\n"
             "  --min-pixels N, --max-pixels N\n"

@@ -40,6 +40,7 @@ class CodingOptionParser {
     std::vector<long long> at_, sdAt_;
     bool atGiven_ = false, sdAtGiven_ = false, text_ = false, lossless_ = false;
     bool refine_ = true;
+    bool words_ = true;
     bool matchGiven_ = false;
     std::vector<std::string> textOnly_; // text-only options given
 };

@@ -56,6 +56,11 @@ enum { JBG2_SAVE_CHOOSE_AT = 0x20 };
 // of the class's bitmap, exact, instead of leaving its differences to the
 // generic region.
 enum { JBG2_SAVE_REFINE = 0x40 };
+// A SaveOptions.flagWord bit of fltSaveDocument beside the toolkit's own:
+// in text mode the glyphs of a word that recurs become one symbol, an
+// aggregate of theirs in a dictionary of words, and each occurrence of the
+// word one instance.
+enum { JBG2_SAVE_WORDS = 0x80 };
 
 // Flags of the page requests.
 enum {

@@ -10,6 +10,8 @@
 #include "encode/SymbolDictionaryWriter.h"
 #include "encode/SymbolExtraction.h"
 #include "encode/TextRegionWriter.h"
+#include "encode/WordDictionaryWriter.h"
+#include "encode/WordSymbols.h"
 #include "jbg2/Format.h"
 
 #include <stdlib.h>
@@ -19,10 +21,11 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/DocumentEncoder";
 
 namespace {
 
-// The shared dictionary's segment number; in embedded streams each page's
-// own segments are numbered from kFirstPageSegment on.
+// The shared dictionary's segment number, and the shared word dictionary's
+// when there is one; in embedded streams each page's own segments are
+// numbered on from the last of them.
 constexpr uint32_t kSharedSegment = 1;
-constexpr uint32_t kFirstPageSegment = 2;
+constexpr uint32_t kSharedWordSegment = 2;
 // What the first pass keeps of a page.
 struct DocumentPage {
     ClassInstance* occurrences;
@@ -44,6 +47,13 @@ struct Document {
     uint32_t* pageStamp;    // per class: the page (from 1) whose own list holds it
     uint32_t* pageSlot;     // per class: its place in that list
     uint32_t sharedSymbols;
+    // Word symbols: the document's words, and how many the shared word
+    // dictionary holds.
+    bool words;
+    WordTable wordTable;
+    uint32_t* wordNumber; // per word: its symbol in its word dictionary
+    uint32_t sharedWords;
+    uint32_t firstPageSegment;
     OutputStream stream;
     bool streamOpen;
     uint32_t nextSegment;
@@ -179,6 +189,149 @@ FilterResult AlignDocument(Document& doc) {
     return result;
 }
 
+// The occurrences as word items: a part must be drawn as its class,
+// unrefined (refined: one entry per occurrence, or null before refinement
+// is known).
+void FillWordItems(const Document& doc, const ClassInstance* occurrences, uint32_t count,
+                   const InstanceRefinement* refined, WordItem* items) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const ClassInstance& o = occurrences[i];
+        const StoredClass& c = doc.store.classes[o.classIndex];
+        items[i] = WordItem{o.rect.left,          o.rect.top,   InstanceWidth(c, o),
+                            InstanceHeight(c, o), o.classIndex, SameSizeAsClass(c, o)};
+        if (refined != nullptr && refined[i].target != nullptr) items[i].candidate = false;
+    }
+}
+
+// Between the passes: the words of every page counted, over the
+// occurrences that will be drawn, and those worth a symbol chosen.
+FilterResult CountDocumentWords(Document& doc) {
+    FilterResult result = FR_SUCCESS;
+    for (uint32_t i = 0; i < doc.request->pageCount && result == FR_SUCCESS; ++i) {
+        const DocumentPage& kept = doc.pages[i];
+        auto* items =
+            static_cast<WordItem*>(JBG2_ALLOC(kept.occurrenceCount + 1, sizeof(WordItem)));
+        if (items == nullptr) return FR_NO_MEMORY;
+        uint32_t count = 0;
+        for (uint32_t j = 0; j < kept.occurrenceCount; ++j) {
+            if (Drawn(doc, kept.occurrences[j].classIndex))
+                FillWordItems(doc, &kept.occurrences[j], 1, nullptr, &items[count++]);
+        }
+        result = CountWords(&doc.wordTable, &doc.store, items, count, i + 1);
+        JBG2_FREE(items);
+    }
+    if (result == FR_SUCCESS) {
+        ChooseWords(&doc.wordTable);
+        doc.wordNumber =
+            static_cast<uint32_t*>(JBG2_ALLOC(doc.wordTable.count + 1, sizeof(uint32_t)));
+        if (doc.wordNumber == nullptr) result = FR_NO_MEMORY;
+    }
+    return result;
+}
+
+int CompareWordOrder(const void* a, const void* b, const WordTable* table) {
+    uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
+    const WordRecord& wx = table->words[x];
+    const WordRecord& wy = table->words[y];
+    if (wx.height != wy.height) return wx.height < wy.height ? -1 : 1;
+    if (wx.width != wy.width) return wx.width < wy.width ? -1 : 1;
+    return x < y ? -1 : x > y;
+}
+
+// The words listed, sorted into dictionary order (by height, then width),
+// numbered from 0 in doc.wordNumber, as aggregates of their parts numbered
+// by partNumber(class). aggregates and parts are released by the caller.
+template <typename PartNumber>
+FilterResult MakeAggregates(Document& doc, uint32_t* list, uint32_t listed,
+                            AggregateSymbol** aggregates, RowPlacement** parts,
+                            PartNumber partNumber) {
+    const WordTable* table = &doc.wordTable;
+    // Insertion sort: a page lists few words, and the shared dictionary is
+    // sorted once.
+    for (uint32_t i = 1; i < listed; ++i) {
+        uint32_t w = list[i], j = i;
+        while (j > 0 && CompareWordOrder(&list[j - 1], &w, table) > 0) {
+            list[j] = list[j - 1];
+            --j;
+        }
+        list[j] = w;
+    }
+    size_t partCount = 0;
+    for (uint32_t i = 0; i < listed; ++i) partCount += table->words[list[i]].partCount;
+    *aggregates = static_cast<AggregateSymbol*>(JBG2_ALLOC(listed + 1, sizeof(AggregateSymbol)));
+    *parts = static_cast<RowPlacement*>(JBG2_ALLOC(partCount + 1, sizeof(RowPlacement)));
+    if (*aggregates == nullptr || *parts == nullptr) return FR_NO_MEMORY;
+    RowPlacement* next = *parts;
+    for (uint32_t i = 0; i < listed; ++i) {
+        const WordRecord& r = table->words[list[i]];
+        doc.wordNumber[list[i]] = i;
+        for (uint32_t k = 0; k < r.partCount; ++k) {
+            uint32_t c = WordPartClass(table, r, k);
+            const StoredClass& sc = doc.store.classes[c];
+            next[k] = RowPlacement{r.height - SymbolHeight(sc), WordPartLeft(table, r, k),
+                                   partNumber(c), SymbolWidth(sc), k};
+        }
+        // The parts by top, then left: the rows the aggregate codes.
+        for (uint32_t k = 1; k < r.partCount; ++k) {
+            RowPlacement p = next[k];
+            uint32_t j = k;
+            while (j > 0 &&
+                   (next[j - 1].t > p.t || (next[j - 1].t == p.t && next[j - 1].s > p.s))) {
+                next[j] = next[j - 1];
+                --j;
+            }
+            next[j] = p;
+        }
+        (*aggregates)[i] = AggregateSymbol{r.width, r.height, next, r.partCount};
+        next += r.partCount;
+    }
+    return FR_SUCCESS;
+}
+
+// Between the passes, after the shared dictionary and to its stream: the
+// shared words (each of whose parts is in the shared dictionary; any other
+// word is no symbol) written as the shared word dictionary.
+FilterResult WriteSharedWords(Document& doc) {
+    WordTable& table = doc.wordTable;
+    uint32_t* list = static_cast<uint32_t*>(JBG2_ALLOC(table.count + 1, sizeof(uint32_t)));
+    FilterResult result = FR_NO_MEMORY;
+    AggregateSymbol* aggregates = nullptr;
+    RowPlacement* parts = nullptr;
+    if (list != nullptr) {
+        uint32_t listed = 0;
+        for (uint32_t w = 0; w < table.count; ++w) {
+            WordRecord& r = table.words[w];
+            if (r.scope != kSharedWord) continue;
+            for (uint32_t k = 0; k < r.partCount && r.scope == kSharedWord; ++k)
+                if (doc.sharedNumber == nullptr ||
+                    doc.sharedNumber[WordPartClass(&table, r, k)] == kNoClass)
+                    r.scope = kNoWord;
+            if (r.scope == kSharedWord) list[listed++] = w;
+        }
+        result = FR_SUCCESS;
+        if (listed != 0) {
+            result = MakeAggregates(doc, list, listed, &aggregates, &parts,
+                                    [&](uint32_t c) { return doc.sharedNumber[c]; });
+            if (result == FR_SUCCESS) {
+                WordDictionaryInput input{};
+                input.symbols = aggregates;
+                input.count = listed;
+                input.inputCount = Exported(doc.sharedSymbols);
+                input.referred[0] = kSharedSegment;
+                input.referredCount = 1;
+                input.flags = doc.writerFlags;
+                input.global = true;
+                result = WriteWordDictionary(&input, &doc.stream, kSharedWordSegment);
+            }
+            if (result == FR_SUCCESS) doc.sharedWords = listed;
+        }
+    }
+    JBG2_FREE(aggregates);
+    JBG2_FREE(parts);
+    JBG2_FREE(list);
+    return result;
+}
+
 // Between the passes: numbers the classes of the shared dictionary and
 // writes it to the open stream (embedded: to its own file, opened here when
 // there is one).
@@ -208,11 +361,12 @@ FilterResult WriteSharedDictionary(Document& doc) {
                 result = OpenStream(doc, doc.request->fileName);
             if (result == FR_SUCCESS)
                 result = WriteDictionary(doc, classes, classCount, 0, true, kSharedSegment);
-            if (result == FR_SUCCESS && doc.embedded) result = CloseStream(doc);
             if (result == FR_SUCCESS) {
                 for (uint32_t i = 0; i < listed; ++i) doc.sharedNumber[list[i]] = numbers[i];
                 doc.sharedSymbols = listed;
             }
+            if (result == FR_SUCCESS && doc.words) result = WriteSharedWords(doc);
+            if (result == FR_SUCCESS && doc.embedded) result = CloseStream(doc);
         }
     }
     ReleaseHeightClasses(&classes, &classCount);
@@ -232,30 +386,76 @@ struct PageText {
     HeightClass* classes;
     uint32_t classCount;
     uint32_t ownSymbols;
+    uint32_t* ownNumbers; // per own class (by its pageSlot): its symbol in the own dictionary
     bool refersShared;
     SymbolInstance* instances;
     uint32_t instanceCount;
     OccurrenceRefinements refinements; // one per instance, when any is refined
+    // Words: whether the page draws shared ones, and its own as aggregates.
+    bool drawsSharedWords;
+    AggregateSymbol* words;
+    RowPlacement* wordParts;
+    uint32_t ownWords;
 };
 
 void ReleasePageText(PageText* text) {
     ReleaseHeightClasses(&text->classes, &text->classCount);
     ReleaseOccurrenceRefinements(&text->refinements);
     JBG2_FREE(text->instances);
+    JBG2_FREE(text->ownNumbers);
+    JBG2_FREE(text->words);
+    JBG2_FREE(text->wordParts);
     *text = PageText{};
 }
 
+// The symbols a page's text region numbers before its own dictionary's:
+// the shared dictionary's, and the shared word dictionary's when it draws
+// shared words.
+uint32_t OwnSymbolBase(const Document& doc, const PageText& text) {
+    return (text.refersShared ? Exported(doc.sharedSymbols) : 0) +
+           (text.drawsSharedWords ? doc.sharedWords : 0);
+}
+
+// The page's own words (those wordAt marks whose scope is the page) as
+// aggregates of its symbols, numbered over the dictionaries its own word
+// dictionary refers to: the shared one and its own.
+FilterResult MakePageWords(Document& doc, uint32_t index, const uint32_t* wordAt, uint32_t count,
+                           PageText* text) {
+    uint32_t* list = static_cast<uint32_t*>(JBG2_ALLOC(count + 1, sizeof(uint32_t)));
+    if (list == nullptr) return FR_NO_MEMORY;
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t w = wordAt[i];
+        if (w >= kWordPart || doc.wordTable.words[w].scope != index + 1) continue;
+        // Listed once: numbered kNoWord until it is.
+        if (doc.wordNumber[w] == kNoWord) continue;
+        doc.wordNumber[w] = kNoWord;
+        list[listed++] = w;
+    }
+    FilterResult result = FR_SUCCESS;
+    if (listed != 0) {
+        uint32_t base = text->refersShared ? Exported(doc.sharedSymbols) : 0;
+        result = MakeAggregates(doc, list, listed, &text->words, &text->wordParts, [&](uint32_t c) {
+            return doc.sharedNumber[c] != kNoClass ? doc.sharedNumber[c]
+                                                   : base + text->ownNumbers[doc.pageSlot[c]];
+        });
+        if (result == FR_SUCCESS) text->ownWords = listed;
+    }
+    JBG2_FREE(list);
+    return result;
+}
+
 // Numbers the drawn occurrences of page index: shared classes by the shared
-// dictionary, the others by the page's own, listed in class order.
+// dictionary, the others by the page's own, listed in class order, and a
+// word (wordAt, or null for none) by its word dictionary, its parts left
+// out.
 FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstance* occurrences,
-                               uint32_t count, PageText* text) {
-    *text = PageText{};
-    if (count == 0) return FR_SUCCESS;
-    uint32_t* own = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
-    uint32_t* numbers = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
-    text->instances = static_cast<SymbolInstance*>(JBG2_ALLOC(count, sizeof(SymbolInstance)));
+                               uint32_t count, const uint32_t* wordAt, PageText* text) {
+    text->instances = static_cast<SymbolInstance*>(JBG2_ALLOC(count + 1, sizeof(SymbolInstance)));
+    uint32_t* own = static_cast<uint32_t*>(JBG2_ALLOC(count + 1, sizeof(uint32_t)));
+    text->ownNumbers = static_cast<uint32_t*>(JBG2_ALLOC(count + 1, sizeof(uint32_t)));
     FilterResult result = FR_NO_MEMORY;
-    if (own != nullptr && numbers != nullptr && text->instances != nullptr) {
+    if (own != nullptr && text->ownNumbers != nullptr && text->instances != nullptr) {
         uint32_t listed = 0;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t k = occurrences[i].classIndex;
@@ -265,38 +465,68 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
                 doc.pageStamp[k] = index + 1;
                 own[listed++] = k;
             }
+            if (wordAt != nullptr && wordAt[i] < kWordPart &&
+                doc.wordTable.words[wordAt[i]].scope == kSharedWord)
+                text->drawsSharedWords = true;
         }
         qsort(own, listed, sizeof(uint32_t), CompareClasses);
         for (uint32_t i = 0; i < listed; ++i) doc.pageSlot[own[i]] = i;
         result = FR_SUCCESS;
         if (listed != 0)
             result = PrepareHeightClasses(&doc.store, own, listed, &text->classes,
-                                          &text->classCount, numbers);
+                                          &text->classCount, text->ownNumbers);
+        if (result == FR_SUCCESS) text->ownSymbols = listed;
+        if (result == FR_SUCCESS && wordAt != nullptr)
+            result = MakePageWords(doc, index, wordAt, count, text);
         if (result == FR_SUCCESS) {
-            text->ownSymbols = listed;
-            uint32_t offset = text->refersShared ? Exported(doc.sharedSymbols) : 0;
+            uint32_t offset = OwnSymbolBase(doc, *text);
+            uint32_t ownWordBase = offset + (listed != 0 ? Exported(listed) : 0);
+            uint32_t n = 0;
             for (uint32_t i = 0; i < count; ++i) {
+                uint32_t w = wordAt != nullptr ? wordAt[i] : kNoWord;
+                if (w == kWordPart) continue;
                 uint32_t k = occurrences[i].classIndex;
-                uint32_t number = doc.sharedNumber[k] != kNoClass
-                                      ? doc.sharedNumber[k]
-                                      : offset + numbers[doc.pageSlot[k]];
                 const PixelRect& r = occurrences[i].rect;
-                text->instances[i] =
-                    SymbolInstance{(int32_t)number, r.left, r.top,
-                                   InstanceWidth(doc.store.classes[k], occurrences[i]),
-                                   InstanceHeight(doc.store.classes[k], occurrences[i])};
+                SymbolInstance& instance = text->instances[n];
+                if (w != kNoWord) {
+                    // A word: its box ends on its first part's bottom row.
+                    const WordRecord& word = doc.wordTable.words[w];
+                    int32_t bottom =
+                        (int32_t)((uint32_t)r.top +
+                                  (uint32_t)InstanceHeight(doc.store.classes[k], occurrences[i]) -
+                                  1u);
+                    uint32_t number = word.scope == kSharedWord
+                                          ? Exported(doc.sharedSymbols) + doc.wordNumber[w]
+                                          : ownWordBase + doc.wordNumber[w];
+                    instance =
+                        SymbolInstance{(int32_t)number, r.left,
+                                       (int32_t)((uint32_t)bottom - (uint32_t)word.height + 1u),
+                                       word.width, word.height};
+                } else {
+                    uint32_t number = doc.sharedNumber[k] != kNoClass
+                                          ? doc.sharedNumber[k]
+                                          : offset + text->ownNumbers[doc.pageSlot[k]];
+                    instance = SymbolInstance{(int32_t)number, r.left, r.top,
+                                              InstanceWidth(doc.store.classes[k], occurrences[i]),
+                                              InstanceHeight(doc.store.classes[k], occurrences[i])};
+                }
+                // The refinements follow the instances; a word's first part is unrefined.
+                if (text->refinements.list != nullptr)
+                    text->refinements.list[n] = text->refinements.list[i];
+                ++n;
             }
-            text->instanceCount = count;
+            text->instanceCount = n;
+            text->refinements.count = text->refinements.list != nullptr ? n : 0;
         }
     }
     JBG2_FREE(own);
-    JBG2_FREE(numbers);
     return result;
 }
 
 // Text mode, second pass: the page's residue (its dropped runs white, what
 // its drawn occurrences do not give) in residue, made from the page's rows
-// read again, and its symbols numbered.
+// read again, its occurrences refined, its words found and its symbols
+// numbered.
 FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* page,
                              PackedImage* residue, PageText* text) {
     DocumentPage& kept = doc.pages[index];
@@ -308,18 +538,34 @@ FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* pa
     FilterResult result =
         MakeResidueFromRows(page, &doc.store, kept.occurrences, kept.occurrenceCount, kept.runs,
                             kept.runCount, residue);
-    if (result == FR_SUCCESS)
-        result = NumberPageSymbols(doc, index, kept.occurrences, kept.occurrenceCount, text);
+    *text = PageText{};
+    if (kept.occurrenceCount == 0) return result;
     if (result == FR_SUCCESS && doc.refineMinPixels != 0)
         result = RefineOccurrences(&doc.store, kept.occurrences, kept.occurrenceCount, residue,
                                    doc.refineMinPixels, &text->refinements);
+    uint32_t* wordAt = nullptr;
+    if (result == FR_SUCCESS && doc.words) {
+        uint32_t count = kept.occurrenceCount;
+        auto* items = static_cast<WordItem*>(JBG2_ALLOC(count, sizeof(WordItem)));
+        wordAt = static_cast<uint32_t*>(JBG2_ALLOC(count, sizeof(uint32_t)));
+        result = FR_NO_MEMORY;
+        if (items != nullptr && wordAt != nullptr) {
+            FillWordItems(doc, kept.occurrences, count, text->refinements.list, items);
+            result = FindWords(&doc.wordTable, &doc.store, items, count, index + 1, wordAt);
+        }
+        JBG2_FREE(items);
+    }
+    if (result == FR_SUCCESS)
+        result =
+            NumberPageSymbols(doc, index, kept.occurrences, kept.occurrenceCount, wordAt, text);
+    JBG2_FREE(wordAt);
     return result;
 }
 
 // The page's segments, from its page information to its end.
 FilterResult WritePageSegments(Document& doc, const PageRecord& record, const PageText& text,
                                const PackedCrop& region) {
-    uint32_t number = doc.embedded ? kFirstPageSegment : doc.nextSegment;
+    uint32_t number = doc.embedded ? doc.firstPageSegment : doc.nextSegment;
     uint8_t* info = nullptr;
     uint32_t infoSize = 0;
     FilterResult built = BuildPageInfoFor(&info, &infoSize, &record, number);
@@ -328,17 +574,37 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
     uint32_t ownSegment = number;
     if (result == FR_SUCCESS && text.ownSymbols != 0)
         result = WriteDictionary(doc, text.classes, text.classCount, record.page, false, number++);
+    uint32_t ownWordSegment = number;
+    if (result == FR_SUCCESS && text.ownWords != 0) {
+        WordDictionaryInput words{};
+        words.symbols = text.words;
+        words.count = text.ownWords;
+        if (text.refersShared) {
+            words.referred[words.referredCount++] = kSharedSegment;
+            words.inputCount += Exported(doc.sharedSymbols);
+        }
+        if (text.ownSymbols != 0) {
+            words.referred[words.referredCount++] = ownSegment;
+            words.inputCount += Exported(text.ownSymbols);
+        }
+        words.flags = doc.writerFlags;
+        words.page = record.page;
+        result = WriteWordDictionary(&words, &doc.stream, number++);
+    }
     if (result == FR_SUCCESS && text.instanceCount != 0) {
         TextRegionInput input{};
         input.instances = text.instances;
         input.instanceCount = text.instanceCount;
-        input.symbolCount =
-            (text.refersShared ? Exported(doc.sharedSymbols) : 0) + Exported(text.ownSymbols);
+        input.symbolCount = OwnSymbolBase(doc, text) +
+                            (text.ownSymbols != 0 ? Exported(text.ownSymbols) : 0) + text.ownWords;
         input.width = record.width;
         input.height = record.height;
         input.page = record.page;
+        // In the order the symbols are numbered.
         if (text.refersShared) input.referred[input.referredCount++] = kSharedSegment;
+        if (text.drawsSharedWords) input.referred[input.referredCount++] = kSharedWordSegment;
         if (text.ownSymbols != 0) input.referred[input.referredCount++] = ownSegment;
+        if (text.ownWords != 0) input.referred[input.referredCount++] = ownWordSegment;
         input.placedWithOr = true;
         input.rowsOfBottoms = true;
         if (text.refinements.refined != 0) input.refinements = text.refinements.list;
@@ -472,6 +738,8 @@ void ReleaseDocument(Document& doc) {
     JBG2_FREE(doc.sharedNumber);
     JBG2_FREE(doc.pageStamp);
     JBG2_FREE(doc.pageSlot);
+    JBG2_FREE(doc.wordNumber);
+    WordTableRelease(&doc.wordTable);
     ClassStoreRelease(&doc.store);
     CloseStream(doc);
 }
@@ -508,8 +776,11 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
         (LoadLe32(request->options.extractionFlags) & kExtractionFlagMask) == kRetainSingletons;
     doc.writerFlags = flagWord & SAVE_NO_END_MARKER;
     doc.refineMinPixels = (flagWord & JBG2_SAVE_REFINE) ? kRefineMinPixels : 0;
+    doc.words = doc.text && (flagWord & JBG2_SAVE_WORDS) != 0;
     doc.nextSegment = kSharedSegment;
+    doc.firstPageSegment = kSharedSegment + 1;
     ClassStoreInit(&doc.store);
+    WordTableInit(&doc.wordTable);
     doc.stream.file = -1;
 
     FilterResult result = FR_SUCCESS;
@@ -528,9 +799,14 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
         if (result == FR_SUCCESS) result = WriteFileHeader(doc);
     }
     if (result == FR_SUCCESS && doc.text) result = AlignDocument(doc);
+    if (result == FR_SUCCESS && doc.words) result = CountDocumentWords(doc);
     if (result == FR_SUCCESS && doc.text) {
         result = WriteSharedDictionary(doc);
-        if (doc.sharedSymbols != 0 && !embedded) doc.nextSegment = kSharedSegment + 1;
+        if (doc.sharedWords != 0) doc.firstPageSegment = kSharedWordSegment + 1;
+        // With no shared word dictionary no word is drawn from it.
+        for (uint32_t w = 0; doc.sharedWords == 0 && w < doc.wordTable.count; ++w)
+            if (doc.wordTable.words[w].scope == kSharedWord) doc.wordTable.words[w].scope = kNoWord;
+        if (doc.sharedSymbols != 0 && !embedded) doc.nextSegment = doc.firstPageSegment;
     }
     if (result == FR_SUCCESS) result = EveryPage(doc, WritePage);
     if (result == FR_SUCCESS && !embedded) result = WriteEndOfFile(doc);

@@ -52,18 +52,9 @@ int32_t StripOf(int32_t t) {
                   : -(int32_t)(((uint32_t) - (int64_t)t + 3) / kStripSize);
 }
 
-// One instance as the region codes it: T its bottom row, S its left
-// column, in 32-bit wrapping arithmetic as the decoder forms them.
-struct Placement {
-    int32_t t, s;
-    uint32_t symbol;
-    int32_t width;
-    uint32_t index; // in the input's instances
-};
-
 int ComparePlacements(const void* a, const void* b) {
-    const auto* x = static_cast<const Placement*>(a);
-    const auto* y = static_cast<const Placement*>(b);
+    const auto* x = static_cast<const RowPlacement*>(a);
+    const auto* y = static_cast<const RowPlacement*>(b);
     if (x->t != y->t) return x->t < y->t ? -1 : 1;
     if (x->s != y->s) return x->s < y->s ? -1 : 1;
     if (x->symbol != y->symbol) return x->symbol < y->symbol ? -1 : 1;
@@ -95,7 +86,7 @@ FilterResult WriteTextRegionHeader(const TextRegionInput* input, bool refined, O
     uint32_t referredCount = 1;
     if (input->referredCount != 0) {
         referred = input->referred;
-        referredCount = input->referredCount < 2 ? input->referredCount : 2;
+        referredCount = input->referredCount < kMostReferred ? input->referredCount : kMostReferred;
     }
     uint32_t page = input->page != 0 ? input->page : kWrittenPage;
     uint32_t n = WriteSegmentHeader(bytes, segmentNumber, SEGMENT_IMMEDIATE_TEXT, referred,
@@ -222,59 +213,100 @@ FilterResult EncodeInStrips(MqEncoder* encoder, TextRegionCoders& coders,
     return FR_SUCCESS;
 }
 
-// A document's layout: codes the placements strip by strip (each a row): the first strip's T,
-// then per strip its DT and the first instance's S, per instance its S
-// (after the first) and symbol ID, and an OOB that ends the strip.
-FilterResult EncodeInRows(MqEncoder* encoder, TextRegionCoders& coders,
-                          const TextRegionInput* input, const Placement* placements,
-                          uint32_t codeLength, OutputStream* stream) {
-    uint32_t count = input->instanceCount;
+// Strips of one row: codes the placements strip by strip (each a row): the
+// first strip's T, then per strip its DT and the first instance's S, per
+// instance its S (after the first, relative to the right edge of the one
+// before less dsOffset), its symbol ID and what refine codes, and an OOB
+// that ends the strip.
+template <typename Refine>
+FilterResult EncodeRowsWith(MqEncoder* encoder, IntegerCoder& iadt, IntegerCoder& iafs,
+                            IntegerCoder& iads, IntegerCoder& iaid, const RowPlacement* placements,
+                            uint32_t count, uint32_t codeLength, uint32_t dsOffset,
+                            OutputStream* stream, Refine refine) {
     // The decoder starts at STRIPT = -(first IADT value); the first strip's
     // DT then lands it on the first instance's row.
     int32_t firstT = count != 0 ? placements[0].t : 0;
-    EncodeInteger(encoder, &coders.iadt, firstT, stream);
+    EncodeInteger(encoder, &iadt, firstT, stream);
     int32_t stripT = (int32_t)(0u - (uint32_t)firstT);
     int32_t firstS = 0, curS = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const Placement& p = placements[i];
+        const RowPlacement& p = placements[i];
         if (i == 0 || p.t != stripT) {
-            if (i != 0) EncodeOob(encoder, &coders.iads, stream);
+            if (i != 0) EncodeOob(encoder, &iads, stream);
             int32_t dt = Minus(p.t, stripT);
-            EncodeInteger(encoder, &coders.iadt, dt, stream);
+            EncodeInteger(encoder, &iadt, dt, stream);
             stripT = p.t;
-            EncodeInteger(encoder, &coders.iafs, Minus(p.s, firstS), stream);
+            EncodeInteger(encoder, &iafs, Minus(p.s, firstS), stream);
             firstS = p.s;
         } else {
-            EncodeInteger(encoder, &coders.iads, Minus(Minus(p.s, curS), (int32_t)kDsOffset),
-                          stream);
+            EncodeInteger(encoder, &iads, Minus(Minus(p.s, curS), (int32_t)dsOffset), stream);
         }
         curS = p.s;
         // With strips of one row T within the strip is 0 and not coded.
-        EncodeSymbolId(encoder, &coders.iaid, p.symbol, codeLength, stream);
-        FilterResult result = EncodeRefinement(encoder, coders, input, p.index, stream);
+        EncodeSymbolId(encoder, &iaid, p.symbol, codeLength, stream);
+        FilterResult result = refine(p);
         if (result != FR_SUCCESS) return result;
         curS = (int32_t)((uint32_t)curS + (uint32_t)p.width - 1u);
     }
-    if (count != 0) EncodeOob(encoder, &coders.iads, stream);
+    if (count != 0) EncodeOob(encoder, &iads, stream);
     return FR_SUCCESS;
+}
+
+// A document's layout: rows of bottom edges, each instance's refinement
+// flag (and refinement) after its ID.
+FilterResult EncodeInRows(MqEncoder* encoder, TextRegionCoders& coders,
+                          const TextRegionInput* input, const RowPlacement* placements,
+                          uint32_t codeLength, OutputStream* stream) {
+    return EncodeRowsWith(encoder, coders.iadt, coders.iafs, coders.iads, coders.iaid, placements,
+                          input->instanceCount, codeLength, kDsOffset, stream,
+                          [&](const RowPlacement& p) {
+                              return EncodeRefinement(encoder, coders, input, p.index, stream);
+                          });
 }
 
 // The instances as placements, in coding order: by row of their bottom
 // edge, left to right.
-Placement* SortedPlacements(const TextRegionInput* input) {
+RowPlacement* SortedPlacements(const TextRegionInput* input) {
     auto* placements =
-        static_cast<Placement*>(JBG2_ALLOC(input->instanceCount + 1, sizeof(Placement)));
+        static_cast<RowPlacement*>(JBG2_ALLOC(input->instanceCount + 1, sizeof(RowPlacement)));
     if (placements == nullptr) return nullptr;
     for (uint32_t i = 0; i < input->instanceCount; ++i) {
         const SymbolInstance& instance = input->instances[i];
-        placements[i] = Placement{(int32_t)((uint32_t)instance.y + (uint32_t)instance.height - 1u),
-                                  instance.x, (uint32_t)instance.symbolNumber, instance.width, i};
+        placements[i] =
+            RowPlacement{(int32_t)((uint32_t)instance.y + (uint32_t)instance.height - 1u),
+                         instance.x, (uint32_t)instance.symbolNumber, instance.width, i};
     }
-    qsort(placements, input->instanceCount, sizeof(Placement), ComparePlacements);
+    qsort(placements, input->instanceCount, sizeof(RowPlacement), ComparePlacements);
     return placements;
 }
 
 } // namespace
+
+AggregateCoders MakeAggregateCoders(uint32_t codeLength) {
+    AggregateCoders coders{};
+    // The windows as a dictionary's store lays them out: IADT, IAFS, IADS,
+    // IAIT (never coded: one strip of one row), IARI.
+    IntegerCoder* windows[3] = {&coders.iadt, &coders.iafs, &coders.iads};
+    for (uint32_t k = 0; k < 3; ++k)
+        *windows[k] = MakeIaxCoder(kRefAggWindows + k * kIaxWindowSize);
+    coders.iari = MakeIaxCoder(kRefAggWindows + 4 * kIaxWindowSize);
+    coders.iaid = MakeIaidCoderAt(kDictionaryIaidWindow, codeLength);
+    coders.codeLength = codeLength;
+    return coders;
+}
+
+FilterResult EncodeAggregateInstances(MqEncoder* encoder, AggregateCoders* coders,
+                                      const RowPlacement* parts, uint32_t count,
+                                      OutputStream* stream) {
+    if (encoder == nullptr || coders == nullptr || stream == nullptr ||
+        (parts == nullptr && count != 0))
+        return FR_INVALID_PARAMETER;
+    return EncodeRowsWith(encoder, coders->iadt, coders->iafs, coders->iads, coders->iaid, parts,
+                          count, coders->codeLength, 0, stream, [&](const RowPlacement&) {
+                              EncodeInteger(encoder, &coders->iari, 0, stream);
+                              return FR_SUCCESS;
+                          });
+}
 
 FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionaryInput* dictionary,
                              OutputStream* stream, uint32_t segmentNumber,
@@ -293,7 +325,7 @@ FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionar
     uint64_t contextCount =
         refined ? RefinedTextRegionContexts(codeLength) : TextRegionContexts(codeLength);
     if (contextCount > 0xFFFFFFFFu) return FR_NO_MEMORY;
-    Placement* placements = nullptr;
+    RowPlacement* placements = nullptr;
     if (input->rowsOfBottoms) {
         placements = SortedPlacements(input);
         if (placements == nullptr) return FR_NO_MEMORY;

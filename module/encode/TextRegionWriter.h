@@ -3,6 +3,7 @@
 #ifndef JBG2_TEXT_REGION_WRITER_H
 #define JBG2_TEXT_REGION_WRITER_H
 
+#include "coding/IntegerCoder.h"
 #include "encode/SymbolDictionaryWriter.h"
 
 // An instance whose bitmap is coded as a refinement of its symbol's: the
@@ -21,6 +22,21 @@ struct InstanceRefinement {
     int32_t rdw, rdh, rdx, rdy;
 };
 
+// One instance as a region of strips one row high codes it: T its row (its
+// bottom with the bottom-left reference corner, its top with the top-left),
+// S its left column, in 32-bit wrapping arithmetic as the decoder forms
+// them; width is its symbol's.
+struct RowPlacement {
+    int32_t t, s;
+    uint32_t symbol;
+    int32_t width;
+    uint32_t index; // in the input's instances
+};
+
+// The dictionaries a page's text region may refer to: the shared one and
+// the page's own, each of symbols and of words.
+constexpr uint32_t kMostReferred = 4;
+
 struct TextRegionInput {
     SymbolInstance* instances; // by non-decreasing y; any order with rowsOfBottoms
     uint32_t instanceCount;    // SBNUMINSTANCES, at least 1
@@ -32,7 +48,7 @@ struct TextRegionInput {
     // WriteTextRegion is given) and whether it is placed with OR rather
     // than XNOR.
     uint32_t page = 0;
-    uint32_t referred[2] = {0, 0};
+    uint32_t referred[kMostReferred] = {0, 0, 0, 0};
     uint32_t referredCount = 0;
     bool placedWithOr = false;
     // A document's layout: strips of one row of bottom edges, left to right
@@ -53,5 +69,25 @@ struct TextRegionInput {
 FilterResult WriteTextRegion(const TextRegionInput* input, const SymbolDictionaryInput* dictionary,
                              OutputStream* stream, uint32_t segmentNumber,
                              uint32_t referredSegment);
+
+// The coders of the instances of a dictionary's aggregate symbols (each a
+// text region of one strip of one row, top-left corners, every instance
+// with a refinement flag): windows of the dictionary's store, in the layout
+// a dictionary with refinement and aggregation has, adapting across all its
+// aggregates. IDs are codeLength bits.
+struct AggregateCoders {
+    IntegerCoder iadt, iafs, iads, iari, iaid;
+    uint32_t codeLength;
+};
+
+AggregateCoders MakeAggregateCoders(uint32_t codeLength);
+
+// Codes one aggregate's instances, placed by their tops and left columns
+// and sorted by (t, s), none refined: first T, per row DT and first S, per
+// instance S (SBDSOFFSET 0), ID and a refinement flag of 0, an OOB per row.
+// FR_INVALID_PARAMETER for a missing argument.
+FilterResult EncodeAggregateInstances(MqEncoder* encoder, AggregateCoders* coders,
+                                      const RowPlacement* parts, uint32_t count,
+                                      OutputStream* stream);
 
 #endif
