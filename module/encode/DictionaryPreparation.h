@@ -29,6 +29,9 @@ struct SymbolInstance {
 struct ClassInstance {
     PixelRect rect; // right and bottom exclusive
     uint32_t classIndex;
+    // It joined its class as no copy of it, keeping pixels of its own: it
+    // will be refined, or its differences coded in the residue.
+    bool inexact = false;
 };
 
 // Whether the occurrence has its class's size. One that has not joined it

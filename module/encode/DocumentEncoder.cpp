@@ -189,23 +189,26 @@ FilterResult AlignDocument(Document& doc) {
     return result;
 }
 
-// The occurrences as word items: a part must be drawn as its class,
-// unrefined (refined: one entry per occurrence, or null before refinement
-// is known).
+// The occurrences as word items: a glyph of a run must be drawn as its
+// class, unrefined (refined: one entry per occurrence; null before
+// refinement is known, when an occurrence that joined its class inexactly
+// is taken to be refined).
 void FillWordItems(const Document& doc, const ClassInstance* occurrences, uint32_t count,
                    const InstanceRefinement* refined, WordItem* items) {
     for (uint32_t i = 0; i < count; ++i) {
         const ClassInstance& o = occurrences[i];
         const StoredClass& c = doc.store.classes[o.classIndex];
-        items[i] = WordItem{o.rect.left,          o.rect.top,   InstanceWidth(c, o),
-                            InstanceHeight(c, o), o.classIndex, SameSizeAsClass(c, o)};
+        items[i] = WordItem{
+            o.rect.left,         o.rect.top,
+            InstanceWidth(c, o), InstanceHeight(c, o),
+            o.classIndex,        SameSizeAsClass(c, o) && (refined != nullptr || !o.inexact)};
         if (refined != nullptr && refined[i].target != nullptr) items[i].candidate = false;
     }
 }
 
-// Between the passes: the words of every page counted, over the
-// occurrences that will be drawn, and those worth a symbol chosen.
-FilterResult CountDocumentWords(Document& doc) {
+// Between the passes: the runs of every page, over the occurrences that
+// will be drawn, and the word pieces learnt from them.
+FilterResult LearnDocumentPieces(Document& doc) {
     FilterResult result = FR_SUCCESS;
     for (uint32_t i = 0; i < doc.request->pageCount && result == FR_SUCCESS; ++i) {
         const DocumentPage& kept = doc.pages[i];
@@ -217,11 +220,11 @@ FilterResult CountDocumentWords(Document& doc) {
             if (Drawn(doc, kept.occurrences[j].classIndex))
                 FillWordItems(doc, &kept.occurrences[j], 1, nullptr, &items[count++]);
         }
-        result = CountWords(&doc.wordTable, &doc.store, items, count, i + 1);
+        result = AddPageRuns(&doc.wordTable, &doc.store, items, count, i + 1);
         JBG2_FREE(items);
     }
+    if (result == FR_SUCCESS) result = LearnPieces(&doc.wordTable, &doc.store);
     if (result == FR_SUCCESS) {
-        ChooseWords(&doc.wordTable);
         doc.wordNumber =
             static_cast<uint32_t*>(JBG2_ALLOC(doc.wordTable.count + 1, sizeof(uint32_t)));
         if (doc.wordNumber == nullptr) result = FR_NO_MEMORY;
@@ -229,94 +232,74 @@ FilterResult CountDocumentWords(Document& doc) {
     return result;
 }
 
-int CompareWordOrder(const void* a, const void* b, const WordTable* table) {
-    uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
-    const WordRecord& wx = table->words[x];
-    const WordRecord& wy = table->words[y];
-    if (wx.height != wy.height) return wx.height < wy.height ? -1 : 1;
-    if (wx.width != wy.width) return wx.width < wy.width ? -1 : 1;
-    return x < y ? -1 : x > y;
-}
-
-// The words listed, sorted into dictionary order (by height, then width),
-// numbered from 0 in doc.wordNumber, as aggregates of their parts numbered
-// by partNumber(class). aggregates and parts are released by the caller.
+// The pieces listed, in dictionary order (by height, then the order they
+// were made, so that each piece's parts come before it), numbered from 0
+// in doc.wordNumber, as aggregates of their two parts numbered by
+// partNumber(token). aggregates and parts are released by the caller.
 template <typename PartNumber>
 FilterResult MakeAggregates(Document& doc, uint32_t* list, uint32_t listed,
                             AggregateSymbol** aggregates, RowPlacement** parts,
                             PartNumber partNumber) {
     const WordTable* table = &doc.wordTable;
-    // Insertion sort: a page lists few words, and the shared dictionary is
-    // sorted once.
+    auto before = [&](uint32_t x, uint32_t y) {
+        int32_t hx = table->pieces[x].height, hy = table->pieces[y].height;
+        return hx != hy ? hx < hy : x < y;
+    };
+    // Insertion sort of lists nearly in order already.
     for (uint32_t i = 1; i < listed; ++i) {
         uint32_t w = list[i], j = i;
-        while (j > 0 && CompareWordOrder(&list[j - 1], &w, table) > 0) {
+        while (j > 0 && before(w, list[j - 1])) {
             list[j] = list[j - 1];
             --j;
         }
         list[j] = w;
     }
-    size_t partCount = 0;
-    for (uint32_t i = 0; i < listed; ++i) partCount += table->words[list[i]].partCount;
     *aggregates = static_cast<AggregateSymbol*>(JBG2_ALLOC(listed + 1, sizeof(AggregateSymbol)));
-    *parts = static_cast<RowPlacement*>(JBG2_ALLOC(partCount + 1, sizeof(RowPlacement)));
+    *parts = static_cast<RowPlacement*>(JBG2_ALLOC(2 * (size_t)listed + 1, sizeof(RowPlacement)));
     if (*aggregates == nullptr || *parts == nullptr) return FR_NO_MEMORY;
-    RowPlacement* next = *parts;
+    for (uint32_t i = 0; i < listed; ++i) doc.wordNumber[list[i]] = i;
     for (uint32_t i = 0; i < listed; ++i) {
-        const WordRecord& r = table->words[list[i]];
-        doc.wordNumber[list[i]] = i;
-        for (uint32_t k = 0; k < r.partCount; ++k) {
-            uint32_t c = WordPartClass(table, r, k);
-            const StoredClass& sc = doc.store.classes[c];
-            next[k] = RowPlacement{r.height - SymbolHeight(sc), WordPartLeft(table, r, k),
-                                   partNumber(c), SymbolWidth(sc), k};
-        }
-        // The parts by top, then left: the rows the aggregate codes.
-        for (uint32_t k = 1; k < r.partCount; ++k) {
-            RowPlacement p = next[k];
-            uint32_t j = k;
-            while (j > 0 &&
-                   (next[j - 1].t > p.t || (next[j - 1].t == p.t && next[j - 1].s > p.s))) {
-                next[j] = next[j - 1];
-                --j;
-            }
-            next[j] = p;
-        }
-        (*aggregates)[i] = AggregateSymbol{r.width, r.height, next, r.partCount};
-        next += r.partCount;
+        const WordPiece& piece = table->pieces[list[i]];
+        RowPlacement* two = *parts + 2 * (size_t)i;
+        // Each part's bottom on the piece's last row; the parts by top, then
+        // left: the rows the aggregate codes.
+        RowPlacement left{piece.height - TokenHeight(table, &doc.store, piece.left), 0,
+                          partNumber(piece.left), TokenWidth(table, &doc.store, piece.left), 0};
+        RowPlacement right{piece.height - TokenHeight(table, &doc.store, piece.right), piece.offset,
+                           partNumber(piece.right), TokenWidth(table, &doc.store, piece.right), 1};
+        bool leftFirst = left.t < right.t || (left.t == right.t && left.s <= right.s);
+        two[0] = leftFirst ? left : right;
+        two[1] = leftFirst ? right : left;
+        (*aggregates)[i] = AggregateSymbol{piece.width, piece.height, two, 2};
     }
     return FR_SUCCESS;
 }
 
 // Between the passes, after the shared dictionary and to its stream: the
-// shared words (each of whose parts is in the shared dictionary; any other
-// word is no symbol) written as the shared word dictionary.
+// shared pieces written as the shared word dictionary.
 FilterResult WriteSharedWords(Document& doc) {
     WordTable& table = doc.wordTable;
+    KeepPlaceablePieces(&table, doc.sharedNumber);
     uint32_t* list = static_cast<uint32_t*>(JBG2_ALLOC(table.count + 1, sizeof(uint32_t)));
     FilterResult result = FR_NO_MEMORY;
     AggregateSymbol* aggregates = nullptr;
     RowPlacement* parts = nullptr;
     if (list != nullptr) {
         uint32_t listed = 0;
-        for (uint32_t w = 0; w < table.count; ++w) {
-            WordRecord& r = table.words[w];
-            if (r.scope != kSharedWord) continue;
-            for (uint32_t k = 0; k < r.partCount && r.scope == kSharedWord; ++k)
-                if (doc.sharedNumber == nullptr ||
-                    doc.sharedNumber[WordPartClass(&table, r, k)] == kNoClass)
-                    r.scope = kNoWord;
-            if (r.scope == kSharedWord) list[listed++] = w;
-        }
+        for (uint32_t p = 0; p < table.count; ++p)
+            if (table.pieces[p].scope == kSharedWord) list[listed++] = p;
         result = FR_SUCCESS;
+        uint32_t inputs = Exported(doc.sharedSymbols);
         if (listed != 0) {
-            result = MakeAggregates(doc, list, listed, &aggregates, &parts,
-                                    [&](uint32_t c) { return doc.sharedNumber[c]; });
+            result = MakeAggregates(doc, list, listed, &aggregates, &parts, [&](uint32_t token) {
+                return (token & kPieceToken) ? inputs + doc.wordNumber[token & ~kPieceToken]
+                                             : doc.sharedNumber[token];
+            });
             if (result == FR_SUCCESS) {
                 WordDictionaryInput input{};
                 input.symbols = aggregates;
                 input.count = listed;
-                input.inputCount = Exported(doc.sharedSymbols);
+                input.inputCount = inputs;
                 input.referred[0] = kSharedSegment;
                 input.referredCount = 1;
                 input.flags = doc.writerFlags;
@@ -416,29 +399,47 @@ uint32_t OwnSymbolBase(const Document& doc, const PageText& text) {
            (text.drawsSharedWords ? doc.sharedWords : 0);
 }
 
-// The page's own words (those wordAt marks whose scope is the page) as
-// aggregates of its symbols, numbered over the dictionaries its own word
-// dictionary refers to: the shared one and its own.
+// The page's own pieces (those wordAt marks whose scope is the page, and
+// the pieces of its scope they are made of) as aggregates, numbered over
+// the dictionaries the page's own word dictionary refers to: those its text
+// region refers to before it. A piece made of a shared one makes the page
+// draw shared pieces.
 FilterResult MakePageWords(Document& doc, uint32_t index, const uint32_t* wordAt, uint32_t count,
                            PageText* text) {
+    const WordTable& table = doc.wordTable;
     uint32_t* list = static_cast<uint32_t*>(JBG2_ALLOC(count + 1, sizeof(uint32_t)));
     if (list == nullptr) return FR_NO_MEMORY;
     uint32_t listed = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t w = wordAt[i];
-        if (w >= kWordPart || doc.wordTable.words[w].scope != index + 1) continue;
-        // Listed once: numbered kNoWord until it is.
-        if (doc.wordNumber[w] == kNoWord) continue;
-        doc.wordNumber[w] = kNoWord;
-        list[listed++] = w;
+    // Listed once: numbered kNoWord until it is.
+    auto add = [&](uint32_t token) {
+        if ((token & kPieceToken) == 0 || token >= kWordPart) return;
+        uint32_t p = token & ~kPieceToken;
+        if (table.pieces[p].scope == kSharedWord) text->drawsSharedWords = true;
+        if (table.pieces[p].scope != index + 1 || doc.wordNumber[p] == kNoWord) return;
+        doc.wordNumber[p] = kNoWord;
+        list[listed++] = p;
+    };
+    for (uint32_t i = 0; i < count; ++i) add(wordAt[i]);
+    for (uint32_t i = 0; i < listed; ++i) {
+        add(table.pieces[list[i]].left);
+        add(table.pieces[list[i]].right);
     }
     FilterResult result = FR_SUCCESS;
     if (listed != 0) {
-        uint32_t base = text->refersShared ? Exported(doc.sharedSymbols) : 0;
-        result = MakeAggregates(doc, list, listed, &text->words, &text->wordParts, [&](uint32_t c) {
-            return doc.sharedNumber[c] != kNoClass ? doc.sharedNumber[c]
-                                                   : base + text->ownNumbers[doc.pageSlot[c]];
-        });
+        uint32_t base = OwnSymbolBase(doc, *text);
+        uint32_t inputs = base + (text->ownSymbols != 0 ? Exported(text->ownSymbols) : 0);
+        result =
+            MakeAggregates(doc, list, listed, &text->words, &text->wordParts, [&](uint32_t token) {
+                if (token & kPieceToken) {
+                    uint32_t p = token & ~kPieceToken;
+                    return table.pieces[p].scope == kSharedWord
+                               ? Exported(doc.sharedSymbols) + doc.wordNumber[p]
+                               : inputs + doc.wordNumber[p];
+                }
+                return doc.sharedNumber[token] != kNoClass
+                           ? doc.sharedNumber[token]
+                           : base + text->ownNumbers[doc.pageSlot[token]];
+            });
         if (result == FR_SUCCESS) text->ownWords = listed;
     }
     JBG2_FREE(list);
@@ -465,9 +466,6 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
                 doc.pageStamp[k] = index + 1;
                 own[listed++] = k;
             }
-            if (wordAt != nullptr && wordAt[i] < kWordPart &&
-                doc.wordTable.words[wordAt[i]].scope == kSharedWord)
-                text->drawsSharedWords = true;
         }
         qsort(own, listed, sizeof(uint32_t), CompareClasses);
         for (uint32_t i = 0; i < listed; ++i) doc.pageSlot[own[i]] = i;
@@ -489,8 +487,9 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
                 const PixelRect& r = occurrences[i].rect;
                 SymbolInstance& instance = text->instances[n];
                 if (w != kNoWord) {
-                    // A word: its box ends on its first part's bottom row.
-                    const WordRecord& word = doc.wordTable.words[w];
+                    // A piece: its box ends on its first glyph's bottom row.
+                    w &= ~kPieceToken;
+                    const WordPiece& word = doc.wordTable.pieces[w];
                     int32_t bottom =
                         (int32_t)((uint32_t)r.top +
                                   (uint32_t)InstanceHeight(doc.store.classes[k], occurrences[i]) -
@@ -551,7 +550,7 @@ FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* pa
         result = FR_NO_MEMORY;
         if (items != nullptr && wordAt != nullptr) {
             FillWordItems(doc, kept.occurrences, count, text->refinements.list, items);
-            result = FindWords(&doc.wordTable, &doc.store, items, count, index + 1, wordAt);
+            result = FindPieces(&doc.wordTable, &doc.store, items, count, index + 1, wordAt);
         }
         JBG2_FREE(items);
     }
@@ -582,6 +581,10 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
         if (text.refersShared) {
             words.referred[words.referredCount++] = kSharedSegment;
             words.inputCount += Exported(doc.sharedSymbols);
+        }
+        if (text.drawsSharedWords) {
+            words.referred[words.referredCount++] = kSharedWordSegment;
+            words.inputCount += doc.sharedWords;
         }
         if (text.ownSymbols != 0) {
             words.referred[words.referredCount++] = ownSegment;
@@ -799,13 +802,15 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
         if (result == FR_SUCCESS) result = WriteFileHeader(doc);
     }
     if (result == FR_SUCCESS && doc.text) result = AlignDocument(doc);
-    if (result == FR_SUCCESS && doc.words) result = CountDocumentWords(doc);
+    if (result == FR_SUCCESS && doc.words) result = LearnDocumentPieces(doc);
     if (result == FR_SUCCESS && doc.text) {
         result = WriteSharedDictionary(doc);
         if (doc.sharedWords != 0) doc.firstPageSegment = kSharedWordSegment + 1;
-        // With no shared word dictionary no word is drawn from it.
-        for (uint32_t w = 0; doc.sharedWords == 0 && w < doc.wordTable.count; ++w)
-            if (doc.wordTable.words[w].scope == kSharedWord) doc.wordTable.words[w].scope = kNoWord;
+        // With no shared word dictionary no piece is drawn from it.
+        for (uint32_t p = 0; doc.sharedWords == 0 && p < doc.wordTable.count; ++p)
+            if (doc.wordTable.pieces[p].scope == kSharedWord)
+                doc.wordTable.pieces[p].scope = kNoWord;
+        KeepPlaceablePieces(&doc.wordTable, doc.sharedNumber);
         if (doc.sharedSymbols != 0 && !embedded) doc.nextSegment = doc.firstPageSegment;
     }
     if (result == FR_SUCCESS) result = EveryPage(doc, WritePage);

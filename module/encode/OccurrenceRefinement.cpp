@@ -161,6 +161,7 @@ FilterResult RehomeSingletons(SymbolClassStore* store, ClassInstance* occurrence
         uint32_t k = ClassStoreFindNear(store, matchPercent, reach, leastOccurrences, alone, false);
         if (k == kNoClass) continue;
         occurrences[i].classIndex = k;
+        occurrences[i].inexact = true;
         store->classes[alone].occurrences = 0;
         ClassStoreCount(store, k, page);
     }
@@ -176,6 +177,7 @@ void PromoteLatentClasses(SymbolClassStore* store, ClassInstance* occurrences, u
             continue;
         --store->classes[c.latentOf].occurrences;
         occurrences[c.founderIndex].classIndex = k;
+        occurrences[c.founderIndex].inexact = false;
         c.latentOf = kNoClass;
         ClassStoreCount(store, k, page);
     }

@@ -56,6 +56,7 @@ template <class Extract>
 FilterResult JoinFoundingLatent(Extract& ex, const PixelRect& rect, uint32_t k) {
     FilterResult result = AddOccurrence(ex, rect, k);
     if (result != FR_SUCCESS) return result;
+    ex.occurrences[ex.occurrenceCount - 1].inexact = true;
     ClassStoreCount(ex.store, k, ex.pageNumber);
     uint32_t latent = kNoClass;
     result = ClassStoreAddLatent(ex.store, ex.pageNumber, k, ex.occurrenceCount - 1, &latent);

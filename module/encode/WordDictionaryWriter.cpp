@@ -25,7 +25,7 @@ constexpr uint32_t kDataHeaderSize = 2 + 8 + 4 + 4 + 4;
 
 bool InputValid(const WordDictionaryInput* input) {
     if (input->symbols == nullptr || input->count == 0 || input->inputCount == 0 ||
-        input->referredCount == 0 || input->referredCount > 2)
+        input->referredCount == 0 || input->referredCount > kMostWordInputs)
         return false;
     if ((uint64_t)input->inputCount + input->count > 0x7FFFFFFFu) return false;
     for (uint32_t i = 0; i < input->count; ++i) {
@@ -34,7 +34,7 @@ bool InputValid(const WordDictionaryInput* input) {
             symbol.height <= 0 || (i != 0 && symbol.height < input->symbols[i - 1].height))
             return false;
         for (uint32_t k = 0; k < symbol.partCount; ++k)
-            if (symbol.parts[k].symbol >= input->inputCount) return false;
+            if (symbol.parts[k].symbol >= input->inputCount + i) return false;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "encode/WordSymbols.h"
-#include "encode/DictionaryPreparation.h"
 
+#include <initializer_list>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,15 +8,19 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/WordSymbols";
 
 namespace {
 
-// What a word symbol is taken to cost, in coded bits: an instance of a
-// text region (ID and gap), the extra bits of a word's rarer ID, a part of
-// an aggregate in the dictionary, and a dictionary symbol's own fields.
-constexpr uint32_t kInstanceBits = 11;
-constexpr uint32_t kWordIdBits = 4;
-constexpr uint32_t kPartBits = 14;
-constexpr uint32_t kSymbolBits = 12;
-// The widest gap between the parts of a word: a quarter of the lower one's height.
-constexpr int32_t kGapDivisor = 16;
+// How often a pair must occur for its piece to pay: each occurrence saves
+// a text region instance (an ID and a gap, about 10 bits), the piece costs
+// its two parts in the dictionary and its own fields (about 40).
+constexpr uint32_t kLeastPieceUses = 5;
+// Each instance a piece saves is about 10 bits, a piece costs about 40.
+constexpr int64_t kSavedBitsPerUse = 10, kPieceBits = 40;
+// A word dictionary's segment header, data header and end: the pieces of
+// a dictionary must save more than this to be written.
+constexpr int64_t kWordDictionaryBits = 8 * 40;
+// The widest gap between neighbours of a run: a sixteenth of the lower
+// one's height.
+constexpr int32_t kGapDivisor = 3;
+constexpr uint32_t kRoundShare = 7;
 
 // An item as the rows are walked: its bottom row, its left column.
 struct RowKey {
@@ -36,9 +40,9 @@ int32_t BottomOf(const WordItem& item) {
     return (int32_t)((uint32_t)item.top + (uint32_t)item.height - 1u);
 }
 
-bool PixelAt(const SymbolClassStore* store, const StoredClass& c, int32_t x, int32_t y) {
+bool PixelAt(const SymbolClassStore* store, const StoredClass& c, int64_t x, int64_t y) {
     const uint64_t* row = store->words + c.wordOffset + (size_t)y * c.wordsPerRow;
-    return ((row[(uint32_t)x >> 6] >> ((uint32_t)x & 63)) & 1) != 0;
+    return ((row[(uint64_t)x >> 6] >> ((uint64_t)x & 63)) & 1) != 0;
 }
 
 // Whether the black pixels of two items' class bitmaps meet on the page.
@@ -47,23 +51,21 @@ bool BlackPixelsMeet(const SymbolClassStore* store, const WordItem& a, const Wor
     const StoredClass& cb = store->classes[b.classIndex];
     int64_t left = a.left > b.left ? a.left : b.left;
     int64_t top = a.top > b.top ? a.top : b.top;
-    int64_t right = (int64_t)a.left + ca.width < (int64_t)b.left + cb.width
-                        ? (int64_t)a.left + ca.width
-                        : (int64_t)b.left + cb.width;
-    int64_t bottom = (int64_t)a.top + ca.height < (int64_t)b.top + cb.height
-                         ? (int64_t)a.top + ca.height
-                         : (int64_t)b.top + cb.height;
+    int64_t aRight = (int64_t)a.left + ca.width, bRight = (int64_t)b.left + cb.width;
+    int64_t aBottom = (int64_t)a.top + ca.height, bBottom = (int64_t)b.top + cb.height;
+    int64_t right = aRight < bRight ? aRight : bRight;
+    int64_t bottom = aBottom < bBottom ? aBottom : bBottom;
     for (int64_t y = top; y < bottom; ++y) {
         for (int64_t x = left; x < right; ++x) {
-            if (PixelAt(store, ca, (int32_t)(x - a.left), (int32_t)(y - a.top)) &&
-                PixelAt(store, cb, (int32_t)(x - b.left), (int32_t)(y - b.top)))
+            if (PixelAt(store, ca, x - a.left, y - a.top) &&
+                PixelAt(store, cb, x - b.left, y - b.top))
                 return true;
         }
     }
     return false;
 }
 
-// Whether item next may follow the run's last item in a word.
+// Whether item next may follow the run's last item.
 bool Joins(const SymbolClassStore* store, const WordItem* items, const uint32_t* run,
            uint32_t length, const WordItem& next) {
     const WordItem& last = items[run[length - 1]];
@@ -76,17 +78,17 @@ bool Joins(const SymbolClassStore* store, const WordItem* items, const uint32_t*
     return true;
 }
 
-// Calls found(run, length) for every word of two parts or more among the
-// items, in the order of the rows.
+// Calls found(run, length), the run's items left to right, for every run of
+// two items or more, in the order of the rows.
 template <typename Found>
-FilterResult ForEachWord(const SymbolClassStore* store, const WordItem* items, uint32_t count,
-                         Found found) {
+FilterResult ForEachRun(const SymbolClassStore* store, const WordItem* items, uint32_t count,
+                        Found found) {
     if (count == 0) return FR_SUCCESS;
     auto* keys = static_cast<RowKey*>(JBG2_ALLOC(count, sizeof(RowKey)));
     if (keys == nullptr) return FR_NO_MEMORY;
     for (uint32_t i = 0; i < count; ++i) keys[i] = RowKey{BottomOf(items[i]), items[i].left, i};
     qsort(keys, count, sizeof(RowKey), CompareRowKeys);
-    uint32_t run[kMostWordParts];
+    uint32_t run[kMostRunGlyphs];
     uint32_t length = 0;
     FilterResult result = FR_SUCCESS;
     auto flush = [&]() {
@@ -100,7 +102,7 @@ FilterResult ForEachWord(const SymbolClassStore* store, const WordItem* items, u
             flush();
             continue;
         }
-        if (length != 0 && (length == kMostWordParts || !Joins(store, items, run, length, item)))
+        if (length != 0 && (length == kMostRunGlyphs || !Joins(store, items, run, length, item)))
             flush();
         run[length++] = index;
     }
@@ -114,7 +116,6 @@ bool ItemsValid(const SymbolClassStore* store, const WordItem* items, uint32_t c
     for (uint32_t i = 0; i < count; ++i) {
         if (items[i].classIndex >= store->count || items[i].width <= 0 || items[i].height <= 0)
             return false;
-        // A part's class bitmap lies within its box.
         const StoredClass& c = store->classes[items[i].classIndex];
         if (items[i].candidate && (c.width > items[i].width || c.height > items[i].height))
             return false;
@@ -122,53 +123,30 @@ bool ItemsValid(const SymbolClassStore* store, const WordItem* items, uint32_t c
     return true;
 }
 
-// A run as a word: its parts (class, left offset) in parts, its size.
-struct RunWord {
-    uint32_t parts[2 * kMostWordParts];
-    uint32_t partCount;
-    int32_t width, height;
-    uint64_t hash;
-};
-
-RunWord WordOfRun(const WordItem* items, const uint32_t* run, uint32_t length) {
-    RunWord word{};
-    const WordItem& first = items[run[0]];
-    int64_t right = first.left, top = first.top;
-    uint64_t hash = 0xCBF29CE484222325ull ^ length;
-    for (uint32_t k = 0; k < length; ++k) {
-        const WordItem& item = items[run[k]];
-        word.parts[2 * k] = item.classIndex;
-        word.parts[2 * k + 1] = (uint32_t)item.left - (uint32_t)first.left;
-        if ((int64_t)item.left + item.width > right) right = (int64_t)item.left + item.width;
-        if (item.top < top) top = item.top;
-        for (uint32_t v = 0; v < 2; ++v) {
-            hash ^= word.parts[2 * k + v];
-            hash *= 0x100000001B3ull;
-            hash ^= hash >> 29;
-        }
+uint64_t PairHash(uint32_t left, uint32_t right, int32_t offset) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t v : {left, right, (uint32_t)offset}) {
+        h = (h ^ v) * 0x100000001B3ull;
+        h ^= h >> 29;
     }
-    word.partCount = length;
-    word.width = (int32_t)(right - first.left);
-    word.height = (int32_t)((int64_t)BottomOf(first) - top + 1);
-    word.hash = hash;
-    return word;
+    return h;
 }
 
-uint32_t Lookup(const WordTable* table, const RunWord& word) {
+// The piece the pair makes, or kNoWord.
+uint32_t PieceOf(const WordTable* table, uint32_t left, uint32_t right, int32_t offset) {
     if (table->slotCount == 0) return kNoWord;
+    uint64_t hash = PairHash(left, right, offset);
     uint32_t mask = table->slotCount - 1;
-    for (uint32_t slot = (uint32_t)word.hash & mask;; slot = (slot + 1) & mask) {
-        uint32_t w = table->slots[slot];
-        if (w == kNoWord) return kNoWord;
-        const WordRecord& r = table->words[w];
-        if (r.hash == word.hash && r.partCount == word.partCount &&
-            memcmp(table->parts + r.partOffset, word.parts,
-                   (size_t)2 * word.partCount * sizeof(uint32_t)) == 0)
-            return w;
+    for (uint32_t slot = (uint32_t)hash & mask;; slot = (slot + 1) & mask) {
+        uint32_t p = table->slots[slot];
+        if (p == kNoWord) return kNoWord;
+        const WordPiece& piece = table->pieces[p];
+        if (piece.hash == hash && piece.left == left && piece.right == right &&
+            piece.offset == offset)
+            return p;
     }
 }
 
-// The index doubled when it is half full, every word placed again.
 FilterResult GrowSlots(WordTable* table) {
     if ((uint64_t)(table->count + 1) * 2 <= table->slotCount) return FR_SUCCESS;
     uint32_t slotCount = table->slotCount != 0 ? table->slotCount * 2 : 1024;
@@ -177,10 +155,10 @@ FilterResult GrowSlots(WordTable* table) {
     if (slots == nullptr) return FR_NO_MEMORY;
     memset(slots, 0xFF, (size_t)slotCount * sizeof(uint32_t));
     uint32_t mask = slotCount - 1;
-    for (uint32_t w = 0; w < table->count; ++w) {
-        uint32_t slot = (uint32_t)table->words[w].hash & mask;
+    for (uint32_t p = 0; p < table->count; ++p) {
+        uint32_t slot = (uint32_t)table->pieces[p].hash & mask;
         while (slots[slot] != kNoWord) slot = (slot + 1) & mask;
-        slots[slot] = w;
+        slots[slot] = p;
     }
     JBG2_FREE(table->slots);
     table->slots = slots;
@@ -188,43 +166,239 @@ FilterResult GrowSlots(WordTable* table) {
     return FR_SUCCESS;
 }
 
-FilterResult AddWord(WordTable* table, const RunWord& word, uint32_t* added) {
+// Grows a block of count elements of size bytes to hold need more.
+FilterResult Reserve(void** block, size_t* room, size_t used, size_t need, size_t size) {
+    if (*room - used >= need) return FR_SUCCESS;
+    size_t grown = *room != 0 ? *room * 2 : 1024;
+    if (grown < used + need) grown = used + need;
+    if (grown > SIZE_MAX / 2 / size) return FR_NO_MEMORY;
+    void* moved = JBG2_REALLOC(*block, grown * size);
+    if (moved == nullptr) return FR_NO_MEMORY;
+    *block = moved;
+    *room = grown;
+    return FR_SUCCESS;
+}
+
+FilterResult AddPiece(WordTable* table, const SymbolClassStore* store, uint32_t left,
+                      uint32_t right, int32_t offset) {
     FilterResult result = GrowSlots(table);
+    size_t room = table->room;
+    void* block = table->pieces;
+    if (result == FR_SUCCESS) result = Reserve(&block, &room, table->count, 1, sizeof(WordPiece));
+    table->pieces = static_cast<WordPiece*>(block);
     if (result != FR_SUCCESS) return result;
-    if (table->count == table->room) {
-        uint32_t room = table->room != 0 ? table->room * 2 : 256;
-        if (room <= table->room || (uint64_t)room * sizeof(WordRecord) > SIZE_MAX / 2)
-            return FR_NO_MEMORY;
-        void* grown = JBG2_REALLOC(table->words, (size_t)room * sizeof(WordRecord));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        table->words = static_cast<WordRecord*>(grown);
-        table->room = room;
-    }
-    size_t need = (size_t)2 * word.partCount;
-    if (table->partRoom - table->partUsed < need) {
-        size_t room = table->partRoom != 0 ? table->partRoom * 2 : 4096;
-        if (room < table->partUsed + need || room > SIZE_MAX / (2 * sizeof(uint32_t)))
-            return FR_NO_MEMORY;
-        void* grown = JBG2_REALLOC(table->parts, room * sizeof(uint32_t));
-        if (grown == nullptr) return FR_NO_MEMORY;
-        table->parts = static_cast<uint32_t*>(grown);
-        table->partRoom = room;
-    }
-    memcpy(table->parts + table->partUsed, word.parts, need * sizeof(uint32_t));
-    WordRecord& r = table->words[table->count];
-    r = WordRecord{};
-    r.hash = word.hash;
-    r.partOffset = table->partUsed;
-    r.partCount = word.partCount;
-    r.width = word.width;
-    r.height = word.height;
-    r.scope = kNoWord;
-    table->partUsed += need;
+    if (room > 0x7FFFFFFFu) room = 0x7FFFFFFFu;
+    table->room = (uint32_t)room;
+    int32_t leftWidth = TokenWidth(table, store, left);
+    int32_t rightEnd = (int32_t)((uint32_t)offset + (uint32_t)TokenWidth(table, store, right));
+    int32_t leftHeight = TokenHeight(table, store, left);
+    int32_t rightHeight = TokenHeight(table, store, right);
+    WordPiece& piece = table->pieces[table->count];
+    piece = WordPiece{};
+    piece.left = left;
+    piece.right = right;
+    piece.offset = offset;
+    piece.width = leftWidth > rightEnd ? leftWidth : rightEnd;
+    piece.height = leftHeight > rightHeight ? leftHeight : rightHeight;
+    piece.hash = PairHash(left, right, offset);
+    piece.glyphs = 0;
+    for (uint32_t part : {left, right})
+        piece.glyphs += (part & kPieceToken) ? table->pieces[part & ~kPieceToken].glyphs : 1;
+    piece.scope = kSharedWord;
     uint32_t mask = table->slotCount - 1;
-    uint32_t slot = (uint32_t)word.hash & mask;
+    uint32_t slot = (uint32_t)piece.hash & mask;
     while (table->slots[slot] != kNoWord) slot = (slot + 1) & mask;
-    table->slots[slot] = table->count;
-    *added = table->count++;
+    table->slots[slot] = table->count++;
+    return FR_SUCCESS;
+}
+
+// Joins neighbours into pieces, the earliest made first, while two
+// neighbours make a piece usable(piece) allows; tokens, lefts and starts
+// (each token's first glyph in the run) shrink with it. Returns the tokens
+// left.
+template <typename Usable>
+uint32_t CutRun(const WordTable* table, uint32_t* tokens, int32_t* lefts, uint32_t* starts,
+                uint32_t length, Usable usable) {
+    uint32_t made[kMostRunGlyphs];
+    auto pieceAt = [&](uint32_t i) {
+        uint32_t p = PieceOf(table, tokens[i], tokens[i + 1],
+                             (int32_t)((uint32_t)lefts[i + 1] - (uint32_t)lefts[i]));
+        return p != kNoWord && usable(p) ? p : kNoWord;
+    };
+    for (uint32_t i = 0; i + 1 < length; ++i) made[i] = pieceAt(i);
+    while (length > 1) {
+        uint32_t first = kNoWord, at = 0;
+        for (uint32_t i = 0; i + 1 < length; ++i) {
+            if (made[i] < first) {
+                first = made[i];
+                at = i;
+            }
+        }
+        if (first == kNoWord) break;
+        tokens[at] = kPieceToken | first;
+        for (uint32_t i = at + 1; i + 1 < length; ++i) {
+            tokens[i] = tokens[i + 1];
+            lefts[i] = lefts[i + 1];
+            starts[i] = starts[i + 1];
+            if (i + 1 < length - 1) made[i] = made[i + 1];
+        }
+        --length;
+        if (at > 0) made[at - 1] = pieceAt(at - 1);
+        if (at + 1 < length) made[at] = pieceAt(at);
+    }
+    return length;
+}
+
+// A pair of neighbours being counted.
+struct PairCount {
+    uint32_t left, right;
+    int32_t offset;
+    uint32_t count; // 0: the entry is empty
+};
+
+int ComparePairCounts(const void* a, const void* b) {
+    const auto* x = static_cast<const PairCount*>(a);
+    const auto* y = static_cast<const PairCount*>(b);
+    if (x->count != y->count) return x->count > y->count ? -1 : 1;
+    if (x->left != y->left) return x->left < y->left ? -1 : 1;
+    if (x->right != y->right) return x->right < y->right ? -1 : 1;
+    return x->offset < y->offset ? -1 : x->offset > y->offset;
+}
+
+// The runs as they are cut while pieces are learnt: tokens, lefts and
+// starts per glyph slot, and per run its length now.
+struct WorkingRuns {
+    uint32_t* tokens;
+    int32_t* lefts;
+    uint32_t* starts;
+    uint32_t* lengths;
+};
+
+size_t RunStart(const WordTable* table, uint32_t r) {
+    return r == 0 ? 0 : table->runEnds[r - 1];
+}
+
+// Counts the neighbours of every run, makes a piece of each pair that
+// occurs at least half as often as the most frequent one (and often
+// enough to pay), most frequent first, and cuts the runs with them.
+// *made is false when no pair occurs often enough.
+FilterResult LearnRound(WordTable* table, const SymbolClassStore* store, WorkingRuns& runs,
+                        bool* made) {
+    *made = false;
+    size_t pairs = 0;
+    for (uint32_t r = 0; r < table->runCount; ++r) pairs += runs.lengths[r] - 1;
+    uint64_t slots = 1024;
+    while (slots < 2 * (uint64_t)pairs) slots *= 2;
+    if (slots > SIZE_MAX / sizeof(PairCount)) return FR_NO_MEMORY;
+    auto* counts = static_cast<PairCount*>(JBG2_ALLOC((size_t)slots, sizeof(PairCount)));
+    if (counts == nullptr) return FR_NO_MEMORY;
+    uint64_t mask = slots - 1;
+    uint32_t most = 0;
+    for (uint32_t r = 0; r < table->runCount; ++r) {
+        size_t start = RunStart(table, r);
+        for (uint32_t i = 0; i + 1 < runs.lengths[r]; ++i) {
+            uint32_t left = runs.tokens[start + i], right = runs.tokens[start + i + 1];
+            int32_t offset =
+                (int32_t)((uint32_t)runs.lefts[start + i + 1] - (uint32_t)runs.lefts[start + i]);
+            uint64_t slot = PairHash(left, right, offset) & mask;
+            while (counts[slot].count != 0 &&
+                   (counts[slot].left != left || counts[slot].right != right ||
+                    counts[slot].offset != offset))
+                slot = (slot + 1) & mask;
+            PairCount& c = counts[slot];
+            if (c.count == 0) c = PairCount{left, right, offset, 0};
+            if (++c.count > most) most = c.count;
+        }
+    }
+    FilterResult result = FR_SUCCESS;
+    if (most >= kLeastPieceUses) {
+        uint32_t share = (uint32_t)((uint64_t)most * kRoundShare / 8);
+        uint32_t least = share > kLeastPieceUses ? share : kLeastPieceUses;
+        size_t chosen = 0;
+        for (uint64_t s = 0; s < slots; ++s)
+            if (counts[s].count >= least) counts[chosen++] = counts[s];
+        qsort(counts, chosen, sizeof(PairCount), ComparePairCounts);
+        uint32_t firstMade = table->count;
+        for (size_t k = 0; k < chosen && result == FR_SUCCESS; ++k)
+            result = AddPiece(table, store, counts[k].left, counts[k].right, counts[k].offset);
+        for (uint32_t r = 0; r < table->runCount && result == FR_SUCCESS; ++r) {
+            size_t start = RunStart(table, r);
+            runs.lengths[r] =
+                CutRun(table, runs.tokens + start, runs.lefts + start, runs.starts + start,
+                       runs.lengths[r], [&](uint32_t p) { return p >= firstMade; });
+        }
+        *made = result == FR_SUCCESS;
+    }
+    JBG2_FREE(counts);
+    return result;
+}
+
+void NeededOn(WordPiece& piece, uint32_t page, bool many) {
+    if (piece.firstPage == 0) {
+        piece.firstPage = page;
+    } else if (piece.firstPage != page) {
+        piece.manyPages = true;
+    }
+    if (many) piece.manyPages = true;
+}
+
+// Cuts every run afresh with the pieces that have a scope, counts each
+// piece's own uses and the pages that draw it (itself or in a piece), and
+// parts[p] how many drawn pieces are made of piece p.
+void CountUses(WordTable* table, WorkingRuns& runs, uint32_t* parts) {
+    for (uint32_t p = 0; p < table->count; ++p) {
+        table->pieces[p].uses = 0;
+        table->pieces[p].firstPage = 0;
+        table->pieces[p].manyPages = false;
+        parts[p] = 0;
+    }
+    for (uint32_t r = 0; r < table->runCount; ++r) {
+        size_t start = RunStart(table, r);
+        uint32_t length = (uint32_t)(table->runEnds[r] - start);
+        memcpy(runs.tokens + start, table->glyphs + start, length * sizeof(uint32_t));
+        memcpy(runs.lefts + start, table->lefts + start, length * sizeof(int32_t));
+        length = CutRun(table, runs.tokens + start, runs.lefts + start, runs.starts + start, length,
+                        [&](uint32_t p) { return table->pieces[p].scope != kNoWord; });
+        runs.lengths[r] = length;
+        for (uint32_t i = 0; i < length; ++i) {
+            uint32_t token = runs.tokens[start + i];
+            if ((token & kPieceToken) == 0) continue;
+            WordPiece& piece = table->pieces[token & ~kPieceToken];
+            ++piece.uses;
+            NeededOn(piece, table->runPages[r], false);
+        }
+    }
+    // A piece is made of pieces made before it: the latest first hand on
+    // where they are drawn.
+    for (uint32_t p = table->count; p-- > 0;) {
+        const WordPiece& piece = table->pieces[p];
+        if (piece.firstPage == 0) continue;
+        for (uint32_t part : {piece.left, piece.right}) {
+            if ((part & kPieceToken) == 0) continue;
+            NeededOn(table->pieces[part & ~kPieceToken], piece.firstPage, piece.manyPages);
+            ++parts[part & ~kPieceToken];
+        }
+    }
+}
+
+// Takes the scope away from every piece of a dictionary (the shared one,
+// or a page's own, pages from 1 to pages) whose pieces save less than the
+// segment costs, and from the pieces made of them.
+FilterResult DropUnpaidDictionaries(WordTable* table, uint32_t pages) {
+    auto* gain = static_cast<int64_t*>(JBG2_ALLOC((size_t)pages + 1, sizeof(int64_t)));
+    if (gain == nullptr) return FR_NO_MEMORY;
+    for (uint32_t p = 0; p < table->count; ++p) {
+        const WordPiece& piece = table->pieces[p];
+        if (piece.scope <= pages)
+            gain[piece.scope] +=
+                (int64_t)piece.uses * (piece.glyphs - 1) * kSavedBitsPerUse - kPieceBits;
+    }
+    for (uint32_t p = 0; p < table->count; ++p) {
+        WordPiece& piece = table->pieces[p];
+        if (piece.scope <= pages && gain[piece.scope] <= kWordDictionaryBits) piece.scope = kNoWord;
+    }
+    KeepPlaceablePieces(table, nullptr, true);
+    JBG2_FREE(gain);
     return FR_SUCCESS;
 }
 
@@ -235,85 +409,168 @@ void WordTableInit(WordTable* table) {
 }
 
 void WordTableRelease(WordTable* table) {
-    JBG2_FREE(table->words);
-    JBG2_FREE(table->parts);
+    JBG2_FREE(table->pieces);
     JBG2_FREE(table->slots);
+    JBG2_FREE(table->glyphs);
+    JBG2_FREE(table->lefts);
+    JBG2_FREE(table->runEnds);
+    JBG2_FREE(table->runPages);
     *table = WordTable{};
 }
 
-FilterResult CountWords(WordTable* table, const SymbolClassStore* store, const WordItem* items,
-                        uint32_t count, uint32_t page) {
+int32_t TokenWidth(const WordTable* table, const SymbolClassStore* store, uint32_t token) {
+    if (token & kPieceToken) return table->pieces[token & ~kPieceToken].width;
+    return SymbolWidth(store->classes[token]);
+}
+
+int32_t TokenHeight(const WordTable* table, const SymbolClassStore* store, uint32_t token) {
+    if (token & kPieceToken) return table->pieces[token & ~kPieceToken].height;
+    return SymbolHeight(store->classes[token]);
+}
+
+FilterResult AddPageRuns(WordTable* table, const SymbolClassStore* store, const WordItem* items,
+                         uint32_t count, uint32_t page) {
     if (table == nullptr || !ItemsValid(store, items, count)) return FR_INVALID_PARAMETER;
-    return ForEachWord(store, items, count,
-                       [&](const uint32_t* run, uint32_t length) -> FilterResult {
-                           RunWord word = WordOfRun(items, run, length);
-                           uint32_t w = Lookup(table, word);
-                           if (w == kNoWord) {
-                               FilterResult result = AddWord(table, word, &w);
-                               if (result != FR_SUCCESS) return result;
-                           }
-                           WordRecord& r = table->words[w];
-                           ++r.occurrences;
-                           if (r.lastPage != page) {
-                               ++r.pages;
-                               r.lastPage = page;
-                           }
-                           return FR_SUCCESS;
-                       });
+    return ForEachRun(
+        store, items, count, [&](const uint32_t* run, uint32_t length) -> FilterResult {
+            void* glyphs = table->glyphs;
+            void* lefts = table->lefts;
+            size_t glyphRoom = table->glyphRoom, leftRoom = table->glyphRoom;
+            FilterResult result =
+                Reserve(&glyphs, &glyphRoom, table->glyphCount, length, sizeof(uint32_t));
+            table->glyphs = static_cast<uint32_t*>(glyphs);
+            if (result == FR_SUCCESS)
+                result = Reserve(&lefts, &leftRoom, table->glyphCount, length, sizeof(int32_t));
+            table->lefts = static_cast<int32_t*>(lefts);
+            if (result != FR_SUCCESS) return result;
+            table->glyphRoom = glyphRoom < leftRoom ? glyphRoom : leftRoom;
+            size_t runRoom = table->runRoom, pageRoom = table->runRoom;
+            void* ends = table->runEnds;
+            void* pages = table->runPages;
+            result = Reserve(&ends, &runRoom, table->runCount, 1, sizeof(uint32_t));
+            table->runEnds = static_cast<uint32_t*>(ends);
+            if (result == FR_SUCCESS)
+                result = Reserve(&pages, &pageRoom, table->runCount, 1, sizeof(uint32_t));
+            table->runPages = static_cast<uint32_t*>(pages);
+            if (result != FR_SUCCESS) return result;
+            size_t room = runRoom < pageRoom ? runRoom : pageRoom;
+            table->runRoom = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)room;
+            if (table->glyphCount + length > 0xFFFFFFFFu) return FR_NO_MEMORY;
+            for (uint32_t k = 0; k < length; ++k) {
+                table->glyphs[table->glyphCount + k] = items[run[k]].classIndex;
+                table->lefts[table->glyphCount + k] = items[run[k]].left;
+            }
+            table->glyphCount += length;
+            table->runEnds[table->runCount] = (uint32_t)table->glyphCount;
+            table->runPages[table->runCount++] = page;
+            return FR_SUCCESS;
+        });
 }
 
-bool WordPays(uint32_t occurrences, uint32_t partCount) {
-    // Coded once in the dictionary, the word saves on each occurrence all
-    // but one of its parts' instances.
-    if (partCount < 2) return false;
-    uint64_t saved = (uint64_t)occurrences * ((partCount - 1) * kInstanceBits - kWordIdBits);
-    uint64_t cost = (uint64_t)partCount * kPartBits + kSymbolBits;
-    return saved > cost;
+FilterResult LearnPieces(WordTable* table, const SymbolClassStore* store) {
+    if (table == nullptr || store == nullptr) return FR_INVALID_PARAMETER;
+    size_t glyphs = table->glyphCount;
+    WorkingRuns runs{};
+    runs.tokens = static_cast<uint32_t*>(JBG2_ALLOC(glyphs + 1, sizeof(uint32_t)));
+    runs.lefts = static_cast<int32_t*>(JBG2_ALLOC(glyphs + 1, sizeof(int32_t)));
+    runs.starts = static_cast<uint32_t*>(JBG2_ALLOC(glyphs + 1, sizeof(uint32_t)));
+    runs.lengths = static_cast<uint32_t*>(JBG2_ALLOC(table->runCount + 1, sizeof(uint32_t)));
+    FilterResult result = FR_NO_MEMORY;
+    uint32_t* parts = nullptr;
+    if (runs.tokens != nullptr && runs.lefts != nullptr && runs.starts != nullptr &&
+        runs.lengths != nullptr) {
+        if (glyphs != 0) {
+            memcpy(runs.tokens, table->glyphs, glyphs * sizeof(uint32_t));
+            memcpy(runs.lefts, table->lefts, glyphs * sizeof(int32_t));
+        }
+        for (uint32_t r = 0; r < table->runCount; ++r)
+            runs.lengths[r] = (uint32_t)(table->runEnds[r] - RunStart(table, r));
+        result = FR_SUCCESS;
+        for (bool made = true; made && result == FR_SUCCESS;)
+            result = LearnRound(table, store, runs, &made);
+        parts = static_cast<uint32_t*>(JBG2_ALLOC(table->count + 1, sizeof(uint32_t)));
+        if (result == FR_SUCCESS && parts == nullptr) result = FR_NO_MEMORY;
+    }
+    if (result == FR_SUCCESS) {
+        // A piece a pair made often enough while it was learnt may be used
+        // less once later pieces take its glyphs: those that do not pay and
+        // are no part of another go, and the runs are cut again without them.
+        CountUses(table, runs, parts);
+        for (uint32_t p = 0; p < table->count; ++p) {
+            WordPiece& piece = table->pieces[p];
+            if (piece.uses < kLeastPieceUses && parts[p] == 0) piece.scope = kNoWord;
+        }
+        CountUses(table, runs, parts);
+        uint32_t pages = 0;
+        for (uint32_t r = 0; r < table->runCount; ++r)
+            if (table->runPages[r] > pages) pages = table->runPages[r];
+        for (uint32_t p = 0; p < table->count; ++p) {
+            WordPiece& piece = table->pieces[p];
+            piece.scope = piece.scope == kNoWord || piece.firstPage == 0 ? kNoWord
+                          : piece.manyPages                              ? kSharedWord
+                                                                         : piece.firstPage;
+        }
+        result = DropUnpaidDictionaries(table, pages);
+    }
+    JBG2_FREE(parts);
+    JBG2_FREE(runs.tokens);
+    JBG2_FREE(runs.lefts);
+    JBG2_FREE(runs.starts);
+    JBG2_FREE(runs.lengths);
+    JBG2_FREE(table->glyphs);
+    JBG2_FREE(table->lefts);
+    JBG2_FREE(table->runEnds);
+    JBG2_FREE(table->runPages);
+    table->glyphs = nullptr;
+    table->lefts = nullptr;
+    table->runEnds = table->runPages = nullptr;
+    table->glyphCount = table->glyphRoom = 0;
+    table->runCount = table->runRoom = 0;
+    return result;
 }
 
-void ChooseWords(WordTable* table) {
-    for (uint32_t w = 0; w < table->count; ++w) {
-        WordRecord& r = table->words[w];
-        r.scope = !WordPays(r.occurrences, r.partCount) ? kNoWord
-                  : r.pages > 1                         ? kSharedWord
-                                                        : r.lastPage;
+void KeepPlaceablePieces(WordTable* table, const uint32_t* sharedNumber, bool anyClass) {
+    for (uint32_t p = 0; p < table->count; ++p) {
+        WordPiece& piece = table->pieces[p];
+        if (piece.scope == kNoWord) continue;
+        for (uint32_t part : {piece.left, piece.right}) {
+            bool placed;
+            if (part & kPieceToken) {
+                uint32_t scope = table->pieces[part & ~kPieceToken].scope;
+                placed = scope == kSharedWord || (scope == piece.scope && scope != kNoWord);
+            } else {
+                placed = anyClass || piece.scope != kSharedWord ||
+                         (sharedNumber != nullptr && sharedNumber[part] != kNoClass);
+            }
+            if (!placed) piece.scope = kNoWord;
+        }
     }
 }
 
-FilterResult FindWords(const WordTable* table, const SymbolClassStore* store, const WordItem* items,
-                       uint32_t count, uint32_t page, uint32_t* wordAt) {
+FilterResult FindPieces(const WordTable* table, const SymbolClassStore* store,
+                        const WordItem* items, uint32_t count, uint32_t page, uint32_t* wordAt) {
     if (table == nullptr || wordAt == nullptr || !ItemsValid(store, items, count))
         return FR_INVALID_PARAMETER;
     for (uint32_t i = 0; i < count; ++i) wordAt[i] = kNoWord;
-    // The page's own words are counted first: one whose occurrences here
-    // (runs refined on the second reading are not) no longer pay for it
-    // is no symbol.
-    auto* uses = static_cast<uint32_t*>(JBG2_ALLOC(table->count + 1, sizeof(uint32_t)));
-    if (uses == nullptr) return FR_NO_MEMORY;
-    auto lookup = [&](const uint32_t* run, uint32_t length) {
-        uint32_t w = Lookup(table, WordOfRun(items, run, length));
-        if (w == kNoWord) return kNoWord;
-        uint32_t scope = table->words[w].scope;
-        return scope == kSharedWord || scope == page ? w : kNoWord;
-    };
-    FilterResult result =
-        ForEachWord(store, items, count, [&](const uint32_t* run, uint32_t length) -> FilterResult {
-            uint32_t w = lookup(run, length);
-            if (w != kNoWord) ++uses[w];
+    return ForEachRun(
+        store, items, count, [&](const uint32_t* run, uint32_t length) -> FilterResult {
+            uint32_t tokens[kMostRunGlyphs], starts[kMostRunGlyphs];
+            int32_t lefts[kMostRunGlyphs];
+            for (uint32_t k = 0; k < length; ++k) {
+                tokens[k] = items[run[k]].classIndex;
+                lefts[k] = items[run[k]].left;
+                starts[k] = k;
+            }
+            uint32_t left = CutRun(table, tokens, lefts, starts, length, [&](uint32_t p) {
+                uint32_t scope = table->pieces[p].scope;
+                return scope == kSharedWord || scope == page;
+            });
+            for (uint32_t i = 0; i < left; ++i) {
+                if ((tokens[i] & kPieceToken) == 0) continue;
+                uint32_t end = i + 1 < left ? starts[i + 1] : length;
+                wordAt[run[starts[i]]] = tokens[i];
+                for (uint32_t k = starts[i] + 1; k < end; ++k) wordAt[run[k]] = kWordPart;
+            }
             return FR_SUCCESS;
         });
-    if (result == FR_SUCCESS)
-        result = ForEachWord(store, items, count,
-                             [&](const uint32_t* run, uint32_t length) -> FilterResult {
-                                 uint32_t w = lookup(run, length);
-                                 if (w == kNoWord) return FR_SUCCESS;
-                                 const WordRecord& r = table->words[w];
-                                 if (r.scope == page && !WordPays(uses[w], r.partCount))
-                                     return FR_SUCCESS;
-                                 wordAt[run[0]] = w;
-                                 for (uint32_t k = 1; k < length; ++k) wordAt[run[k]] = kWordPart;
-                                 return FR_SUCCESS;
-                             });
-    JBG2_FREE(uses);
-    return result;
 }

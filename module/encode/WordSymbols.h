@@ -1,16 +1,23 @@
-// Word symbols: the glyphs of a word that recurs, placed as they lie on
-// the page, become one symbol of a word dictionary, an aggregate of the
-// glyphs' symbols. Each occurrence of the word is then one instance of a
-// text region instead of one per glyph; the dictionary codes the word's
-// glyphs once.
+// Word pieces: glyphs that recur side by side, in the same places, become
+// one symbol of a word dictionary, an aggregate of two symbols (glyphs or
+// pieces made before it), and each occurrence of the piece one instance of
+// a text region instead of one per glyph. Pieces are learnt as byte pair
+// encoding learns its merges: the pair of neighbours that occurs most
+// often becomes a piece, and so on while a pair occurs often enough to pay
+// for its symbol; a word that recurs ends as one piece, and the common
+// parts of words that do not (a stem, an ending) as pieces of their own.
 //
-// A word is a run of instances on one row of bottom edges, left to right,
-// each a gap of at most a quarter of the lower one's height from the one
-// before, none of whose black pixels meet (an aggregate is drawn by OR, a
-// text region by XOR). Only instances drawn as their class, unrefined, are
-// parts; any other instance ends the run. Two runs are the same word when
-// their parts are the same classes at the same offsets: drawing the word
-// draws exactly what its parts draw.
+// Pieces never leave a run: instances on one row of bottom edges, left to
+// right, each a gap of at most a sixteenth of the lower one's height from
+// the one before, none of whose black pixels meet (an aggregate is drawn by
+// OR, a text region by XOR). Only instances drawn as their class,
+// unrefined, are in runs; any other instance ends one. Two neighbours form
+// the same pair when they are the same symbols at the same distance:
+// drawing the piece draws exactly what its glyphs draw.
+//
+// A run is cut into pieces the same way on both readings of a page: the
+// pair of neighbours whose piece was made first is joined, then again,
+// until no two neighbours form a piece.
 #ifndef JBG2_WORD_SYMBOLS_H
 #define JBG2_WORD_SYMBOLS_H
 
@@ -18,71 +25,81 @@
 #include "encode/SymbolClasses.h"
 
 constexpr uint32_t kNoWord = 0xFFFFFFFFu;
-// FindWords' mark for a part of a word after its first.
+// FindPieces' mark for a glyph of a piece after its first.
 constexpr uint32_t kWordPart = 0xFFFFFFFEu;
-constexpr uint32_t kMostWordParts = 24;
-// A word's scope: in the shared dictionary, or (from 1) its page's own.
+// A token is a class, or with this bit a piece.
+constexpr uint32_t kPieceToken = 0x80000000u;
+constexpr uint32_t kMostRunGlyphs = 64;
+// A piece's scope: the shared dictionary, or (from 1) its page's own.
 constexpr uint32_t kSharedWord = 0;
 
-// One instance as words are found: its box with its symbol's padding, its
-// class, and whether it may be a part.
+// One instance as runs are formed: its box with its symbol's padding, its
+// class, and whether it may be in a run.
 struct WordItem {
     int32_t left, top, width, height;
     uint32_t classIndex;
     bool candidate;
 };
 
-struct WordRecord {
+struct WordPiece {
+    uint32_t left, right; // tokens; right's left column lies offset columns on
+    int32_t offset;
+    int32_t width, height; // of the box both lie in, their bottoms on one row
+    uint32_t glyphs;       // glyphs it draws
     uint64_t hash;
-    size_t partOffset;  // into the table's parts: class and left offset, per part
-    uint32_t partCount; // 2 to kMostWordParts
-    int32_t width, height;
-    uint32_t occurrences, pages, lastPage;
-    uint32_t scope; // kNoWord: not a symbol; kSharedWord; or its page (from 1)
+    uint32_t uses;      // on the first reading, as a piece of its own
+    uint32_t firstPage; // the first page that draws it, itself or in a piece; 0 none
+    bool manyPages;     // drawn on more than one page
+    uint32_t scope;     // kNoWord: no symbol; kSharedWord; or its page
 };
 
 struct WordTable {
-    WordRecord* words;
+    WordPiece* pieces; // in the order they were made
     uint32_t count, room;
-    uint32_t* parts; // two entries per part
-    size_t partUsed, partRoom;
-    uint32_t* slots; // hash index: word numbers, kNoWord empty
+    uint32_t* slots; // hash index of the pieces, kNoWord empty
     uint32_t slotCount;
+    // The first reading's runs: glyph classes and left columns, per run its
+    // end and its page.
+    uint32_t* glyphs;
+    int32_t* lefts;
+    size_t glyphCount, glyphRoom;
+    uint32_t* runEnds;
+    uint32_t* runPages;
+    uint32_t runCount, runRoom;
 };
 
 void WordTableInit(WordTable* table);
 void WordTableRelease(WordTable* table);
 
-// The part k of word w: its class and its left column within the word. Its
-// top within the word is the word's height less the part's symbol height.
-inline uint32_t WordPartClass(const WordTable* table, const WordRecord& w, uint32_t k) {
-    return table->parts[w.partOffset + 2 * k];
-}
-inline int32_t WordPartLeft(const WordTable* table, const WordRecord& w, uint32_t k) {
-    return (int32_t)table->parts[w.partOffset + 2 * k + 1];
-}
+// A token's symbol size: its class's (with padding) or its piece's.
+int32_t TokenWidth(const WordTable* table, const SymbolClassStore* store, uint32_t token);
+int32_t TokenHeight(const WordTable* table, const SymbolClassStore* store, uint32_t token);
 
-// Counts the words among one page's instances (page from 1): each is added
-// to the table or counted again. FR_NO_MEMORY, with the table as it was
-// before the word that did not fit; FR_INVALID_PARAMETER for a missing
-// argument or an item naming no class of the store.
-FilterResult CountWords(WordTable* table, const SymbolClassStore* store, const WordItem* items,
-                        uint32_t count, uint32_t page);
+// Adds the runs among one page's instances (page from 1) to those pieces
+// are learnt from. FR_NO_MEMORY, with the runs as they were; FR_INVALID_PARAMETER
+// for a missing argument or an item naming no class of the store or
+// smaller than its class.
+FilterResult AddPageRuns(WordTable* table, const SymbolClassStore* store, const WordItem* items,
+                         uint32_t count, uint32_t page);
 
-// Whether a word of partCount parts that occurs that often pays for being
-// coded once as a symbol.
-bool WordPays(uint32_t occurrences, uint32_t partCount);
+// Learns the pieces from the runs added, keeps those that pay (and the
+// pieces they are made of), and gives each its scope: shared when drawn on
+// two pages or more, else its page's; a dictionary whose pieces together
+// save less than its segment costs is not made. The runs are released.
+// FR_NO_MEMORY.
+FilterResult LearnPieces(WordTable* table, const SymbolClassStore* store);
 
-// Makes symbols of the words whose occurrences pay for coding them once:
-// those on two pages or more shared, the others their page's own.
-void ChooseWords(WordTable* table);
+// Takes away the scope of each piece that cannot be placed in it: a shared
+// piece of a class sharedNumber does not number (kNoClass; unless
+// anyClass), and any piece made of a piece that lost its scope or has
+// another one than shared or its own.
+void KeepPlaceablePieces(WordTable* table, const uint32_t* sharedNumber, bool anyClass = false);
 
-// Marks in wordAt (one per item) the words of the page that are symbols in
-// its scope, its own words only while they occur often enough here to
-// pay: the first part of each gets the word's number, the other parts
-// kWordPart, every other item kNoWord. FR_NO_MEMORY; FR_INVALID_PARAMETER
-// as CountWords.
-FilterResult FindWords(const WordTable* table, const SymbolClassStore* store, const WordItem* items,
-                       uint32_t count, uint32_t page, uint32_t* wordAt);
+// Cuts the page's runs into the pieces of its scope (shared, or page's
+// own) and marks them in wordAt (one per item): the first glyph of each
+// piece gets kPieceToken | the piece, its other glyphs kWordPart, every
+// other item kNoWord. FR_NO_MEMORY; FR_INVALID_PARAMETER as AddPageRuns.
+FilterResult FindPieces(const WordTable* table, const SymbolClassStore* store,
+                        const WordItem* items, uint32_t count, uint32_t page, uint32_t* wordAt);
 
 #endif

@@ -87,6 +87,50 @@ HostSaveOptions RefinedText() {
     return options;
 }
 
+HostSaveOptions WordText() {
+    HostSaveOptions options = RefinedText();
+    options.flagWord |= JBG2_SAVE_WORDS;
+    return options;
+}
+
+// Page k of a document of words, lines of glyphs one column apart and words
+// nine apart: "01234" 24 times on every page, "56789" sixteen times on
+// page 1 only, "567" followed by a glyph of the page's own once, and on
+// page 2 a "01" whose glyphs touch (one pixel bridges them: one object, no
+// word).
+HostImage WordPage(uint32_t k) {
+    HostImage page;
+    EXPECT_TRUE(page.Reset(300, 230));
+    std::vector<std::vector<uint32_t>> words;
+    for (int i = 0; i < 24; ++i) words.push_back({0, 1, 2, 3, 4});
+    if (k == 1)
+        for (int i = 0; i < 16; ++i) words.push_back({5, 6, 7, 8, 9});
+    words.push_back({5, 6, 7, 10 + k});
+    uint32_t left = 2, top = 4;
+    for (const auto& word : words) {
+        if (left + 11 * word.size() > 298) {
+            left = 2;
+            top += 18;
+        }
+        for (uint32_t g : word) {
+            Draw(page, Glyph(300 + g), left, top);
+            left += 11;
+        }
+        left += 8;
+    }
+    if (k == 2) {
+        Draw(page, Glyph(300), 200, 210);
+        Draw(page, Glyph(301), 211, 210);
+        page.Set(210, 221, true);
+    }
+    page.xResolution = page.yResolution = 300;
+    return page;
+}
+
+std::vector<HostImage> WordPages() {
+    return {WordPage(0), WordPage(1), WordPage(2)};
+}
+
 // Every page decoded by the module and by jbig2dec equals the page saved.
 void ExpectPagesRead(const std::string& path, const std::vector<HostImage>& pages) {
     HostPageSource source;
@@ -169,6 +213,62 @@ TEST_F(DocumentSaveTest, RefinedTextReadsBackExactly) {
         ASSERT_EQ(HostDescribeFile(Module(), source, &description, nullptr), FR_SUCCESS);
         for (const PageDescription& page : description.pages)
             EXPECT_EQ((page.features & JBG2_FEATURE_REFINEMENT) != 0, refined);
+    }
+}
+
+// Recurring words become symbols of word dictionaries, the shared one
+// and page 1's own (refined and aggregated symbols): every page still reads
+// back exactly, through the module and jbig2dec, in a file and as embedded
+// streams, and the file is smaller than with a symbol per glyph.
+TEST_F(DocumentSaveTest, RecurringWordsReadBackExactly) {
+    std::vector<HostImage> pages = WordPages();
+    TempDir dir;
+    size_t sizes[2] = {0, 0};
+    for (bool words : {false, true}) {
+        SCOPED_TRACE(words ? "words" : "glyphs");
+        OutputFile file;
+        std::string error;
+        std::string path = dir.File(words ? "words.jb2" : "glyphs.jb2");
+        ASSERT_TRUE(file.Open(path, ExistingFile::Replace, &error)) << error;
+        HostDocument document = DocumentOf(pages, words ? WordText() : RefinedText());
+        ASSERT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_SUCCESS) << error;
+        ASSERT_TRUE(file.Commit(&error)) << error;
+        ExpectPagesRead(path, pages);
+        sizes[words] = ReadFileBytes(path).size();
+        HostPageSource source;
+        source.path = path;
+        HostFileDescription description;
+        ASSERT_EQ(HostDescribeFile(Module(), source, &description, nullptr), FR_SUCCESS);
+        for (size_t k = 0; k < pages.size(); ++k)
+            EXPECT_EQ((description.pages[k].features & JBG2_FEATURE_REFINEMENT) != 0, words)
+                << "page " << k + 1;
+    }
+    EXPECT_LT(sizes[1], sizes[0]);
+
+    HostDocument document = DocumentOf(pages, WordText());
+    std::vector<uint8_t> shared;
+    std::vector<std::vector<uint8_t>> streams;
+    std::string error;
+    HostPageStreamFn take = [&](size_t, std::vector<uint8_t>&& stream, std::string*) {
+        streams.push_back(std::move(stream));
+        return true;
+    };
+    ASSERT_EQ(HostSaveDocumentStreams(Module(), &document, &shared, take, &error), FR_SUCCESS)
+        << error;
+    ASSERT_EQ(streams.size(), pages.size());
+    WriteFileBytes(dir.File("shared.jb2"), shared);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        HostImage page;
+        ASSERT_EQ(HostLoadEmbedded(Module(), shared, streams[k], &page, &error), FR_SUCCESS)
+            << error;
+        EXPECT_TRUE(page.SamePixels(pages[k])) << "page " << k + 1;
+        WriteFileBytes(dir.File("page.jb2"), streams[k]);
+        CommandResult peer = RunProgram({"jbig2dec", "-t", "pbm", "-e", "-o", dir.File("peer.pbm"),
+                                         dir.File("shared.jb2"), dir.File("page.jb2")});
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        std::vector<HostImage> read = ReadImages(dir.File("peer.pbm"));
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_TRUE(read[0].SamePixels(pages[k])) << "page " << k + 1 << " through jbig2dec";
     }
 }
 
@@ -268,7 +368,8 @@ TEST_F(DocumentSaveTest, APageThatChangesSizeBetweenItsReadingsIsRefused) {
 // and leaves the old file as it was. Text mode with drops, and generic mode
 // cleaning its specks.
 TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
-    std::vector<HostImage> pages = Pages(3, true);
+    std::vector<HostImage> worn = Pages(3, true);
+    std::vector<HostImage> wordPages = WordPages();
     HostSaveOptions text = LosslessText();
     text.diffMinPixels = 1;
     text.noiseSize = 1;
@@ -278,15 +379,26 @@ TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
     const Bytes old(300, 0x66);
     TempDir dir;
     std::string path = dir.File("doc.jb2");
-    for (auto [options, writes] : {std::pair{text, false},
-                                   {text, true},
-                                   {refined, false},
-                                   {refined, true},
-                                   {generic, false}}) {
+    const struct {
+        HostSaveOptions options;
+        bool writes;
+        const std::vector<HostImage>& pages;
+    } cases[] = {{text, false, worn},
+                 {text, true, worn},
+                 {refined, false, worn},
+                 {refined, true, worn},
+                 {WordText(), false, wordPages},
+                 {WordText(), true, wordPages},
+                 {generic, false, worn}};
+    for (const auto& c : cases) {
+        const HostSaveOptions& options = c.options;
+        bool writes = c.writes;
+        const std::vector<HostImage>& pages = c.pages;
         bool isText = (options.flagWord & SAVE_TEXT_MODE) != 0;
         SCOPED_TRACE(::testing::Message()
                      << (writes ? "writes" : "allocations") << (isText ? " text" : " generic")
-                     << ((options.flagWord & JBG2_SAVE_REFINE) ? ", refined" : ""));
+                     << ((options.flagWord & JBG2_SAVE_REFINE) ? ", refined" : "")
+                     << ((options.flagWord & JBG2_SAVE_WORDS) ? ", words" : ""));
         uint64_t n = writes ? 0 : 1;
         for (;; ++n) {
             WriteFileBytes(path, old);
