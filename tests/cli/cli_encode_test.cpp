@@ -228,6 +228,7 @@ TEST(CliEncode, OneClearLinePerProblem) {
         {{"--match", "5"}, 2, "--match applies to text mode only (add --text)"},
         {{"--singletons"}, 2, "--singletons applies to text mode only"},
         {{"--no-refine"}, 2, "--no-refine applies to text mode only"},
+        {{"--no-words"}, 2, "--no-words applies to text mode only"},
         {{"--sd-at", "-1,0"}, 2, "--sd-at applies to text mode only"},
     };
     for (const auto& c : cases) {
@@ -286,12 +287,12 @@ TEST(CliEncode, Help) {
     CommandResult r = RunJbg2({"encode", "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--template",   "--at",         "--tpgdon",    "--no-tpgdon", "--no-marker",
-          "--noise",      "--dpi",        "--ref-dpi",   "--no-header", "--no-eop",
-          "--no-eof",     "--text",       "--lossless",  "--match",     "--diff-min",
-          "--min-pixels", "--max-pixels", "--min-width", "--max-width", "--min-height",
-          "--max-height", "--singletons", "--refine",    "--no-refine", "--sd-template",
-          "--sd-at"})
+         {"--template",   "--at",          "--tpgdon",    "--no-tpgdon", "--no-marker",
+          "--noise",      "--dpi",         "--ref-dpi",   "--no-header", "--no-eop",
+          "--no-eof",     "--text",        "--lossless",  "--match",     "--diff-min",
+          "--min-pixels", "--max-pixels",  "--min-width", "--max-width", "--min-height",
+          "--max-height", "--singletons",  "--refine",    "--no-refine", "--words",
+          "--no-words",   "--sd-template", "--sd-at"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = RunJbg2({"--help"});
     EXPECT_NE(r.out.find("encode"), std::string::npos);
