@@ -1,8 +1,13 @@
-// The document is laid out as: 1 catalog, 2 page tree, then three objects per
-// page (page, content stream, image) and a stream of the segments pages share
-// where they share some, then the document information. The
-// catalog and the page tree are written last, when every page is known; the
-// cross-reference table maps each number to its place either way.
+// The document is laid out as: 1 catalog, 2 page tree, then per page its
+// page object and its image, with a content stream before the first page
+// of each size (pages of one size share it), and a stream of the segments
+// pages share where they share some, then the document information. The
+// catalog and the page tree are written last, when every page is known;
+// the cross-reference table maps each number to its place either way.
+// Dictionaries are written without the spaces and the optional entries
+// (an image's /Type, the obsolete /ProcSet) that a page of a long document
+// would otherwise repeat, and a page of the first page's size inherits its
+// media box from the page tree.
 #include "PdfWriter.h"
 
 #include <cstdio>
@@ -39,6 +44,8 @@ bool PdfWriter::Open(const std::string& path, ExistingFile existing, std::string
     offset_ = 0;
     offsets_.assign(kFirstPageObject, 0);
     pageObjects_.clear();
+    contents_.clear();
+    firstSize_.clear();
     nextObject_ = kFirstPageObject;
     open_ = false;
     if (!file_.Open(path, existing, error)) return false;
@@ -97,39 +104,44 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
     std::string width = PdfPoints(page.width, dpiX);
     std::string height = PdfPoints(page.height, dpiY);
 
-    uint32_t pageObject = nextObject_;
-    nextObject_ += 3;
-    uint32_t contentObject = pageObject + 1, imageObject = pageObject + 2;
+    std::string size = width + " " + height;
+    if (pageObjects_.empty()) firstSize_ = size;
+    uint32_t contentObject = 0;
+    for (const auto& known : contents_)
+        if (known.first == size) contentObject = known.second;
+    if (contentObject == 0) {
+        // The image fills the page: the unit square scaled to the page size,
+        // painted in black.
+        contentObject = nextObject_++;
+        contents_.emplace_back(size, contentObject);
+        std::string content = "q\n0 g\n" + width + " 0 0 " + height + " 0 0 cm\n/Im0 Do\nQ\n";
+        BeginObject(contentObject);
+        std::string text = std::to_string(contentObject) + " 0 obj\n<</Length " +
+                           std::to_string(content.size()) + ">>\nstream\n" + content +
+                           "endstream\nendobj\n";
+        if (!Emit(text, error)) return false;
+    }
+    uint32_t pageObject = nextObject_++, imageObject = nextObject_++;
     pageObjects_.push_back(pageObject);
-
     BeginObject(pageObject);
-    std::string text = std::to_string(pageObject) + " 0 obj\n<< /Type /Page /Parent " +
-                       std::to_string(kPageTree) + " 0 R /MediaBox [0 0 " + width + " " + height +
-                       "] /Resources << /XObject << /Im0 " + std::to_string(imageObject) +
-                       " 0 R >> /ProcSet [/PDF /ImageB] >> /Contents " +
-                       std::to_string(contentObject) + " 0 R >>\nendobj\n";
+    std::string text = std::to_string(pageObject) + " 0 obj\n<</Type/Page/Parent " +
+                       std::to_string(kPageTree) + " 0 R";
+    if (size != firstSize_) text += "/MediaBox[0 0 " + size + "]";
+    text += "/Resources<</XObject<</Im0 " + std::to_string(imageObject) + " 0 R>>>>/Contents " +
+            std::to_string(contentObject) + " 0 R>>\nendobj\n";
     if (!Emit(text, error)) return false;
-
-    // The image fills the page: the unit square scaled to the page size,
-    // painted in black.
-    std::string content = "q\n0 g\n" + width + " 0 0 " + height + " 0 0 cm\n/Im0 Do\nQ\n";
-    BeginObject(contentObject);
-    text = std::to_string(contentObject) + " 0 obj\n<< /Length " + std::to_string(content.size()) +
-           " >>\nstream\n" + content + "endstream\nendobj\n";
-    if (!Emit(text, error)) return false;
-
     // The image is a stencil: its black pixels are painted in the fill colour
     // and its white ones leave the white page. JBIG2Decode delivers black
     // pixels as the samples a stencil paints, so no /Decode array is needed.
     // A stencil rather than a grey image because renderers draw it pixel for
     // pixel at the image's own resolution, where some smooth a grey image.
     BeginObject(imageObject);
-    text = std::to_string(imageObject) + " 0 obj\n<< /Type /XObject /Subtype /Image /Width " +
-           std::to_string(page.width) + " /Height " + std::to_string(page.height) +
-           " /ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode ";
+    text = std::to_string(imageObject) + " 0 obj\n<</Subtype/Image/Width " +
+           std::to_string(page.width) + "/Height " + std::to_string(page.height) +
+           "/ImageMask true/BitsPerComponent 1/Filter/JBIG2Decode";
     if (page.globals != 0)
-        text += "/DecodeParms << /JBIG2Globals " + std::to_string(page.globals) + " 0 R >> ";
-    text += "/Length " + std::to_string(page.jbig2.size()) + " >>\nstream\n";
+        text += "/DecodeParms<</JBIG2Globals " + std::to_string(page.globals) + " 0 R>>";
+    text += "/Length " + std::to_string(page.jbig2.size()) + ">>\nstream\n";
     return Emit(text, error) && Emit(page.jbig2.data(), page.jbig2.size(), error) &&
            Emit("\nendstream\nendobj\n", error);
 }
@@ -142,8 +154,8 @@ bool PdfWriter::AddGlobals(const std::vector<uint8_t>& segments, uint32_t* objec
     }
     *object = nextObject_++;
     BeginObject(*object);
-    std::string text = std::to_string(*object) + " 0 obj\n<< /Length " +
-                       std::to_string(segments.size()) + " >>\nstream\n";
+    std::string text = std::to_string(*object) + " 0 obj\n<</Length " +
+                       std::to_string(segments.size()) + ">>\nstream\n";
     return Emit(text, error) && Emit(segments.data(), segments.size(), error) &&
            Emit("\nendstream\nendobj\n", error);
 }
@@ -165,16 +177,17 @@ bool PdfWriter::Finish(std::string* error) {
         kids += std::to_string(object) + " 0 R";
     }
     BeginObject(kPageTree);
-    bool ok = Emit(std::to_string(kPageTree) + " 0 obj\n<< /Type /Pages /Kids [" + kids +
-                       "] /Count " + std::to_string(pageObjects_.size()) + " >>\nendobj\n",
+    bool ok = Emit(std::to_string(kPageTree) + " 0 obj\n<</Type/Pages/MediaBox[0 0 " + firstSize_ +
+                       "]/Kids[" + kids + "]/Count " + std::to_string(pageObjects_.size()) +
+                       ">>\nendobj\n",
                    error);
     BeginObject(kCatalog);
-    ok = ok && Emit(std::to_string(kCatalog) + " 0 obj\n<< /Type /Catalog /Pages " +
-                        std::to_string(kPageTree) + " 0 R >>\nendobj\n",
+    ok = ok && Emit(std::to_string(kCatalog) + " 0 obj\n<</Type/Catalog/Pages " +
+                        std::to_string(kPageTree) + " 0 R>>\nendobj\n",
                     error);
     uint32_t info = (uint32_t)offsets_.size();
     BeginObject(info);
-    ok = ok && Emit(std::to_string(info) + " 0 obj\n<< /Producer (jbg2) >>\nendobj\n", error);
+    ok = ok && Emit(std::to_string(info) + " 0 obj\n<</Producer(jbg2)>>\nendobj\n", error);
     if (!ok) return false;
 
     uint64_t xref = offset_;
@@ -184,9 +197,9 @@ bool PdfWriter::Finish(std::string* error) {
         snprintf(entry, sizeof entry, "%010llu 00000 n \n", (unsigned long long)offsets_[number]);
         table += entry;
     }
-    table += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root " +
-             std::to_string(kCatalog) + " 0 R /Info " + std::to_string(info) +
-             " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    table += "trailer\n<</Size " + std::to_string(offsets_.size()) + "/Root " +
+             std::to_string(kCatalog) + " 0 R/Info " + std::to_string(info) +
+             " 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     if (!Emit(table, error) || !Flush(error)) return false;
     open_ = false;
     return file_.Commit(error);

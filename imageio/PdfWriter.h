@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct PdfPage {
@@ -53,6 +54,10 @@ class PdfWriter {
     uint64_t offset_ = 0;           // bytes emitted so far
     std::vector<uint64_t> offsets_; // of each object, by number (index 0 unused)
     std::vector<uint32_t> pageObjects_;
+    // The content stream of each page size ("width height" in points), and
+    // the first page's size, which the page tree gives every page of it.
+    std::vector<std::pair<std::string, uint32_t>> contents_;
+    std::string firstSize_;
     uint32_t nextObject_ = 0;
     bool open_ = false;
 };

@@ -270,7 +270,8 @@ FilterResult MakeAggregates(Document& doc, uint32_t* list, uint32_t listed,
         bool leftFirst = left.t < right.t || (left.t == right.t && left.s <= right.s);
         two[0] = leftFirst ? left : right;
         two[1] = leftFirst ? right : left;
-        (*aggregates)[i] = AggregateSymbol{piece.width, piece.height, two, 2};
+        (*aggregates)[i] = AggregateSymbol{TokenWidth(table, &doc.store, kPieceToken | list[i]),
+                                           piece.height, two, 2};
     }
     return FR_SUCCESS;
 }
@@ -497,10 +498,10 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
                     uint32_t number = word.scope == kSharedWord
                                           ? Exported(doc.sharedSymbols) + doc.wordNumber[w]
                                           : ownWordBase + doc.wordNumber[w];
-                    instance =
-                        SymbolInstance{(int32_t)number, r.left,
-                                       (int32_t)((uint32_t)bottom - (uint32_t)word.height + 1u),
-                                       word.width, word.height};
+                    instance = SymbolInstance{
+                        (int32_t)number, r.left,
+                        (int32_t)((uint32_t)bottom - (uint32_t)word.height + 1u),
+                        TokenWidth(&doc.wordTable, &doc.store, kPieceToken | w), word.height};
                 } else {
                     uint32_t number = doc.sharedNumber[k] != kNoClass
                                           ? doc.sharedNumber[k]

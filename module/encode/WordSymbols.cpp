@@ -1,6 +1,7 @@
 #include "encode/WordSymbols.h"
 
 #include <initializer_list>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,10 @@ constexpr int64_t kSavedBitsPerUse = 10, kPieceBits = 40;
 // A word dictionary's segment header, data header and end: the pieces of
 // a dictionary must save more than this to be written.
 constexpr int64_t kWordDictionaryBits = 8 * 40;
+// The widest white a piece's symbol adds on its right, and the gap after a
+// run that ends its row.
+constexpr int32_t kMostPad = 64;
+constexpr int32_t kNoGap = INT32_MIN;
 // The widest gap between neighbours of a run: a sixteenth of the lower
 // one's height.
 constexpr int32_t kGapDivisor = 3;
@@ -78,8 +83,9 @@ bool Joins(const SymbolClassStore* store, const WordItem* items, const uint32_t*
     return true;
 }
 
-// Calls found(run, length), the run's items left to right, for every run of
-// two items or more, in the order of the rows.
+// Calls found(run, length, gap), the run's items left to right and the gap
+// from its last to the next instance on its row (kNoGap: none), for every
+// run of two items or more, in the order of the rows.
 template <typename Found>
 FilterResult ForEachRun(const SymbolClassStore* store, const WordItem* items, uint32_t count,
                         Found found) {
@@ -91,22 +97,29 @@ FilterResult ForEachRun(const SymbolClassStore* store, const WordItem* items, ui
     uint32_t run[kMostRunGlyphs];
     uint32_t length = 0;
     FilterResult result = FR_SUCCESS;
-    auto flush = [&]() {
-        if (length >= 2 && result == FR_SUCCESS) result = found(run, length);
+    // The run ends before next (null: at the end of the items).
+    auto flush = [&](const WordItem* next) {
+        if (length >= 2 && result == FR_SUCCESS) {
+            const WordItem& last = items[run[length - 1]];
+            int64_t gap = kNoGap;
+            if (next != nullptr && BottomOf(*next) == BottomOf(last))
+                gap = (int64_t)next->left - ((int64_t)last.left + last.width);
+            result = found(run, length, gap < INT32_MIN || gap > INT32_MAX ? kNoGap : (int32_t)gap);
+        }
         length = 0;
     };
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t index = keys[i].index;
         const WordItem& item = items[index];
         if (!item.candidate) {
-            flush();
+            flush(&item);
             continue;
         }
         if (length != 0 && (length == kMostRunGlyphs || !Joins(store, items, run, length, item)))
-            flush();
+            flush(&item);
         run[length++] = index;
     }
-    flush();
+    flush(nullptr);
     JBG2_FREE(keys);
     return result;
 }
@@ -179,6 +192,12 @@ FilterResult Reserve(void** block, size_t* room, size_t used, size_t need, size_
     return FR_SUCCESS;
 }
 
+// A token's width without a piece's padding.
+int32_t BaseWidth(const WordTable* table, const SymbolClassStore* store, uint32_t token) {
+    if (token & kPieceToken) return table->pieces[token & ~kPieceToken].width;
+    return SymbolWidth(store->classes[token]);
+}
+
 FilterResult AddPiece(WordTable* table, const SymbolClassStore* store, uint32_t left,
                       uint32_t right, int32_t offset) {
     FilterResult result = GrowSlots(table);
@@ -189,8 +208,10 @@ FilterResult AddPiece(WordTable* table, const SymbolClassStore* store, uint32_t 
     if (result != FR_SUCCESS) return result;
     if (room > 0x7FFFFFFFu) room = 0x7FFFFFFFu;
     table->room = (uint32_t)room;
-    int32_t leftWidth = TokenWidth(table, store, left);
-    int32_t rightEnd = (int32_t)((uint32_t)offset + (uint32_t)TokenWidth(table, store, right));
+    // The parts' own padding lies within the piece; a piece part's white
+    // on its right may pass the piece's edge (drawn clipped, it is white).
+    int32_t leftWidth = BaseWidth(table, store, left);
+    int32_t rightEnd = (int32_t)((uint32_t)offset + (uint32_t)BaseWidth(table, store, right));
     int32_t leftHeight = TokenHeight(table, store, left);
     int32_t rightHeight = TokenHeight(table, store, right);
     WordPiece& piece = table->pieces[table->count];
@@ -274,8 +295,8 @@ struct WorkingRuns {
     uint32_t* lengths;
 };
 
-size_t RunStart(const WordTable* table, uint32_t r) {
-    return r == 0 ? 0 : table->runEnds[r - 1];
+size_t RunStart(const WordTable* table, size_t r) {
+    return r == 0 ? 0 : table->runs[r - 1].end;
 }
 
 // Counts the neighbours of every run, makes a piece of each pair that
@@ -286,7 +307,7 @@ FilterResult LearnRound(WordTable* table, const SymbolClassStore* store, Working
                         bool* made) {
     *made = false;
     size_t pairs = 0;
-    for (uint32_t r = 0; r < table->runCount; ++r) pairs += runs.lengths[r] - 1;
+    for (size_t r = 0; r < table->runCount; ++r) pairs += runs.lengths[r] - 1;
     uint64_t slots = 1024;
     while (slots < 2 * (uint64_t)pairs) slots *= 2;
     if (slots > SIZE_MAX / sizeof(PairCount)) return FR_NO_MEMORY;
@@ -294,7 +315,7 @@ FilterResult LearnRound(WordTable* table, const SymbolClassStore* store, Working
     if (counts == nullptr) return FR_NO_MEMORY;
     uint64_t mask = slots - 1;
     uint32_t most = 0;
-    for (uint32_t r = 0; r < table->runCount; ++r) {
+    for (size_t r = 0; r < table->runCount; ++r) {
         size_t start = RunStart(table, r);
         for (uint32_t i = 0; i + 1 < runs.lengths[r]; ++i) {
             uint32_t left = runs.tokens[start + i], right = runs.tokens[start + i + 1];
@@ -321,7 +342,7 @@ FilterResult LearnRound(WordTable* table, const SymbolClassStore* store, Working
         uint32_t firstMade = table->count;
         for (size_t k = 0; k < chosen && result == FR_SUCCESS; ++k)
             result = AddPiece(table, store, counts[k].left, counts[k].right, counts[k].offset);
-        for (uint32_t r = 0; r < table->runCount && result == FR_SUCCESS; ++r) {
+        for (size_t r = 0; r < table->runCount && result == FR_SUCCESS; ++r) {
             size_t start = RunStart(table, r);
             runs.lengths[r] =
                 CutRun(table, runs.tokens + start, runs.lefts + start, runs.starts + start,
@@ -352,11 +373,13 @@ void CountUses(WordTable* table, WorkingRuns& runs, uint32_t* parts) {
         table->pieces[p].manyPages = false;
         parts[p] = 0;
     }
-    for (uint32_t r = 0; r < table->runCount; ++r) {
+    for (size_t r = 0; r < table->runCount; ++r) {
         size_t start = RunStart(table, r);
-        uint32_t length = (uint32_t)(table->runEnds[r] - start);
-        memcpy(runs.tokens + start, table->glyphs + start, length * sizeof(uint32_t));
-        memcpy(runs.lefts + start, table->lefts + start, length * sizeof(int32_t));
+        uint32_t length = (uint32_t)(table->runs[r].end - start);
+        for (size_t i = start; i < start + length; ++i) {
+            runs.tokens[i] = table->glyphs[i].classIndex;
+            runs.lefts[i] = table->glyphs[i].left;
+        }
         length = CutRun(table, runs.tokens + start, runs.lefts + start, runs.starts + start, length,
                         [&](uint32_t p) { return table->pieces[p].scope != kNoWord; });
         runs.lengths[r] = length;
@@ -365,7 +388,7 @@ void CountUses(WordTable* table, WorkingRuns& runs, uint32_t* parts) {
             if ((token & kPieceToken) == 0) continue;
             WordPiece& piece = table->pieces[token & ~kPieceToken];
             ++piece.uses;
-            NeededOn(piece, table->runPages[r], false);
+            NeededOn(piece, table->runs[r].page, false);
         }
     }
     // A piece is made of pieces made before it: the latest first hand on
@@ -379,6 +402,65 @@ void CountUses(WordTable* table, WorkingRuns& runs, uint32_t* parts) {
             ++parts[part & ~kPieceToken];
         }
     }
+}
+
+// A piece and the gap after one of its uses.
+struct Follow {
+    uint32_t piece;
+    int32_t gap;
+};
+
+int CompareFollows(const void* a, const void* b) {
+    const auto* x = static_cast<const Follow*>(a);
+    const auto* y = static_cast<const Follow*>(b);
+    if (x->piece != y->piece) return x->piece < y->piece ? -1 : 1;
+    return x->gap < y->gap ? -1 : x->gap > y->gap;
+}
+
+// Gives each piece as padding the gap that most often follows its uses in
+// the runs as cut (the smallest of equals; a gap wider than kMostPad, a
+// jump to another column, is no space, one below 0 counts as 0).
+FilterResult AssignPads(WordTable* table, const SymbolClassStore* store, const WorkingRuns& runs) {
+    auto* follows = static_cast<Follow*>(JBG2_ALLOC(table->glyphCount + 1, sizeof(Follow)));
+    if (follows == nullptr) return FR_NO_MEMORY;
+    size_t count = 0;
+    for (size_t r = 0; r < table->runCount; ++r) {
+        size_t start = RunStart(table, r);
+        uint32_t length = runs.lengths[r];
+        for (uint32_t i = 0; i < length; ++i) {
+            uint32_t token = runs.tokens[start + i];
+            if ((token & kPieceToken) == 0) continue;
+            int64_t gap = table->runs[r].gap;
+            if (i + 1 < length) {
+                gap = (int64_t)runs.lefts[start + i + 1] -
+                      ((int64_t)runs.lefts[start + i] + BaseWidth(table, store, token));
+            } else if (gap == kNoGap) {
+                continue;
+            }
+            if (gap > kMostPad) continue;
+            follows[count++] = Follow{token & ~kPieceToken, gap < 0 ? 0 : (int32_t)gap};
+        }
+    }
+    qsort(follows, count, sizeof(Follow), CompareFollows);
+    for (size_t i = 0; i < count;) {
+        size_t end = i, best = 0;
+        int32_t mode = 0;
+        while (end < count && follows[end].piece == follows[i].piece) {
+            size_t same = end;
+            while (same < count && follows[same].piece == follows[i].piece &&
+                   follows[same].gap == follows[end].gap)
+                ++same;
+            if (same - end > best) {
+                best = same - end;
+                mode = follows[end].gap;
+            }
+            end = same;
+        }
+        table->pieces[follows[i].piece].pad = mode;
+        i = end;
+    }
+    JBG2_FREE(follows);
+    return FR_SUCCESS;
 }
 
 // Takes the scope away from every piece of a dictionary (the shared one,
@@ -412,14 +494,15 @@ void WordTableRelease(WordTable* table) {
     JBG2_FREE(table->pieces);
     JBG2_FREE(table->slots);
     JBG2_FREE(table->glyphs);
-    JBG2_FREE(table->lefts);
-    JBG2_FREE(table->runEnds);
-    JBG2_FREE(table->runPages);
+    JBG2_FREE(table->runs);
     *table = WordTable{};
 }
 
 int32_t TokenWidth(const WordTable* table, const SymbolClassStore* store, uint32_t token) {
-    if (token & kPieceToken) return table->pieces[token & ~kPieceToken].width;
+    if (token & kPieceToken) {
+        const WordPiece& piece = table->pieces[token & ~kPieceToken];
+        return (int32_t)((uint32_t)piece.width + (uint32_t)piece.pad);
+    }
     return SymbolWidth(store->classes[token]);
 }
 
@@ -432,37 +515,22 @@ FilterResult AddPageRuns(WordTable* table, const SymbolClassStore* store, const 
                          uint32_t count, uint32_t page) {
     if (table == nullptr || !ItemsValid(store, items, count)) return FR_INVALID_PARAMETER;
     return ForEachRun(
-        store, items, count, [&](const uint32_t* run, uint32_t length) -> FilterResult {
+        store, items, count,
+        [&](const uint32_t* run, uint32_t length, int32_t gap) -> FilterResult {
             void* glyphs = table->glyphs;
-            void* lefts = table->lefts;
-            size_t glyphRoom = table->glyphRoom, leftRoom = table->glyphRoom;
             FilterResult result =
-                Reserve(&glyphs, &glyphRoom, table->glyphCount, length, sizeof(uint32_t));
-            table->glyphs = static_cast<uint32_t*>(glyphs);
+                Reserve(&glyphs, &table->glyphRoom, table->glyphCount, length, sizeof(RunGlyph));
+            table->glyphs = static_cast<RunGlyph*>(glyphs);
+            void* runs = table->runs;
             if (result == FR_SUCCESS)
-                result = Reserve(&lefts, &leftRoom, table->glyphCount, length, sizeof(int32_t));
-            table->lefts = static_cast<int32_t*>(lefts);
+                result = Reserve(&runs, &table->runRoom, table->runCount, 1, sizeof(RunRecord));
+            table->runs = static_cast<RunRecord*>(runs);
             if (result != FR_SUCCESS) return result;
-            table->glyphRoom = glyphRoom < leftRoom ? glyphRoom : leftRoom;
-            size_t runRoom = table->runRoom, pageRoom = table->runRoom;
-            void* ends = table->runEnds;
-            void* pages = table->runPages;
-            result = Reserve(&ends, &runRoom, table->runCount, 1, sizeof(uint32_t));
-            table->runEnds = static_cast<uint32_t*>(ends);
-            if (result == FR_SUCCESS)
-                result = Reserve(&pages, &pageRoom, table->runCount, 1, sizeof(uint32_t));
-            table->runPages = static_cast<uint32_t*>(pages);
-            if (result != FR_SUCCESS) return result;
-            size_t room = runRoom < pageRoom ? runRoom : pageRoom;
-            table->runRoom = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)room;
-            if (table->glyphCount + length > 0xFFFFFFFFu) return FR_NO_MEMORY;
-            for (uint32_t k = 0; k < length; ++k) {
-                table->glyphs[table->glyphCount + k] = items[run[k]].classIndex;
-                table->lefts[table->glyphCount + k] = items[run[k]].left;
-            }
+            for (uint32_t k = 0; k < length; ++k)
+                table->glyphs[table->glyphCount + k] =
+                    RunGlyph{items[run[k]].classIndex, items[run[k]].left};
             table->glyphCount += length;
-            table->runEnds[table->runCount] = (uint32_t)table->glyphCount;
-            table->runPages[table->runCount++] = page;
+            table->runs[table->runCount++] = RunRecord{table->glyphCount, page, gap};
             return FR_SUCCESS;
         });
 }
@@ -479,12 +547,12 @@ FilterResult LearnPieces(WordTable* table, const SymbolClassStore* store) {
     uint32_t* parts = nullptr;
     if (runs.tokens != nullptr && runs.lefts != nullptr && runs.starts != nullptr &&
         runs.lengths != nullptr) {
-        if (glyphs != 0) {
-            memcpy(runs.tokens, table->glyphs, glyphs * sizeof(uint32_t));
-            memcpy(runs.lefts, table->lefts, glyphs * sizeof(int32_t));
+        for (size_t i = 0; i < glyphs; ++i) {
+            runs.tokens[i] = table->glyphs[i].classIndex;
+            runs.lefts[i] = table->glyphs[i].left;
         }
-        for (uint32_t r = 0; r < table->runCount; ++r)
-            runs.lengths[r] = (uint32_t)(table->runEnds[r] - RunStart(table, r));
+        for (size_t r = 0; r < table->runCount; ++r)
+            runs.lengths[r] = (uint32_t)(table->runs[r].end - RunStart(table, r));
         result = FR_SUCCESS;
         for (bool made = true; made && result == FR_SUCCESS;)
             result = LearnRound(table, store, runs, &made);
@@ -502,8 +570,8 @@ FilterResult LearnPieces(WordTable* table, const SymbolClassStore* store) {
         }
         CountUses(table, runs, parts);
         uint32_t pages = 0;
-        for (uint32_t r = 0; r < table->runCount; ++r)
-            if (table->runPages[r] > pages) pages = table->runPages[r];
+        for (size_t r = 0; r < table->runCount; ++r)
+            if (table->runs[r].page > pages) pages = table->runs[r].page;
         for (uint32_t p = 0; p < table->count; ++p) {
             WordPiece& piece = table->pieces[p];
             piece.scope = piece.scope == kNoWord || piece.firstPage == 0 ? kNoWord
@@ -511,6 +579,7 @@ FilterResult LearnPieces(WordTable* table, const SymbolClassStore* store) {
                                                                          : piece.firstPage;
         }
         result = DropUnpaidDictionaries(table, pages);
+        if (result == FR_SUCCESS) result = AssignPads(table, store, runs);
     }
     JBG2_FREE(parts);
     JBG2_FREE(runs.tokens);
@@ -518,12 +587,9 @@ FilterResult LearnPieces(WordTable* table, const SymbolClassStore* store) {
     JBG2_FREE(runs.starts);
     JBG2_FREE(runs.lengths);
     JBG2_FREE(table->glyphs);
-    JBG2_FREE(table->lefts);
-    JBG2_FREE(table->runEnds);
-    JBG2_FREE(table->runPages);
+    JBG2_FREE(table->runs);
     table->glyphs = nullptr;
-    table->lefts = nullptr;
-    table->runEnds = table->runPages = nullptr;
+    table->runs = nullptr;
     table->glyphCount = table->glyphRoom = 0;
     table->runCount = table->runRoom = 0;
     return result;
@@ -553,7 +619,7 @@ FilterResult FindPieces(const WordTable* table, const SymbolClassStore* store,
         return FR_INVALID_PARAMETER;
     for (uint32_t i = 0; i < count; ++i) wordAt[i] = kNoWord;
     return ForEachRun(
-        store, items, count, [&](const uint32_t* run, uint32_t length) -> FilterResult {
+        store, items, count, [&](const uint32_t* run, uint32_t length, int32_t) -> FilterResult {
             uint32_t tokens[kMostRunGlyphs], starts[kMostRunGlyphs];
             int32_t lefts[kMostRunGlyphs];
             for (uint32_t k = 0; k < length; ++k) {

@@ -41,11 +41,29 @@ struct WordItem {
     bool candidate;
 };
 
+// A glyph of a run: its class and left column.
+struct RunGlyph {
+    uint32_t classIndex;
+    int32_t left;
+};
+
+// A run: the end of its glyphs, its page, and the gap from its last glyph
+// to the next instance on its row (INT32_MIN: none).
+struct RunRecord {
+    size_t end;
+    uint32_t page;
+    int32_t gap;
+};
+
 struct WordPiece {
     uint32_t left, right; // tokens; right's left column lies offset columns on
     int32_t offset;
     int32_t width, height; // of the box both lie in, their bottoms on one row
     uint32_t glyphs;       // glyphs it draws
+    // White columns its symbol adds on its right: the gap that most often
+    // follows it (a word's space), so that the gaps a text region codes
+    // after it come out near 0 like those between the letters of a word.
+    int32_t pad;
     uint64_t hash;
     uint32_t uses;      // on the first reading, as a piece of its own
     uint32_t firstPage; // the first page that draws it, itself or in a piece; 0 none
@@ -58,20 +76,17 @@ struct WordTable {
     uint32_t count, room;
     uint32_t* slots; // hash index of the pieces, kNoWord empty
     uint32_t slotCount;
-    // The first reading's runs: glyph classes and left columns, per run its
-    // end and its page.
-    uint32_t* glyphs;
-    int32_t* lefts;
+    // The first reading's runs: their glyphs, and per run where it ends.
+    RunGlyph* glyphs;
     size_t glyphCount, glyphRoom;
-    uint32_t* runEnds;
-    uint32_t* runPages;
-    uint32_t runCount, runRoom;
+    RunRecord* runs;
+    size_t runCount, runRoom;
 };
 
 void WordTableInit(WordTable* table);
 void WordTableRelease(WordTable* table);
 
-// A token's symbol size: its class's (with padding) or its piece's.
+// A token's symbol size: its class's or its piece's, with its padding.
 int32_t TokenWidth(const WordTable* table, const SymbolClassStore* store, uint32_t token);
 int32_t TokenHeight(const WordTable* table, const SymbolClassStore* store, uint32_t token);
 
