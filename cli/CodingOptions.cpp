@@ -124,8 +124,8 @@ CodingOptionParser::Result CodingOptionParser::Parse(const Argument& argument, i
                       arg == "--sd-at";
     bool flag = arg == "--text" || arg == "--lossless" || arg == "--singletons" ||
                 arg == "--refine" || arg == "--no-refine" || arg == "--words" ||
-                arg == "--no-words" || arg == "--tpgdon" || arg == "--no-tpgdon" ||
-                arg == "--no-marker";
+                arg == "--no-words" || arg == "--no-fallback" || arg == "--tpgdon" ||
+                arg == "--no-tpgdon" || arg == "--no-marker";
     if (!takesValue && !flag) return Result::NotMine;
     if (flag && argument.hasValue) {
         PrintError("option " + arg + " takes no value (see 'jbg2 " + command_ + " --help')");
@@ -219,6 +219,9 @@ void CodingOptionParser::TakeFlag(const std::string& arg) {
     } else if (arg == "--words" || arg == "--no-words") {
         words_ = arg == "--words";
         textOnly_.push_back(arg);
+    } else if (arg == "--no-fallback") {
+        fallback_ = false;
+        textOnly_.push_back(arg);
     } else if (arg == "--tpgdon" || arg == "--no-tpgdon") {
         options_.tpgdon = arg == "--tpgdon";
         options_.flagWord &= ~(uint32_t)JBG2_SAVE_CHOOSE_AT;
@@ -255,6 +258,7 @@ bool CodingOptionParser::Finish(HostSaveOptions* out) {
         out->flagWord |= SAVE_TEXT_MODE;
         if (refine_) out->flagWord |= JBG2_SAVE_REFINE;
         if (words_) out->flagWord |= JBG2_SAVE_WORDS;
+        if (fallback_) out->flagWord |= JBG2_SAVE_SMALLEST;
         out->noiseSize = counts_[0].given ? noise_ : kTextNoise;
         out->diffMinPixels = diffMin_;
     } else {
@@ -335,6 +339,9 @@ void PrintCodingOptionsHelp(FILE* out) {
             "  --words             in a file of several pages or a PDF, make a word that\n"
             "                      recurs one symbol, built of its glyphs' (the default)\n"
             "  --no-words          place every glyph on its own\n"
+            "  --no-fallback       keep the text coding of a single page also where one\n"
+            "                      generic region of all its pixels would be smaller\n"
+            "                      (by default that region, lossless, is the file)\n"
             "  --diff-min N        0: keep every difference from the symbol; otherwise drop\n"
             "                      difference blobs of fewer than 2N pixels (default %u)\n"
             "  --min-pixels N, --max-pixels N\n"

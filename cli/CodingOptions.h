@@ -41,6 +41,7 @@ class CodingOptionParser {
     bool atGiven_ = false, sdAtGiven_ = false, text_ = false, lossless_ = false;
     bool refine_ = true;
     bool words_ = true;
+    bool fallback_ = true;
     bool matchGiven_ = false;
     std::vector<std::string> textOnly_; // text-only options given
 };

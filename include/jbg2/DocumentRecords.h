@@ -61,6 +61,11 @@ enum { JBG2_SAVE_REFINE = 0x40 };
 // aggregate of theirs in a dictionary of words, and each occurrence of the
 // word one instance.
 enum { JBG2_SAVE_WORDS = 0x80 };
+// A SaveOptions.flagWord bit of fltSave beside the toolkit's own: in text
+// mode, when the page coded as one generic region of every pixel takes
+// fewer bytes than its symbols, text region and residue, the file is that
+// generic region (the page then loses nothing).
+enum { JBG2_SAVE_SMALLEST = 0x200 };
 
 // Flags of the page requests.
 enum {

@@ -8,17 +8,17 @@ void LayOutForOrAndXor(PageRecord* page, TextRegionInput* text) {
     if (text != nullptr) text->placedWithOr = true;
 }
 
-FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
-                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
-                            const PageRecord* page, uint32_t writerFlags) {
-    if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+namespace {
+
+FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* generic,
+                           const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
+                           const PageRecord* page, uint32_t writerFlags) {
     // The page's layout, and the text region placed to match it.
     PageRecord pageRecord = *page;
     TextRegionInput placed{};
     if (text != nullptr) placed = *text;
     if (writerFlags & JBG2_SAVE_OR_XOR_ONLY) LayOutForOrAndXor(&pageRecord, &placed);
-    OutputStream stream;
-    FilterResult result = StreamOpen(&stream, request->fileName);
+    FilterResult result = FR_SUCCESS;
     uint8_t* bytes = nullptr;
     uint32_t number = 1;
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_FILE_HEADER)) {
@@ -45,8 +45,24 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
         FilterResult built = BuildEndOfFileSegment(&bytes, ++number);
         result = WriteBuiltSegment(built, &bytes, kEndSegmentSize, &stream);
     }
+    return result;
+}
+
+} // namespace
+
+FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
+                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
+                            const PageRecord* page, uint32_t writerFlags, uint64_t* written,
+                            bool countOnly) {
+    if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
+    OutputStream stream;
+    FilterResult result =
+        countOnly ? StreamOpenCounter(&stream) : StreamOpen(&stream, request->fileName);
+    if (result == FR_SUCCESS)
+        result = WriteSegments(stream, generic, dictionary, text, page, writerFlags);
     // Closing writes out what the kernel still buffers: its failure is the
     // save's failure too.
     FilterResult closed = StreamClose(&stream);
+    if (written != nullptr) *written = stream.written;
     return result == FR_SUCCESS ? closed : result;
 }

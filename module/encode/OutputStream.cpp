@@ -34,12 +34,15 @@ FilterResult StreamOpenCounter(OutputStream* stream) {
 }
 
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream) {
+    stream->written += count;
+    if (stream->discard) return stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
     return WriteToFile(stream, bytes, count);
 }
 
 FilterResult StreamFlush(OutputStream* stream) {
     uint32_t fill = stream->fill;
     stream->fill = 0;
+    stream->written += fill;
     if (fill == 0 || stream->discard) return stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
     return WriteToFile(stream, stream->buffer, fill);
 }
@@ -65,6 +68,10 @@ void StreamRewriteLastByte(OutputStream* stream, uint8_t byte) {
 
 FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLength) {
     if (stream->writeFailed) return FR_FILE_WRITE;
+    if (stream->discard) {
+        stream->segmentBytes = 0;
+        return FR_SUCCESS;
+    }
     uint32_t length = stream->segmentBytes + dataHeaderLength;
     uint8_t bytes[4];
     StoreBe32(bytes, length);
@@ -77,6 +84,10 @@ FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLeng
 
 FilterResult StreamClose(OutputStream* stream) {
     FilterResult result = stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
+    if (stream->discard) {
+        stream->written += stream->fill;
+        stream->fill = 0;
+    }
     if (stream->file != -1) {
         if (stream->fill > 0 && stream->buffer != nullptr) {
             FilterResult flushed = StreamFlush(stream);

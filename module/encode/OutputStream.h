@@ -18,12 +18,14 @@ struct OutputStream {
     uint8_t writeFailed;   // a write delivered fewer bytes than asked
     uint32_t fileRewrites; // carries applied to a byte already in the file
     uint8_t discard;       // a counter: bytes are counted in segmentBytes, never written
+    uint64_t written;      // bytes the stream took in all (length patches not counted)
 };
 
 // Creates the output file (FR_FILE_CREATE) and the buffer (FR_NO_MEMORY).
 FilterResult StreamOpen(OutputStream* stream, const char* fileName);
-// A stream that only counts what is put through it (segmentBytes): what
-// a coding would cost, with no file. FR_NO_MEMORY without its buffer.
+// A stream that only counts what is put through it (segmentBytes, and
+// written, direct writes included; patches do nothing): what a coding
+// would cost, with no file. FR_NO_MEMORY without its buffer.
 FilterResult StreamOpenCounter(OutputStream* stream);
 // Writes bytes straight to the file; only while the buffer is empty.
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream);

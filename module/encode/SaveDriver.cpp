@@ -223,7 +223,9 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
 // Generic mode without noise clean-up: the page is read twice through the
 // row source, once for its inked box and once while the box is coded, so
 // the module never holds more of it than a row.
-static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord) {
+// With countOnly nothing is written: written gets what the file would take.
+static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
+                                        uint64_t* written = nullptr, bool countOnly = false) {
     const SaveOptions& options = request->options;
     SourceRows source;
     FilterResult result = SourceRowsOpen(request, &source);
@@ -234,10 +236,25 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord)
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record = PageRecordFor(request->bitmap, false, options);
         result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, nullptr, nullptr,
-                                &record, flagWord & kFileWriterFlags);
+                                &record, flagWord & kFileWriterFlags, written, countOnly);
     }
     SourceRowsClose(&source);
     return result;
+}
+
+// Counts the page coded as one generic region of every pixel, with the
+// save's generic options, and writes it over the file when it is smaller
+// than the written bytes.
+static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord,
+                                         uint64_t written) {
+    SaveRequest exact = *request;
+    StoreLe32(exact.options.noiseSize, 0);
+    StoreLe32(exact.options.diffMinPixels, 0);
+    uint32_t genericFlags = flagWord & ~(uint32_t)SAVE_TEXT_MODE;
+    uint64_t generic = 0;
+    FilterResult result = SaveGenericStreamed(&exact, genericFlags, &generic, true);
+    if (result != FR_SUCCESS || generic >= written) return result;
+    return SaveGenericStreamed(&exact, genericFlags);
 }
 
 FilterResult SaveFile(SaveRequest* request) {
@@ -273,14 +290,20 @@ FilterResult SaveFile(SaveRequest* request) {
         pageRows = PackedImageRows(&page);
         if (result == FR_SUCCESS) result = InkedCrop(&pageRows, &region);
     }
+    uint64_t written = 0;
     if (result == FR_SUCCESS) {
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record =
             PageRecordFor(bitmap, dictionary != nullptr || text != nullptr, options);
         result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, dictionary, text,
-                                &record, flagWord & kFileWriterFlags);
+                                &record, flagWord & kFileWriterFlags, &written);
     }
     PackedImageRelease(&page);
     ReleaseTextRecords(&textRecords);
+    // A page whose ink is mostly no symbols (drawings, music, a book's dark
+    // edge) may take fewer bytes as one generic region of every pixel, which
+    // loses nothing: then that is the file.
+    if (result == FR_SUCCESS && (flagWord & SAVE_TEXT_MODE) && (flagWord & JBG2_SAVE_SMALLEST))
+        result = SaveGenericIfSmaller(request, flagWord, written);
     return result;
 }

@@ -155,7 +155,8 @@ TEST(CliEncode, TextMode) {
         std::string name;
         for (const std::string& option : c.options) name += option + " ";
         SCOPED_TRACE(name);
-        std::vector<std::string> arguments = {"encode", "--force"};
+        // The text coding, also where one generic region would be smaller.
+        std::vector<std::string> arguments = {"encode", "--force", "--no-fallback"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back(in);
         arguments.push_back(w.out);
@@ -172,9 +173,34 @@ TEST(CliEncode, TextMode) {
         EXPECT_EQ(SymbolsAndInstances(file), std::make_pair(c.symbols, c.instances));
     }
 
+    // This page of few symbols takes fewer bytes as one generic region: by
+    // default that is the file, every pixel kept (the page information
+    // says so), smaller than its text coding.
+    size_t textBytes = 0;
+    for (bool fallback : {false, true}) {
+        std::vector<std::string> arguments = {"encode", "--force", "--text", in, w.out};
+        if (!fallback) arguments.insert(arguments.begin() + 2, "--no-fallback");
+        CommandResult r = RunJbg2(arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes file = ReadFileBytes(w.out);
+        if (!fallback) {
+            textBytes = file.size();
+            continue;
+        }
+        EXPECT_LT(file.size(), textBytes);
+        EXPECT_EQ(SymbolsAndInstances(file), std::make_pair(0u, 0u));
+        std::vector<SegmentInfo> segments = WalkSegments(file, true);
+        ASSERT_FALSE(segments.empty());
+        EXPECT_EQ(file[segments[0].dataOffset + 16], 0x59) << "lossless, no symbols";
+        HostImage decoded;
+        std::string error;
+        ASSERT_TRUE(DecodeWithJbig2dec(w.out, false, &decoded, &error)) << error;
+        EXPECT_TRUE(decoded.SamePixels(page));
+    }
+
     // The dictionary's template and AT pixels reach its header.
-    CommandResult r =
-        RunJbg2({"encode", "-f", "--text", "--sd-template", "2", "--sd-at", "-1,-2", in, w.out});
+    CommandResult r = RunJbg2({"encode", "-f", "--text", "--no-fallback", "--sd-template", "2",
+                               "--sd-at", "-1,-2", in, w.out});
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes file = ReadFileBytes(w.out);
     std::vector<SegmentInfo> segments = WalkSegments(file, true);
@@ -229,6 +255,7 @@ TEST(CliEncode, OneClearLinePerProblem) {
         {{"--singletons"}, 2, "--singletons applies to text mode only"},
         {{"--no-refine"}, 2, "--no-refine applies to text mode only"},
         {{"--no-words"}, 2, "--no-words applies to text mode only"},
+        {{"--no-fallback"}, 2, "--no-fallback applies to text mode only"},
         {{"--sd-at", "-1,0"}, 2, "--sd-at applies to text mode only"},
     };
     for (const auto& c : cases) {
@@ -287,12 +314,12 @@ TEST(CliEncode, Help) {
     CommandResult r = RunJbg2({"encode", "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--template",   "--at",          "--tpgdon",    "--no-tpgdon", "--no-marker",
-          "--noise",      "--dpi",         "--ref-dpi",   "--no-header", "--no-eop",
-          "--no-eof",     "--text",        "--lossless",  "--match",     "--diff-min",
-          "--min-pixels", "--max-pixels",  "--min-width", "--max-width", "--min-height",
-          "--max-height", "--singletons",  "--refine",    "--no-refine", "--words",
-          "--no-words",   "--sd-template", "--sd-at"})
+         {"--template",   "--at",          "--tpgdon",      "--no-tpgdon", "--no-marker",
+          "--noise",      "--dpi",         "--ref-dpi",     "--no-header", "--no-eop",
+          "--no-eof",     "--text",        "--lossless",    "--match",     "--diff-min",
+          "--min-pixels", "--max-pixels",  "--min-width",   "--max-width", "--min-height",
+          "--max-height", "--singletons",  "--refine",      "--no-refine", "--words",
+          "--no-words",   "--no-fallback", "--sd-template", "--sd-at"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     r = RunJbg2({"--help"});
     EXPECT_NE(r.out.find("encode"), std::string::npos);

@@ -153,10 +153,10 @@ TEST(CliPages, EmbeddedStreamsWithAndWithoutGlobals) {
 
     // A text-mode page split as a PDF holds it: the symbol dictionary, of
     // page 0, in the globals; the rest in the page stream.
-    ASSERT_EQ(
-        RunJbg2({"encode", "--text", "--lossless", dir.File("page.pbm"), dir.File("text.jb2")})
-            .status,
-        0);
+    ASSERT_EQ(RunJbg2({"encode", "--text", "--lossless", "--no-fallback", dir.File("page.pbm"),
+                       dir.File("text.jb2")})
+                  .status,
+              0);
     JbigFile text = ParseJbigFile(ReadFileBytes(dir.File("text.jb2")));
     Bytes globals, stream;
     for (size_t i = 0; i < text.segments.size(); ++i) {

@@ -6,7 +6,6 @@
 
 #include "base/Types.h"
 
-
 namespace {
 
 class SaveFaultTest : public KernelCheckedTest {};
@@ -65,6 +64,14 @@ HostSaveOptions TextOptions() {
     return options;
 }
 
+// Text mode that writes one generic region of every pixel where that is
+// smaller.
+HostSaveOptions SmallestText() {
+    HostSaveOptions options = TextOptions();
+    options.flagWord |= JBG2_SAVE_SMALLEST;
+    return options;
+}
+
 TEST_F(SaveFaultTest, EveryAllocationFailsInTurn) {
     EXPECT_GE(FailEveryAllocation(NoisyImage(), HostSaveOptions{}), 10u);
     uint64_t plain = FailEveryAllocation(SpeckedImage(), HostSaveOptions{});
@@ -82,6 +89,9 @@ TEST_F(SaveFaultTest, EveryAllocationOfATextModeSaveFailsInTurn) {
     HostSaveOptions singletons = TextOptions();
     singletons.extractionFlags = EXTRACT_RETAIN_SINGLETONS;
     FailEveryAllocation(TextImage(false), singletons);
+    // The noise takes fewer bytes as one generic region: counted, then
+    // written over the text coding.
+    FailEveryAllocation(NoisyImage(), SmallestText());
 }
 
 // Fails the nth byte written, for n = 0, 1, 2, ... until the save succeeds;
@@ -122,6 +132,9 @@ TEST_F(SaveFaultTest, EveryWrittenByteOfATextModeSaveFailsInTurn) {
     options.diffMinPixels = options.noiseSize = 0;
     HostImage image = TextImage(false);
     FailEveryWrittenByte(image, options, image);
+    // Lossy text mode over noise: the generic region of every pixel is the
+    // file, so the page comes back whole.
+    FailEveryWrittenByte(NoisyImage(), SmallestText(), NoisyImage());
 }
 
 } // namespace
