@@ -5,9 +5,9 @@
 // catalog and the page tree are written last, when every page is known;
 // the cross-reference table maps each number to its place either way.
 // Dictionaries are written without the spaces and the optional entries
-// (an image's /Type, the obsolete /ProcSet) that a page of a long document
-// would otherwise repeat, and a page of the first page's size inherits its
-// media box from the page tree.
+// (an image's /Type, an image mask's /BitsPerComponent, the obsolete
+// /ProcSet) that a page of a long document would otherwise repeat, and a
+// page of the first page's size inherits its media box from the page tree.
 #include "PdfWriter.h"
 
 #include <cstdio>
@@ -138,7 +138,7 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
     BeginObject(imageObject);
     text = std::to_string(imageObject) + " 0 obj\n<</Subtype/Image/Width " +
            std::to_string(page.width) + "/Height " + std::to_string(page.height) +
-           "/ImageMask true/BitsPerComponent 1/Filter/JBIG2Decode";
+           "/ImageMask true/Filter/JBIG2Decode";
     if (page.globals != 0)
         text += "/DecodeParms<</JBIG2Globals " + std::to_string(page.globals) + " 0 R>>";
     text += "/Length " + std::to_string(page.jbig2.size()) + ">>\nstream\n";
