@@ -268,8 +268,8 @@ for run in 150:20 200:20 300:20 600:20 300:$all_pages; do
     enc_ratio="$(ratio "${pdf_size[default]}" "$enc") (streams $(ratio "${pdf_streams[default]}" "$enc"))"
     lossless_ratio="$(ratio "${pdf_size[lossless]}" "$enc") (streams $(ratio "${pdf_streams[lossless]}" "$enc"))"
     if [ "$count" = 20 ]; then
-      target "bash, 20 pages, pdf --text / jbig2enc -s -p, at most 0.85" \
-        "$(ratio "${pdf_size[default]}" "$enc")" 0.85
+      target "bash, 20 pages, pdf --text / jbig2enc -s -p, at most 0.7" \
+        "$(ratio "${pdf_size[default]}" "$enc")" 0.7
       target "bash, 20 pages, pdf --text --lossless / jbig2enc -s -p, at most 1.05" \
         "$(ratio "${pdf_size[lossless]}" "$enc")" 1.05
     fi
@@ -299,7 +299,7 @@ for doc in kant ccitt bois ortiz pageseg; do
   measure_pdfs "$doc" "$dpi" "" "${pages[@]}"
   enc=${enc_doc[$doc]}
   doc_rows="$doc_rows| $doc | ${#pages[@]} | $dpi | ${pdf_size[default]} (${pdf_streams[default]}) | ${pdf_size[lossless]} (${pdf_streams[lossless]}) | ${pdf_size[generic]} (${pdf_streams[generic]}) | $enc | $(ratio "${pdf_size[default]}" "$enc") | $(ratio "${pdf_streams[default]}" "$enc") | ${pdf_check[default]} |"$'\n'
-  target "$doc, pdf --text / jbig2enc -s -p, at most 0.9" "$(ratio "${pdf_size[default]}" "$enc")" 0.9
+  target "$doc, pdf --text / jbig2enc -s -p, at most 0.85" "$(ratio "${pdf_size[default]}" "$enc")" 0.85
 
   for page in "${pages[@]}"; do
     base=$(basename "$page" .png)
