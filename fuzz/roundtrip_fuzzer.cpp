@@ -7,8 +7,9 @@
 // failed save must leave the file it would have replaced as it was;
 // nothing may stay live or open.
 //
-// Input: a header of option bytes (missing bytes read as 0; bit 0x80 of
-// the palette byte asks for refinement), then the pixels, one bit each,
+// Input: a header of option bytes (missing bytes read as 0; bits 0x80,
+// 0x40 and 0x20 of the palette byte ask for refinement, word pieces and
+// the generic fallback of a page), then the pixels, one bit each,
 // row after row, or one tile repeated over the page so that text mode
 // finds symbols that occur many times.
 #include "FuzzSupport.h"
@@ -59,7 +60,9 @@ struct Case {
     uint32_t minHeight = 1, maxHeight = 0xFFFFFFFFu;
     uint32_t xResolution = 300, yResolution = 300;
     bool document = false;
-    bool refine = false; // occurrences coded as refinements of their classes
+    bool refine = false;   // occurrences coded as refinements of their classes
+    bool words = false;    // a document's recurring glyphs coded as word pieces
+    bool smallest = false; // a page coded as one generic region where that is smaller
 };
 
 // Mostly a valid template; now and then one above 3.
@@ -81,8 +84,10 @@ Case ReadCase(InputReader& in) {
         memcpy(c.sdAt, at, 8);
     }
     uint8_t palette = in.U8();
-    c.palette = (HostPalette)((palette & 0x7F) % 3);
+    c.palette = (HostPalette)((palette & 0x1F) % 3);
     c.refine = (palette & 0x80) != 0;
+    c.words = (palette & 0x40) != 0;
+    c.smallest = (palette & 0x20) != 0;
     c.width = 1 + in.U16() % 256;
     c.height = 1 + in.U16() % 256;
     c.tileWidth = 1 + in.U8() % 48;
@@ -136,7 +141,8 @@ HostSaveOptions OptionsOf(const Case& c) {
     o.yResolution = c.yResolution;
     o.flagWord = ((c.mode & MODE_TEXT) ? SAVE_TEXT_MODE : 0) |
                  ((c.mode & MODE_NO_END_MARKER) ? SAVE_NO_END_MARKER : 0) |
-                 (c.refine ? JBG2_SAVE_REFINE : 0);
+                 (c.refine ? JBG2_SAVE_REFINE : 0) | (c.words ? JBG2_SAVE_WORDS : 0) |
+                 (c.smallest ? JBG2_SAVE_SMALLEST : 0);
     o.minPixels = c.minPixels;
     o.maxPixels = c.maxPixels;
     o.minWidth = c.minWidth;

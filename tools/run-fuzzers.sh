@@ -84,6 +84,12 @@ printf '\001\000\000\000\000\000\000\000\000\000\000\200\000\240\000\140\000\000
 body 1920 >> "$seeds/roundtrip/refined-text"
 printf '\201\000\000\000\000\000\000\000\000\000\000\200\000\240\000\140\000\000\001\002\012\200' > "$seeds/roundtrip/refined-lossy-document"
 body 1920 >> "$seeds/roundtrip/refined-lossy-document"
+# Word pieces (bit 0x40) in a refined tiled document, and the generic
+# fallback (bit 0x20) of a lossy refined page of words.
+printf '\021\000\000\000\000\000\000\000\000\000\000\300\000\240\000\140\040\020\012\200' > "$seeds/roundtrip/words-document"
+body 80 >> "$seeds/roundtrip/words-document"
+printf '\201\000\000\000\000\000\000\000\000\000\000\240\000\240\000\140\000\000\001\002\012\000' > "$seeds/roundtrip/fallback-lossy-text"
+body 1920 >> "$seeds/roundtrip/fallback-lossy-text"
 
 # PDF seeds: the wild PDFs of the shared folder (read from there, as the
 # conformance files are), our own made-up PDFs, and what jbg2 pdf writes.

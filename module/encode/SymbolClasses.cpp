@@ -1,4 +1,5 @@
 #include "encode/SymbolClasses.h"
+#include "base/GrowingBlocks.h"
 #include "encode/PixelWords_inl.h"
 
 #include <string.h>
@@ -148,21 +149,6 @@ FilterResult GrowIndex(SymbolClassStore& store, size_t need) {
     store.keyHeads = heads;
     store.keyBuckets = buckets;
     for (uint32_t k = 0; k < store.count; ++k) Link(store, k);
-    return FR_SUCCESS;
-}
-
-// Grows a block of room entries of entrySize bytes to hold at least need.
-FilterResult GrowBlock(void** block, size_t* room, size_t need, size_t entrySize) {
-    if (need <= *room) return FR_SUCCESS;
-    size_t grown = *room < 64 ? 64 : *room;
-    while (grown < need) {
-        if (grown > ((size_t)-1 / 2) / entrySize) return FR_NO_MEMORY;
-        grown *= 2;
-    }
-    void* moved = JBG2_REALLOC(*block, grown * entrySize);
-    if (moved == nullptr) return FR_NO_MEMORY;
-    *block = moved;
-    *room = grown;
     return FR_SUCCESS;
 }
 

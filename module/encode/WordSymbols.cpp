@@ -1,4 +1,5 @@
 #include "encode/WordSymbols.h"
+#include "base/GrowingBlocks.h"
 
 #include <initializer_list>
 #include <limits.h>
@@ -179,17 +180,10 @@ FilterResult GrowSlots(WordTable* table) {
     return FR_SUCCESS;
 }
 
-// Grows a block of count elements of size bytes to hold need more.
+// Grows a block of used entries of size bytes to hold need more.
 FilterResult Reserve(void** block, size_t* room, size_t used, size_t need, size_t size) {
-    if (*room - used >= need) return FR_SUCCESS;
-    size_t grown = *room != 0 ? *room * 2 : 1024;
-    if (grown < used + need) grown = used + need;
-    if (grown > SIZE_MAX / 2 / size) return FR_NO_MEMORY;
-    void* moved = JBG2_REALLOC(*block, grown * size);
-    if (moved == nullptr) return FR_NO_MEMORY;
-    *block = moved;
-    *room = grown;
-    return FR_SUCCESS;
+    if (need > SIZE_MAX - used) return FR_NO_MEMORY;
+    return GrowBlock(block, room, used + need, size);
 }
 
 // A token's width without a piece's padding.

@@ -155,6 +155,32 @@ void ExpectPagesRead(const std::string& path, const std::vector<HostImage>& page
         EXPECT_TRUE(read[k].SamePixels(pages[k])) << "page " << k + 1 << " through jbig2dec";
 }
 
+// Each page's embedded stream decodes to its page, with the shared stream
+// (when there is one), through the module and through jbig2dec.
+void ExpectStreamsRead(const std::vector<HostImage>& pages, const std::vector<uint8_t>& shared,
+                       const std::vector<std::vector<uint8_t>>& streams) {
+    ASSERT_EQ(streams.size(), pages.size());
+    TempDir dir;
+    WriteFileBytes(dir.File("shared.jb2"), shared);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        HostImage page;
+        std::string error;
+        ASSERT_EQ(HostLoadEmbedded(Module(), shared, streams[k], &page, &error), FR_SUCCESS)
+            << error;
+        EXPECT_TRUE(page.SamePixels(pages[k])) << "page " << k + 1;
+        WriteFileBytes(dir.File("page.jb2"), streams[k]);
+        std::vector<std::string> command = {"jbig2dec", "-t", "pbm",
+                                            "-e",       "-o", dir.File("peer.pbm")};
+        if (!shared.empty()) command.push_back(dir.File("shared.jb2"));
+        command.push_back(dir.File("page.jb2"));
+        CommandResult peer = RunProgram(command);
+        ASSERT_EQ(peer.status, 0) << peer.err;
+        std::vector<HostImage> read = ReadImages(dir.File("peer.pbm"));
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_TRUE(read[0].SamePixels(pages[k])) << "page " << k + 1 << " through jbig2dec";
+    }
+}
+
 TEST_F(DocumentSaveTest, PagesShareADictionaryAndReadBackExactly) {
     std::vector<HostImage> pages = Pages(3);
     const struct {
@@ -255,21 +281,7 @@ TEST_F(DocumentSaveTest, RecurringWordsReadBackExactly) {
     };
     ASSERT_EQ(HostSaveDocumentStreams(Module(), &document, &shared, take, &error), FR_SUCCESS)
         << error;
-    ASSERT_EQ(streams.size(), pages.size());
-    WriteFileBytes(dir.File("shared.jb2"), shared);
-    for (size_t k = 0; k < pages.size(); ++k) {
-        HostImage page;
-        ASSERT_EQ(HostLoadEmbedded(Module(), shared, streams[k], &page, &error), FR_SUCCESS)
-            << error;
-        EXPECT_TRUE(page.SamePixels(pages[k])) << "page " << k + 1;
-        WriteFileBytes(dir.File("page.jb2"), streams[k]);
-        CommandResult peer = RunProgram({"jbig2dec", "-t", "pbm", "-e", "-o", dir.File("peer.pbm"),
-                                         dir.File("shared.jb2"), dir.File("page.jb2")});
-        ASSERT_EQ(peer.status, 0) << peer.err;
-        std::vector<HostImage> read = ReadImages(dir.File("peer.pbm"));
-        ASSERT_EQ(read.size(), 1u);
-        EXPECT_TRUE(read[0].SamePixels(pages[k])) << "page " << k + 1 << " through jbig2dec";
-    }
+    ExpectStreamsRead(pages, shared, streams);
 }
 
 // One stream per page and one of the shared dictionary, as a PDF holds
@@ -291,25 +303,7 @@ TEST_F(DocumentSaveTest, EmbeddedStreamsWithTheirSharedSegments) {
         };
         ASSERT_EQ(HostSaveDocumentStreams(Module(), &document, &shared, take, &error), FR_SUCCESS)
             << error;
-        ASSERT_EQ(streams.size(), pages.size());
-        TempDir dir;
-        WriteFileBytes(dir.File("shared.jb2"), shared);
-        for (size_t k = 0; k < pages.size(); ++k) {
-            HostImage page;
-            ASSERT_EQ(HostLoadEmbedded(Module(), shared, streams[k], &page, &error), FR_SUCCESS)
-                << error;
-            EXPECT_TRUE(page.SamePixels(pages[k])) << "page " << k + 1;
-            WriteFileBytes(dir.File("page.jb2"), streams[k]);
-            std::vector<std::string> command = {"jbig2dec", "-t", "pbm",
-                                                "-e",       "-o", dir.File("peer.pbm")};
-            if (!shared.empty()) command.push_back(dir.File("shared.jb2"));
-            command.push_back(dir.File("page.jb2"));
-            CommandResult peer = RunProgram(command);
-            ASSERT_EQ(peer.status, 0) << peer.err;
-            std::vector<HostImage> read = ReadImages(dir.File("peer.pbm"));
-            ASSERT_EQ(read.size(), 1u);
-            EXPECT_TRUE(read[0].SamePixels(pages[k])) << "page " << k + 1 << " through jbig2dec";
-        }
+        ExpectStreamsRead(pages, shared, streams);
     }
 }
 
