@@ -53,3 +53,8 @@ bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std:
     const ImageCodecTable* table = Table(error);
     return table && table->writeTiff(file, pages, error);
 }
+
+bool DeflateBytes(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::string* error) {
+    const ImageCodecTable* table = Table(error);
+    return table && table->deflate(data, size, out, error);
+}

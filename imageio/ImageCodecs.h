@@ -37,6 +37,10 @@ bool WritePngRows(OutputFile* file, const PngWriteLayout& layout, uint32_t dpiX,
 ImageRowWriter* OpenPngRowWriter(OutputFile* file, std::string* error);
 ImageRowWriter* OpenTiffRowWriter(OutputFile* file, std::string* error);
 
+// data compressed as one zlib stream (PDF's FlateDecode); false with a
+// message when the library cannot be loaded or the compression fails.
+bool DeflateBytes(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::string* error);
+
 bool ReadTiffImages(const uint8_t* data, size_t size, const std::string& name,
                     ImageReadResult* result, std::string* error);
 bool WriteTiffImages(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);

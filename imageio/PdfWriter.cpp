@@ -2,13 +2,18 @@
 // page object and its image, with a content stream before the first page
 // of each size (pages of one size share it), and a stream of the segments
 // pages share where they share some, then the document information. The
-// catalog and the page tree are written last, when every page is known;
-// the cross-reference table maps each number to its place either way.
-// Dictionaries are written without the spaces and the optional entries
-// (an image's /Type, an image mask's /BitsPerComponent, the obsolete
-// /ProcSet) that a page of a long document would otherwise repeat, and a
-// page of the first page's size inherits its media box from the page tree.
+// streams are written as they come; the other objects (catalog, page tree,
+// pages, information) wait in one object stream, written at the end with
+// a cross-reference stream that maps every number to its place. Both are
+// compressed (FlateDecode, through the image library; uncompressed when it
+// cannot be loaded). Dictionaries are written without the spaces and the
+// optional entries (an image's /Type, an image mask's /BitsPerComponent,
+// the obsolete /ProcSet) that a page of a long document would otherwise
+// repeat, and a page of the first page's size inherits its media box from
+// the page tree.
 #include "PdfWriter.h"
+
+#include "ImageCodecs.h"
 
 #include <cstdio>
 
@@ -42,7 +47,8 @@ std::string PdfPoints(uint32_t pixels, uint32_t dpi) {
 bool PdfWriter::Open(const std::string& path, ExistingFile existing, std::string* error) {
     buffer_.clear();
     offset_ = 0;
-    offsets_.assign(kFirstPageObject, 0);
+    locations_.assign(1, Location{0, 0, 65535}); // object 0 heads the (empty) free list
+    compressed_.clear();
     pageObjects_.clear();
     contents_.clear();
     firstSize_.clear();
@@ -52,12 +58,11 @@ bool PdfWriter::Open(const std::string& path, ExistingFile existing, std::string
     open_ = true;
     // The second line's bytes above 127 mark the file as binary for tools
     // that guess.
-    return Emit("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", error);
+    return Emit("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n", error);
 }
 
 void PdfWriter::BeginObject(uint32_t number) {
-    if (offsets_.size() <= number) offsets_.resize(number + 1, 0);
-    offsets_[number] = offset_;
+    Locate(number, 1, offset_, 0);
 }
 
 bool PdfWriter::Emit(const std::string& text, std::string* error) {
@@ -123,13 +128,11 @@ bool PdfWriter::AddPage(const PdfPage& page, std::string* error) {
     }
     uint32_t pageObject = nextObject_++, imageObject = nextObject_++;
     pageObjects_.push_back(pageObject);
-    BeginObject(pageObject);
-    std::string text = std::to_string(pageObject) + " 0 obj\n<</Type/Page/Parent " +
-                       std::to_string(kPageTree) + " 0 R";
+    std::string text = "<</Type/Page/Parent " + std::to_string(kPageTree) + " 0 R";
     if (size != firstSize_) text += "/MediaBox[0 0 " + size + "]";
     text += "/Resources<</XObject<</Im0 " + std::to_string(imageObject) + " 0 R>>>>/Contents " +
-            std::to_string(contentObject) + " 0 R>>\nendobj\n";
-    if (!Emit(text, error)) return false;
+            std::to_string(contentObject) + " 0 R>>";
+    Compressed(pageObject, text);
     // The image is a stencil: its black pixels are painted in the fill colour
     // and its white ones leave the white page. JBIG2Decode delivers black
     // pixels as the samples a stencil paints, so no /Decode array is needed.
@@ -176,33 +179,77 @@ bool PdfWriter::Finish(std::string* error) {
         if (!kids.empty()) kids += ' ';
         kids += std::to_string(object) + " 0 R";
     }
-    BeginObject(kPageTree);
-    bool ok = Emit(std::to_string(kPageTree) + " 0 obj\n<</Type/Pages/MediaBox[0 0 " + firstSize_ +
-                       "]/Kids[" + kids + "]/Count " + std::to_string(pageObjects_.size()) +
-                       ">>\nendobj\n",
-                   error);
-    BeginObject(kCatalog);
-    ok = ok && Emit(std::to_string(kCatalog) + " 0 obj\n<</Type/Catalog/Pages " +
-                        std::to_string(kPageTree) + " 0 R>>\nendobj\n",
-                    error);
-    uint32_t info = (uint32_t)offsets_.size();
-    BeginObject(info);
-    ok = ok && Emit(std::to_string(info) + " 0 obj\n<</Producer(jbg2)>>\nendobj\n", error);
-    if (!ok) return false;
+    Compressed(kPageTree, "<</Type/Pages/MediaBox[0 0 " + firstSize_ + "]/Kids[" + kids +
+                              "]/Count " + std::to_string(pageObjects_.size()) + ">>");
+    Compressed(kCatalog, "<</Type/Catalog/Pages " + std::to_string(kPageTree) + " 0 R>>");
+    uint32_t info = nextObject_++;
+    Compressed(info, "<</Producer(jbg2)>>");
 
-    uint64_t xref = offset_;
-    std::string table = "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n";
-    char entry[32];
-    for (size_t number = 1; number < offsets_.size(); ++number) {
-        snprintf(entry, sizeof entry, "%010llu 00000 n \n", (unsigned long long)offsets_[number]);
-        table += entry;
+    // The object stream: the objects' numbers and offsets, then the objects.
+    uint32_t objectStream = nextObject_++;
+    std::string numbers, objects;
+    for (size_t i = 0; i < compressed_.size(); ++i) {
+        numbers +=
+            std::to_string(compressed_[i].first) + " " + std::to_string(objects.size()) + " ";
+        objects += compressed_[i].second + "\n";
+        Locate(compressed_[i].first, 2, objectStream, i);
     }
-    table += "trailer\n<</Size " + std::to_string(offsets_.size()) + "/Root " +
-             std::to_string(kCatalog) + " 0 R/Info " + std::to_string(info) +
-             " 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    if (!Emit(table, error) || !Flush(error)) return false;
+    std::string content = numbers + objects;
+    std::string entries = "/Type/ObjStm/N " + std::to_string(compressed_.size()) + "/First " +
+                          std::to_string(numbers.size());
+    Locate(objectStream, 1, offset_, 0);
+    if (!EmitStream(objectStream, entries, reinterpret_cast<const uint8_t*>(content.data()),
+                    content.size(), error))
+        return false;
+
+    // The cross-reference stream, which takes the trailer's place: per
+    // number its type (0 free, 1 at an offset, 2 in the object stream), the
+    // offset or the object stream, the generation or the index there.
+    uint32_t xref = nextObject_++;
+    uint64_t xrefOffset = offset_;
+    Locate(xref, 1, xrefOffset, 0);
+    uint32_t width = xrefOffset > 0xFFFFFFFFu ? 8 : 4;
+    uint32_t indexWidth = compressed_.size() > 0xFFFF ? 4 : 2;
+    std::vector<uint8_t> table;
+    for (const Location& entry : locations_) {
+        table.push_back(entry.type);
+        for (uint32_t b = width; b-- > 0;) table.push_back((uint8_t)(entry.field >> (8 * b)));
+        for (uint32_t b = indexWidth; b-- > 0;) table.push_back((uint8_t)(entry.index >> (8 * b)));
+    }
+    entries = "/Type/XRef/Size " + std::to_string(locations_.size()) + "/W[1 " +
+              std::to_string(width) + " " + std::to_string(indexWidth) + "]/Root " +
+              std::to_string(kCatalog) + " 0 R/Info " + std::to_string(info) + " 0 R";
+    if (!EmitStream(xref, entries, table.data(), table.size(), error)) return false;
+    if (!Emit("startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n", error) || !Flush(error))
+        return false;
     open_ = false;
     return file_.Commit(error);
+}
+
+void PdfWriter::Compressed(uint32_t number, const std::string& text) {
+    compressed_.emplace_back(number, text);
+}
+
+void PdfWriter::Locate(uint32_t number, uint8_t type, uint64_t field, uint64_t index) {
+    if (locations_.size() <= number) locations_.resize(number + 1);
+    locations_[number] = Location{type, field, (uint32_t)index};
+}
+
+bool PdfWriter::EmitStream(uint32_t number, const std::string& entries, const uint8_t* data,
+                           size_t size, std::string* error) {
+    // Compressed where the image library can be had; plain otherwise, which
+    // every reader takes as well.
+    std::vector<uint8_t> deflated;
+    std::string filter;
+    std::string ignored;
+    if (DeflateBytes(data, size, &deflated, &ignored)) {
+        data = deflated.data();
+        size = deflated.size();
+        filter = "/Filter/FlateDecode";
+    }
+    std::string text = std::to_string(number) + " 0 obj\n<<" + entries + filter + "/Length " +
+                       std::to_string(size) + ">>\nstream\n";
+    return Emit(text, error) && Emit(data, size, error) && Emit("\nendstream\nendobj\n", error);
 }
 
 bool WritePdf(const std::string& path, const std::vector<PdfPage>& pages, ExistingFile existing,

@@ -48,11 +48,26 @@ class PdfWriter {
     bool Emit(const uint8_t* data, size_t size, std::string* error);
     bool Flush(std::string* error);
     void BeginObject(uint32_t number);
+    // An object held for the object stream, given without "N 0 obj".
+    void Compressed(uint32_t number, const std::string& text);
+    // Where object number is: type 1 at offset field, type 2 as entry index
+    // of object stream field.
+    void Locate(uint32_t number, uint8_t type, uint64_t field, uint64_t index);
+    // A stream object of the dictionary entries given, compressed when it
+    // can be.
+    bool EmitStream(uint32_t number, const std::string& entries, const uint8_t* data, size_t size,
+                    std::string* error);
 
     OutputFile file_;
     std::vector<uint8_t> buffer_;
-    uint64_t offset_ = 0;           // bytes emitted so far
-    std::vector<uint64_t> offsets_; // of each object, by number (index 0 unused)
+    uint64_t offset_ = 0; // bytes emitted so far
+    struct Location {
+        uint8_t type;   // 0 free, 1 at an offset, 2 in the object stream
+        uint64_t field; // the offset, or the object stream's number
+        uint32_t index; // the generation, or the index in the object stream
+    };
+    std::vector<Location> locations_;                          // by object number
+    std::vector<std::pair<uint32_t, std::string>> compressed_; // the object stream's objects
     std::vector<uint32_t> pageObjects_;
     // The content stream of each page size ("width height" in points), and
     // the first page's size, which the page tree gives every page of it.

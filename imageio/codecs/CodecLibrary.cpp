@@ -25,7 +25,7 @@ extern "C" __attribute__((visibility("default"))) const ImageCodecTable* jbg2Ima
     static const ImageCodecTable table = {
         sizeof(ImageCodecTable),  codecs::ReadPngImage,      codecs::WritePngImage,
         codecs::WritePngRows,     codecs::ReadTiffImages,    codecs::WriteTiffImages,
-        codecs::OpenPngRowWriter, codecs::OpenTiffRowWriter,
+        codecs::OpenPngRowWriter, codecs::OpenTiffRowWriter, codecs::Deflate,
     };
     return &table;
 }

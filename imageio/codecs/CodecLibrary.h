@@ -37,11 +37,16 @@ struct ImageCodecTable {
     bool (*writeTiff)(OutputFile* file, const std::vector<HostImage>& pages, std::string* error);
     ImageRowWriter* (*openPngRows)(OutputFile* file, std::string* error);
     ImageRowWriter* (*openTiffRows)(OutputFile* file, std::string* error);
+    bool (*deflate)(const uint8_t* data, size_t size, std::vector<uint8_t>* out,
+                    std::string* error);
 };
 
 typedef const ImageCodecTable* (*ImageCodecsEntryFn)();
 
 namespace codecs {
+
+// data compressed as one zlib stream (what PDF's FlateDecode reads).
+bool Deflate(const uint8_t* data, size_t size, std::vector<uint8_t>* out, std::string* error);
 
 // The readers hold what they allocate for the file's images, the codec
 // library's buffers included, to `memoryLimit` bytes (0: no limit; see
