@@ -14,6 +14,7 @@
 #include "encode/WordSymbols.h"
 #include "jbg2/Format.h"
 
+#include <initializer_list>
 #include <stdlib.h>
 #include <string.h>
 
@@ -189,6 +190,33 @@ FilterResult AlignDocument(Document& doc) {
     return result;
 }
 
+// A symbol and how often it is used, for sorting.
+struct SymbolUses {
+    uint32_t uses;
+    uint32_t height; // 0 for glyphs, whose dictionary groups them by height itself
+    uint32_t index;
+};
+
+int CompareSymbolUses(const void* a, const void* b) {
+    const auto* x = static_cast<const SymbolUses*>(a);
+    const auto* y = static_cast<const SymbolUses*>(b);
+    if (x->height != y->height) return x->height < y->height ? -1 : 1;
+    if (x->uses != y->uses) return x->uses > y->uses ? -1 : 1;
+    return x->index < y->index ? -1 : x->index > y->index;
+}
+
+// Sorts the listed classes by their occurrences, most first (ties in
+// class order); left as they are when the memory cannot be had.
+void SortByUses(const Document& doc, uint32_t* list, uint32_t listed) {
+    auto* keys = static_cast<SymbolUses*>(JBG2_ALLOC(listed + 1, sizeof(SymbolUses)));
+    if (keys == nullptr) return;
+    for (uint32_t i = 0; i < listed; ++i)
+        keys[i] = SymbolUses{doc.store.classes[list[i]].occurrences, 0, list[i]};
+    qsort(keys, listed, sizeof(SymbolUses), CompareSymbolUses);
+    for (uint32_t i = 0; i < listed; ++i) list[i] = keys[i].index;
+    JBG2_FREE(keys);
+}
+
 // The occurrences as word items: a glyph of a run must be drawn as its
 // class, unrefined (refined: one entry per occurrence; null before
 // refinement is known, when an occurrence that joined its class inexactly
@@ -232,8 +260,53 @@ FilterResult LearnDocumentPieces(Document& doc) {
     return result;
 }
 
-// The pieces listed, in dictionary order (by height, then the order they
-// were made, so that each piece's parts come before it), numbered from 0
+// Puts the listed pieces in dictionary order: by height, the most used
+// first within a height (as the glyphs, for the IDs' contexts), and each
+// piece after those of its parts that are listed (of its height or less).
+FilterResult OrderPieces(const WordTable* table, uint32_t* list, uint32_t listed) {
+    auto* keys = static_cast<SymbolUses*>(JBG2_ALLOC(listed + 1, sizeof(SymbolUses)));
+    // Per piece: 1 listed, 2 placed; then a stack of pieces being placed.
+    auto* state = static_cast<uint8_t*>(JBG2_ALLOC(table->count + 1, 1));
+    auto* stack = static_cast<uint32_t*>(JBG2_ALLOC(2 * (size_t)listed + 1, sizeof(uint32_t)));
+    FilterResult result = FR_NO_MEMORY;
+    if (keys != nullptr && state != nullptr && stack != nullptr) {
+        for (uint32_t i = 0; i < listed; ++i) {
+            const WordPiece& piece = table->pieces[list[i]];
+            keys[i] = SymbolUses{piece.uses, (uint32_t)piece.height, list[i]};
+            state[list[i]] = 1;
+        }
+        qsort(keys, listed, sizeof(SymbolUses), CompareSymbolUses);
+        uint32_t placed = 0;
+        for (uint32_t i = 0; i < listed; ++i) {
+            // Depth first: a piece goes once its listed parts have gone.
+            size_t depth = 0;
+            if (state[keys[i].index] == 1) stack[depth++] = keys[i].index;
+            while (depth != 0) {
+                uint32_t p = stack[depth - 1];
+                uint32_t waiting = kNoWord;
+                for (uint32_t part : {table->pieces[p].left, table->pieces[p].right}) {
+                    if ((part & kPieceToken) && state[part & ~kPieceToken] == 1)
+                        waiting = part & ~kPieceToken;
+                }
+                if (waiting != kNoWord && depth < 2 * (size_t)listed) {
+                    state[waiting] = 3; // on the stack
+                    stack[depth++] = waiting;
+                    continue;
+                }
+                --depth;
+                state[p] = 2;
+                list[placed++] = p;
+            }
+        }
+        result = placed == listed ? FR_SUCCESS : FR_INVALID_PARAMETER;
+    }
+    JBG2_FREE(keys);
+    JBG2_FREE(state);
+    JBG2_FREE(stack);
+    return result;
+}
+
+// The pieces listed, in dictionary order (OrderPieces), numbered from 0
 // in doc.wordNumber, as aggregates of their two parts numbered by
 // partNumber(token). aggregates and parts are released by the caller.
 template <typename PartNumber>
@@ -241,19 +314,8 @@ FilterResult MakeAggregates(Document& doc, uint32_t* list, uint32_t listed,
                             AggregateSymbol** aggregates, RowPlacement** parts,
                             PartNumber partNumber) {
     const WordTable* table = &doc.wordTable;
-    auto before = [&](uint32_t x, uint32_t y) {
-        int32_t hx = table->pieces[x].height, hy = table->pieces[y].height;
-        return hx != hy ? hx < hy : x < y;
-    };
-    // Insertion sort of lists nearly in order already.
-    for (uint32_t i = 1; i < listed; ++i) {
-        uint32_t w = list[i], j = i;
-        while (j > 0 && before(w, list[j - 1])) {
-            list[j] = list[j - 1];
-            --j;
-        }
-        list[j] = w;
-    }
+    FilterResult result = OrderPieces(table, list, listed);
+    if (result != FR_SUCCESS) return result;
     *aggregates = static_cast<AggregateSymbol*>(JBG2_ALLOC(listed + 1, sizeof(AggregateSymbol)));
     *parts = static_cast<RowPlacement*>(JBG2_ALLOC(2 * (size_t)listed + 1, sizeof(RowPlacement)));
     if (*aggregates == nullptr || *parts == nullptr) return FR_NO_MEMORY;
@@ -338,6 +400,9 @@ FilterResult WriteSharedDictionary(Document& doc) {
         for (uint32_t k = 0; k < count; ++k) {
             if (Drawn(doc, k) && doc.store.classes[k].pages > 1) list[listed++] = k;
         }
+        // The most frequent symbols first: their IDs share the first
+        // contexts of the text regions' ID coding, which learn them sooner.
+        SortByUses(doc, list, listed);
         result = FR_SUCCESS;
         if (listed != 0) {
             result = PrepareHeightClasses(&doc.store, list, listed, &classes, &classCount, numbers);
