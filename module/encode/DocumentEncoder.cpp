@@ -206,15 +206,16 @@ int CompareSymbolUses(const void* a, const void* b) {
 }
 
 // Sorts the listed classes by their occurrences, most first (ties in
-// class order); left as they are when the memory cannot be had.
-void SortByUses(const Document& doc, uint32_t* list, uint32_t listed) {
+// class order). FR_NO_MEMORY, with the list as it was.
+FilterResult SortByUses(const Document& doc, uint32_t* list, uint32_t listed) {
     auto* keys = static_cast<SymbolUses*>(JBG2_ALLOC(listed + 1, sizeof(SymbolUses)));
-    if (keys == nullptr) return;
+    if (keys == nullptr) return FR_NO_MEMORY;
     for (uint32_t i = 0; i < listed; ++i)
         keys[i] = SymbolUses{doc.store.classes[list[i]].occurrences, 0, list[i]};
     qsort(keys, listed, sizeof(SymbolUses), CompareSymbolUses);
     for (uint32_t i = 0; i < listed; ++i) list[i] = keys[i].index;
     JBG2_FREE(keys);
+    return FR_SUCCESS;
 }
 
 // The occurrences as word items: a glyph of a run must be drawn as its
@@ -402,9 +403,8 @@ FilterResult WriteSharedDictionary(Document& doc) {
         }
         // The most frequent symbols first: their IDs share the first
         // contexts of the text regions' ID coding, which learn them sooner.
-        SortByUses(doc, list, listed);
-        result = FR_SUCCESS;
-        if (listed != 0) {
+        result = SortByUses(doc, list, listed);
+        if (result == FR_SUCCESS && listed != 0) {
             result = PrepareHeightClasses(&doc.store, list, listed, &classes, &classCount, numbers);
             if (result == FR_SUCCESS && doc.embedded)
                 result = OpenStream(doc, doc.request->fileName);
