@@ -12,7 +12,7 @@ namespace {
 
 FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* generic,
                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
-                           const PageRecord* page, uint32_t writerFlags) {
+                           const PageRecord* page, uint32_t writerFlags, uint64_t* genericBytes) {
     // The page's layout, and the text region placed to match it.
     PageRecord pageRecord = *page;
     TextRegionInput placed{};
@@ -35,8 +35,11 @@ FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* gener
         ++number;
         result = WriteTextRegion(&placed, dictionary, &stream, number, number - 1);
     }
-    if (result == FR_SUCCESS && generic != nullptr)
+    if (result == FR_SUCCESS && generic != nullptr) {
+        uint64_t before = stream.written + stream.fill;
         result = WriteGenericRegion(generic, &stream, ++number);
+        *genericBytes = stream.written + stream.fill - before;
+    }
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_PAGE)) {
         FilterResult built = BuildEndOfPageSegment(&bytes, ++number);
         result = WriteBuiltSegment(built, &bytes, kEndSegmentSize, &stream);
@@ -52,17 +55,18 @@ FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* gener
 
 FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
-                            const PageRecord* page, uint32_t writerFlags, uint64_t* written,
+                            const PageRecord* page, uint32_t writerFlags, WrittenSizes* written,
                             bool countOnly) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
     OutputStream stream;
     FilterResult result =
         countOnly ? StreamOpenCounter(&stream) : StreamOpen(&stream, request->fileName);
+    uint64_t genericBytes = 0;
     if (result == FR_SUCCESS)
-        result = WriteSegments(stream, generic, dictionary, text, page, writerFlags);
+        result = WriteSegments(stream, generic, dictionary, text, page, writerFlags, &genericBytes);
     // Closing writes out what the kernel still buffers: its failure is the
     // save's failure too.
     FilterResult closed = StreamClose(&stream);
-    if (written != nullptr) *written = stream.written;
+    if (written != nullptr) *written = WrittenSizes{stream.written, genericBytes};
     return result == FR_SUCCESS ? closed : result;
 }

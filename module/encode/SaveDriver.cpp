@@ -225,7 +225,7 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
 // the module never holds more of it than a row.
 // With countOnly nothing is written: written gets what the file would take.
 static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
-                                        uint64_t* written = nullptr, bool countOnly = false) {
+                                        WrittenSizes* written = nullptr, bool countOnly = false) {
     const SaveOptions& options = request->options;
     SourceRows source;
     FilterResult result = SourceRowsOpen(request, &source);
@@ -242,18 +242,29 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
     return result;
 }
 
+// A text-mode file whose generic region (the residue) takes less than
+// this share of it (in percent) is taken to be smaller than one generic
+// region of the page, which is not tried: on the scans it never was
+// (the least share where it was, 61 %). Below kAlwaysTriedBytes the
+// segments' own fields weigh too much for the share to tell.
+constexpr uint64_t kLeastResidueShareTried = 50;
+constexpr uint64_t kAlwaysTriedBytes = 4096;
+
 // Counts the page coded as one generic region of every pixel, with the
 // save's generic options, and writes it over the file when it is smaller
-// than the written bytes.
+// than the text-mode file written.
 static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord,
-                                         uint64_t written) {
+                                         const WrittenSizes& written) {
+    if (written.file >= kAlwaysTriedBytes &&
+        written.genericRegion * 100 < written.file * kLeastResidueShareTried)
+        return FR_SUCCESS;
     SaveRequest exact = *request;
     StoreLe32(exact.options.noiseSize, 0);
     StoreLe32(exact.options.diffMinPixels, 0);
     uint32_t genericFlags = flagWord & ~(uint32_t)SAVE_TEXT_MODE;
-    uint64_t generic = 0;
+    WrittenSizes generic{};
     FilterResult result = SaveGenericStreamed(&exact, genericFlags, &generic, true);
-    if (result != FR_SUCCESS || generic >= written) return result;
+    if (result != FR_SUCCESS || generic.file >= written.file) return result;
     return SaveGenericStreamed(&exact, genericFlags);
 }
 
@@ -290,7 +301,7 @@ FilterResult SaveFile(SaveRequest* request) {
         pageRows = PackedImageRows(&page);
         if (result == FR_SUCCESS) result = InkedCrop(&pageRows, &region);
     }
-    uint64_t written = 0;
+    WrittenSizes written{};
     if (result == FR_SUCCESS) {
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record =
