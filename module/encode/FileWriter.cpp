@@ -56,12 +56,19 @@ FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* gener
 FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
                             const PageRecord* page, uint32_t writerFlags, WrittenSizes* written,
-                            bool countOnly) {
+                            OutputStream* into) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
-    OutputStream stream;
-    FilterResult result =
-        countOnly ? StreamOpenCounter(&stream) : StreamOpen(&stream, request->fileName);
     uint64_t genericBytes = 0;
+    if (into != nullptr) {
+        uint64_t start = into->written;
+        FilterResult result =
+            WriteSegments(*into, generic, dictionary, text, page, writerFlags, &genericBytes);
+        if (written != nullptr)
+            *written = WrittenSizes{into->written + into->fill - start, genericBytes};
+        return result;
+    }
+    OutputStream stream;
+    FilterResult result = StreamOpen(&stream, request->fileName);
     if (result == FR_SUCCESS)
         result = WriteSegments(stream, generic, dictionary, text, page, writerFlags, &genericBytes);
     // Closing writes out what the kernel still buffers: its failure is the

@@ -26,14 +26,14 @@ constexpr uint32_t kFileWriterFlags = (uint32_t)SAVE_WRITER_FLAGS | (uint32_t)JB
 // numbered from 1 in that order. JBG2_SAVE_OR_XOR_ONLY in writerFlags lays
 // the page out for OR and XOR alone (LayOutForOrAndXor). The first failure
 // ends the file and is the result; what was written stays in the file.
-// written, when given, gets the file's size and its generic region's;
-// with countOnly the file is only counted, nothing written.
+// written, when given, gets the file's size and its generic region's.
+// With into (an open stream, left open) the file goes there instead.
 struct WrittenSizes {
     uint64_t file, genericRegion;
 };
 FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
                             const PageRecord* page, uint32_t writerFlags,
-                            WrittenSizes* written = nullptr, bool countOnly = false);
+                            WrittenSizes* written = nullptr, OutputStream* into = nullptr);
 
 #endif

@@ -1,10 +1,31 @@
 #include "encode/OutputStream.h"
 #include "base/FileReading.h"
+#include "base/GrowingBlocks.h"
+
+#include <string.h>
 
 static constexpr wchar_t kSourceTag[] = L"module/encode/OutputStream";
 
+// What a stream whose write failed reports from then on: a memory stream
+// whose block could not grow FR_NO_MEMORY, a file FR_FILE_WRITE.
+static FilterResult Failed(const OutputStream* stream) {
+    return stream->inMemory ? FR_NO_MEMORY : FR_FILE_WRITE;
+}
+
 static FilterResult WriteToFile(OutputStream* stream, const void* bytes, uint32_t count) {
-    if (stream->writeFailed) return FR_FILE_WRITE;
+    if (stream->writeFailed) return Failed(stream);
+    if (stream->inMemory) {
+        void* block = stream->memory;
+        FilterResult grown = GrowBlock(&block, &stream->memoryRoom, stream->memoryUsed + count, 1);
+        stream->memory = static_cast<uint8_t*>(block);
+        if (grown != FR_SUCCESS) {
+            stream->writeFailed = 1;
+            return grown;
+        }
+        memcpy(stream->memory + stream->memoryUsed, bytes, count);
+        stream->memoryUsed += count;
+        return FR_SUCCESS;
+    }
     if (KernelFileWrite(stream->file, bytes, count) != (int32_t)count) {
         stream->writeFailed = 1;
         return FR_FILE_WRITE;
@@ -33,9 +54,24 @@ FilterResult StreamOpenCounter(OutputStream* stream) {
     return stream->buffer != nullptr ? FR_SUCCESS : FR_NO_MEMORY;
 }
 
+FilterResult StreamOpenMemory(OutputStream* stream) {
+    *stream = OutputStream{};
+    stream->file = -1;
+    stream->capacity = kStreamCapacity;
+    stream->inMemory = 1;
+    stream->buffer = static_cast<uint8_t*>(JBG2_ALLOC(kStreamCapacity, 1));
+    return stream->buffer != nullptr ? FR_SUCCESS : FR_NO_MEMORY;
+}
+
+void StreamReleaseMemory(OutputStream* stream) {
+    JBG2_FREE(stream->memory);
+    stream->memory = nullptr;
+    stream->memoryUsed = stream->memoryRoom = 0;
+}
+
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream) {
     stream->written += count;
-    if (stream->discard) return stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
+    if (stream->discard) return stream->writeFailed ? Failed(stream) : FR_SUCCESS;
     return WriteToFile(stream, bytes, count);
 }
 
@@ -43,7 +79,7 @@ FilterResult StreamFlush(OutputStream* stream) {
     uint32_t fill = stream->fill;
     stream->fill = 0;
     stream->written += fill;
-    if (fill == 0 || stream->discard) return stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
+    if (fill == 0 || stream->discard) return stream->writeFailed ? Failed(stream) : FR_SUCCESS;
     return WriteToFile(stream, stream->buffer, fill);
 }
 
@@ -60,6 +96,10 @@ void StreamRewriteLastByte(OutputStream* stream, uint8_t byte) {
         return;
     }
     if (stream->writeFailed || stream->discard) return; // a counter's count stays
+    if (stream->inMemory) {
+        stream->memory[stream->memoryUsed - 1] = byte;
+        return;
+    }
     // The byte already went out with the last flush: rewrite it in the file.
     stream->fileRewrites++;
     KernelFileSeek(stream->file, -1, KERNEL_SEEK_CUR);
@@ -67,7 +107,7 @@ void StreamRewriteLastByte(OutputStream* stream, uint8_t byte) {
 }
 
 FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLength) {
-    if (stream->writeFailed) return FR_FILE_WRITE;
+    if (stream->writeFailed) return Failed(stream);
     if (stream->discard) {
         stream->segmentBytes = 0;
         return FR_SUCCESS;
@@ -75,6 +115,12 @@ FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLeng
     uint32_t length = stream->segmentBytes + dataHeaderLength;
     uint8_t bytes[4];
     StoreBe32(bytes, length);
+    if (stream->inMemory) {
+        // The length field lies just before the segment's data.
+        memcpy(stream->memory + stream->memoryUsed - length - 4, bytes, 4);
+        stream->segmentBytes = 0;
+        return FR_SUCCESS;
+    }
     SeekRelative(stream->file, -((int64_t)length + 4));
     FilterResult result = WriteToFile(stream, bytes, 4);
     SeekRelative(stream->file, (int64_t)length);
@@ -83,10 +129,14 @@ FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLeng
 }
 
 FilterResult StreamClose(OutputStream* stream) {
-    FilterResult result = stream->writeFailed ? FR_FILE_WRITE : FR_SUCCESS;
+    FilterResult result = stream->writeFailed ? Failed(stream) : FR_SUCCESS;
     if (stream->discard) {
         stream->written += stream->fill;
         stream->fill = 0;
+    }
+    if (stream->inMemory && stream->fill > 0 && stream->buffer != nullptr) {
+        FilterResult flushed = StreamFlush(stream);
+        if (result == FR_SUCCESS) result = flushed;
     }
     if (stream->file != -1) {
         if (stream->fill > 0 && stream->buffer != nullptr) {

@@ -19,6 +19,11 @@ struct OutputStream {
     uint32_t fileRewrites; // carries applied to a byte already in the file
     uint8_t discard;       // a counter: bytes are counted in segmentBytes, never written
     uint64_t written;      // bytes the stream took in all (length patches not counted)
+    // A stream into memory: the bytes "written" so far, in a block of the
+    // kernel's that the caller takes over (StreamReleaseMemory).
+    uint8_t inMemory;
+    uint8_t* memory;
+    size_t memoryUsed, memoryRoom;
 };
 
 // Creates the output file (FR_FILE_CREATE) and the buffer (FR_NO_MEMORY).
@@ -27,6 +32,13 @@ FilterResult StreamOpen(OutputStream* stream, const char* fileName);
 // written, direct writes included; patches do nothing): what a coding
 // would cost, with no file. FR_NO_MEMORY without its buffer.
 FilterResult StreamOpenCounter(OutputStream* stream);
+// A stream that keeps what would go to a file in memory, patches
+// included: the file's bytes, memoryUsed of them, at memory once closed.
+// FR_NO_MEMORY without its buffer; once a write cannot grow the block, the
+// stream reports FR_NO_MEMORY where a file would report FR_FILE_WRITE.
+FilterResult StreamOpenMemory(OutputStream* stream);
+// Frees a memory stream's block.
+void StreamReleaseMemory(OutputStream* stream);
 // Writes bytes straight to the file; only while the buffer is empty.
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream);
 FilterResult StreamPutByte(OutputStream* stream, uint8_t byte);

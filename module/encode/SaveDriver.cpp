@@ -223,9 +223,10 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
 // Generic mode without noise clean-up: the page is read twice through the
 // row source, once for its inked box and once while the box is coded, so
 // the module never holds more of it than a row.
-// With countOnly nothing is written: written gets what the file would take.
+// With into the file goes to that stream (open, left open).
 static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
-                                        WrittenSizes* written = nullptr, bool countOnly = false) {
+                                        WrittenSizes* written = nullptr,
+                                        OutputStream* into = nullptr) {
     const SaveOptions& options = request->options;
     SourceRows source;
     FilterResult result = SourceRowsOpen(request, &source);
@@ -236,7 +237,7 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record = PageRecordFor(request->bitmap, false, options);
         result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, nullptr, nullptr,
-                                &record, flagWord & kFileWriterFlags, written, countOnly);
+                                &record, flagWord & kFileWriterFlags, written, into);
     }
     SourceRowsClose(&source);
     return result;
@@ -250,9 +251,9 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
 constexpr uint64_t kLeastResidueShareTried = 50;
 constexpr uint64_t kAlwaysTriedBytes = 4096;
 
-// Counts the page coded as one generic region of every pixel, with the
-// save's generic options, and writes it over the file when it is smaller
-// than the text-mode file written.
+// Codes the page as one generic region of every pixel, with the save's
+// generic options, into memory, and writes that over the file when it is
+// smaller than the text-mode file written.
 static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord,
                                          const WrittenSizes& written) {
     if (written.file >= kAlwaysTriedBytes &&
@@ -261,11 +262,28 @@ static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord
     SaveRequest exact = *request;
     StoreLe32(exact.options.noiseSize, 0);
     StoreLe32(exact.options.diffMinPixels, 0);
-    uint32_t genericFlags = flagWord & ~(uint32_t)SAVE_TEXT_MODE;
-    WrittenSizes generic{};
-    FilterResult result = SaveGenericStreamed(&exact, genericFlags, &generic, true);
-    if (result != FR_SUCCESS || generic.file >= written.file) return result;
-    return SaveGenericStreamed(&exact, genericFlags);
+    OutputStream memory;
+    FilterResult result = StreamOpenMemory(&memory);
+    if (result == FR_SUCCESS)
+        result =
+            SaveGenericStreamed(&exact, flagWord & ~(uint32_t)SAVE_TEXT_MODE, nullptr, &memory);
+    FilterResult closed = StreamClose(&memory);
+    if (result == FR_SUCCESS) result = closed;
+    if (result == FR_SUCCESS && memory.memoryUsed < written.file) {
+        OutputStream file;
+        result = StreamOpen(&file, request->fileName);
+        // The bytes go out in pieces a direct write takes.
+        for (size_t at = 0; result == FR_SUCCESS && at < memory.memoryUsed;) {
+            size_t piece =
+                memory.memoryUsed - at < 0x40000000u ? memory.memoryUsed - at : 0x40000000u;
+            result = StreamWriteDirect(memory.memory + at, (uint32_t)piece, &file);
+            at += piece;
+        }
+        closed = StreamClose(&file);
+        if (result == FR_SUCCESS) result = closed;
+    }
+    StreamReleaseMemory(&memory);
+    return result;
 }
 
 FilterResult SaveFile(SaveRequest* request) {
