@@ -23,9 +23,11 @@ constexpr int64_t kWordDictionaryBits = 8 * 40;
 // run that ends its row.
 constexpr int32_t kMostPad = 64;
 constexpr int32_t kNoGap = INT32_MIN;
-// The widest gap between neighbours of a run: a sixteenth of the lower
-// one's height.
+// The widest gap between neighbours of a run: a third of the lower one's
+// height (the letters of a word; a word's space is wider).
 constexpr int32_t kGapDivisor = 3;
+// A round of learning makes pieces of the pairs that occur at least
+// kRoundShare / 8 as often as the most frequent one.
 constexpr uint32_t kRoundShare = 7;
 
 // An item as the rows are walked: its bottom row, its left column.
@@ -294,8 +296,8 @@ size_t RunStart(const WordTable* table, size_t r) {
 }
 
 // Counts the neighbours of every run, makes a piece of each pair that
-// occurs at least half as often as the most frequent one (and often
-// enough to pay), most frequent first, and cuts the runs with them.
+// occurs at least kRoundShare / 8 as often as the most frequent one (and
+// often enough to pay), most frequent first, and cuts the runs with them.
 // *made is false when no pair occurs often enough.
 FilterResult LearnRound(WordTable* table, const SymbolClassStore* store, WorkingRuns& runs,
                         bool* made) {

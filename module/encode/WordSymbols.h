@@ -8,7 +8,7 @@
 // parts of words that do not (a stem, an ending) as pieces of their own.
 //
 // Pieces never leave a run: instances on one row of bottom edges, left to
-// right, each a gap of at most a sixteenth of the lower one's height from
+// right, each a gap of at most a third of the lower one's height from
 // the one before, none of whose black pixels meet (an aggregate is drawn by
 // OR, a text region by XOR). Only instances drawn as their class,
 // unrefined, are in runs; any other instance ends one. Two neighbours form
