@@ -45,22 +45,23 @@ FilterResult StreamOpen(OutputStream* stream, const char* fileName) {
     return FR_SUCCESS;
 }
 
-FilterResult StreamOpenCounter(OutputStream* stream) {
+// A stream with no file: a counter or one into memory.
+static FilterResult OpenWithoutFile(OutputStream* stream, bool discard, bool inMemory) {
     *stream = OutputStream{};
     stream->file = -1;
     stream->capacity = kStreamCapacity;
-    stream->discard = 1;
+    stream->discard = discard;
+    stream->inMemory = inMemory;
     stream->buffer = static_cast<uint8_t*>(JBG2_ALLOC(kStreamCapacity, 1));
     return stream->buffer != nullptr ? FR_SUCCESS : FR_NO_MEMORY;
 }
 
+FilterResult StreamOpenCounter(OutputStream* stream) {
+    return OpenWithoutFile(stream, true, false);
+}
+
 FilterResult StreamOpenMemory(OutputStream* stream) {
-    *stream = OutputStream{};
-    stream->file = -1;
-    stream->capacity = kStreamCapacity;
-    stream->inMemory = 1;
-    stream->buffer = static_cast<uint8_t*>(JBG2_ALLOC(kStreamCapacity, 1));
-    return stream->buffer != nullptr ? FR_SUCCESS : FR_NO_MEMORY;
+    return OpenWithoutFile(stream, false, true);
 }
 
 void StreamReleaseMemory(OutputStream* stream) {
@@ -71,7 +72,6 @@ void StreamReleaseMemory(OutputStream* stream) {
 
 FilterResult StreamWriteDirect(const void* bytes, uint32_t count, OutputStream* stream) {
     stream->written += count;
-    if (stream->discard) return stream->writeFailed ? Failed(stream) : FR_SUCCESS;
     return WriteToFile(stream, bytes, count);
 }
 
@@ -108,10 +108,6 @@ void StreamRewriteLastByte(OutputStream* stream, uint8_t byte) {
 
 FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLength) {
     if (stream->writeFailed) return Failed(stream);
-    if (stream->discard) {
-        stream->segmentBytes = 0;
-        return FR_SUCCESS;
-    }
     uint32_t length = stream->segmentBytes + dataHeaderLength;
     uint8_t bytes[4];
     StoreBe32(bytes, length);
@@ -130,19 +126,12 @@ FilterResult StreamPatchDataLength(OutputStream* stream, uint32_t dataHeaderLeng
 
 FilterResult StreamClose(OutputStream* stream) {
     FilterResult result = stream->writeFailed ? Failed(stream) : FR_SUCCESS;
-    if (stream->discard) {
-        stream->written += stream->fill;
-        stream->fill = 0;
-    }
-    if (stream->inMemory && stream->fill > 0 && stream->buffer != nullptr) {
+    // What is still buffered goes out to the file or the memory block.
+    if ((stream->file != -1 || stream->inMemory) && stream->fill > 0 && stream->buffer != nullptr) {
         FilterResult flushed = StreamFlush(stream);
         if (result == FR_SUCCESS) result = flushed;
     }
     if (stream->file != -1) {
-        if (stream->fill > 0 && stream->buffer != nullptr) {
-            FilterResult flushed = StreamFlush(stream);
-            if (result == FR_SUCCESS) result = flushed;
-        }
         // The kernel buffers writes too; a failure while it writes them out
         // at close must not pass for success.
         if (KernelFileClose(stream->file) != 0 && result == FR_SUCCESS) result = FR_FILE_WRITE;

@@ -28,9 +28,8 @@ struct OutputStream {
 
 // Creates the output file (FR_FILE_CREATE) and the buffer (FR_NO_MEMORY).
 FilterResult StreamOpen(OutputStream* stream, const char* fileName);
-// A stream that only counts what is put through it (segmentBytes, and
-// written, direct writes included; patches do nothing): what a coding
-// would cost, with no file. FR_NO_MEMORY without its buffer.
+// A stream that only counts what is put through it (segmentBytes): what
+// a coding would cost, with no file. FR_NO_MEMORY without its buffer.
 FilterResult StreamOpenCounter(OutputStream* stream);
 // A stream that keeps what would go to a file in memory, patches
 // included: the file's bytes, memoryUsed of them, at memory once closed.

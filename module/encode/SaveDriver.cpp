@@ -225,7 +225,6 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
 // the module never holds more of it than a row.
 // With into the file goes to that stream (open, left open).
 static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
-                                        WrittenSizes* written = nullptr,
                                         OutputStream* into = nullptr) {
     const SaveOptions& options = request->options;
     SourceRows source;
@@ -237,7 +236,7 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record = PageRecordFor(request->bitmap, false, options);
         result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, nullptr, nullptr,
-                                &record, flagWord & kFileWriterFlags, written, into);
+                                &record, flagWord & kFileWriterFlags, nullptr, into);
     }
     SourceRowsClose(&source);
     return result;
@@ -265,8 +264,7 @@ static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord
     OutputStream memory;
     FilterResult result = StreamOpenMemory(&memory);
     if (result == FR_SUCCESS)
-        result =
-            SaveGenericStreamed(&exact, flagWord & ~(uint32_t)SAVE_TEXT_MODE, nullptr, &memory);
+        result = SaveGenericStreamed(&exact, flagWord & ~(uint32_t)SAVE_TEXT_MODE, &memory);
     FilterResult closed = StreamClose(&memory);
     if (result == FR_SUCCESS) result = closed;
     if (result == FR_SUCCESS && memory.memoryUsed < written.file) {
