@@ -23,6 +23,7 @@
 #include "base/ByteImage.h"
 #include "base/StopRequest.h"
 #include "encode/BaselineAlignment.h"
+#include "encode/ClassMajority.h"
 #include "encode/ObjectTracer.h"
 #include "encode/SymbolClasses.h"
 #include "encode/SymbolExtraction.h"
@@ -74,12 +75,16 @@ void DroppedRowsRelease(DroppedRows* plane) {
 struct Planes {
     PackedImage untraced, source;
     DroppedRows dropped;
+    // The noise drops alone, when the occurrences' drops are judged again
+    // once their classes have their majority bitmaps (rows: null otherwise).
+    DroppedRows noise;
     PackedRuns runs; // of the object just traced
     SymbolClassStore* store;
     uint32_t pageNumber; // the occurrences are tallied on
     ClassInstance* occurrences;
     uint32_t occurrenceCount, occurrenceRoom;
     DifferenceScratch difference;
+    bool majorities; // the classes take their majority bitmaps (TakeMajorities)
 };
 
 uint8_t* RowOf(const PackedImage& image, int32_t y) {
@@ -146,6 +151,10 @@ FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, in
             FilterResult held = DroppedRow(&ex.dropped, (uint32_t)run.y, &dropped);
             if (held != FR_SUCCESS) return held;
             PackedSetRun(dropped, (uint32_t)run.from, (uint32_t)run.to);
+            if (ex.noise.rows == nullptr) continue;
+            if ((held = DroppedRow(&ex.noise, (uint32_t)run.y, &dropped)) != FR_SUCCESS)
+                return held;
+            PackedSetRun(dropped, (uint32_t)run.from, (uint32_t)run.to);
         }
         return FR_SUCCESS;
     }
@@ -186,7 +195,7 @@ FilterResult ReadPlanes(const PackedRows* page, Planes& ex) {
 // The scan's classes cut as ExtractSymbols cuts them: the classes of one
 // occurrence are erased from the source (unless retained), each kept
 // class's bitmap is cut from what remains over its first rectangle.
-FilterResult RecutClasses(Planes& ex, bool retain) {
+FilterResult RecutClasses(Planes& ex, bool retain, const uint8_t* averaged) {
     SymbolClassStore& store = *ex.store;
     for (uint32_t k = 0; k < store.count; ++k) {
         if (retain || store.classes[k].occurrences > 1) continue;
@@ -195,7 +204,8 @@ FilterResult RecutClasses(Planes& ex, bool retain) {
             PackedClearRun(RowOf(ex.source, y), (uint32_t)rect.left, (uint32_t)rect.right);
     }
     for (uint32_t k = 0; k < store.count; ++k) {
-        if (!retain && store.classes[k].occurrences < 2) continue;
+        if ((!retain && store.classes[k].occurrences < 2) || (averaged != nullptr && averaged[k]))
+            continue;
         FilterResult result = ClassStoreRecutPacked(&store, k, &ex.source, store.classes[k].rect);
         if (result != FR_SUCCESS) return result;
     }
@@ -245,10 +255,51 @@ FilterResult MakeResidueFromRows(const PackedRows* page, Planes& ex, uint32_t oc
     return FR_SUCCESS;
 }
 
+// The difference drops judged again, after the classes' bitmaps changed:
+// the dropped plane becomes the noise drops alone, and each drawn
+// occurrence in page order drops the small blobs of its difference from
+// its class's bitmap now, under the rules of the scan.
+FilterResult JudgeDropsAgain(Planes& ex, const ExtractionSettings& s, bool retain) {
+    DroppedRowsRelease(&ex.dropped);
+    ex.dropped = ex.noise;
+    ex.noise = DroppedRows{};
+    const SymbolClassStore& store = *ex.store;
+    for (uint32_t i = 0; i < ex.occurrenceCount; ++i) {
+        const ClassInstance& o = ex.occurrences[i];
+        const StoredClass& c = store.classes[o.classIndex];
+        if ((!retain && c.occurrences < 2) || !SameSizeAsClass(c, o)) continue;
+        uint64_t area = (uint64_t)c.width * (uint32_t)c.height;
+        bool accepted = false;
+        FilterResult result =
+            DropSmallDifferences(ex, o.rect, o.classIndex, s.diffMinPixels, area, &accepted);
+        if (result != FR_SUCCESS) return result;
+    }
+    return FR_SUCCESS;
+}
+
+// The classes of enough occurrences take their majority bitmaps, cut from
+// the whole symbol source; the others are cut as RecutClasses cuts them.
+// Where pixels may be dropped, the drops are judged again against them.
+FilterResult TakeMajorities(Planes& ex, const ExtractionSettings& s, bool retain) {
+    SymbolClassStore& store = *ex.store;
+    uint8_t* averaged = nullptr;
+    if (store.count != 0) {
+        averaged = static_cast<uint8_t*>(JBG2_ALLOC(store.count, 1));
+        if (averaged == nullptr) return FR_NO_MEMORY;
+    }
+    FilterResult result =
+        TakeMajorityBitmaps(&store, ex.occurrences, ex.occurrenceCount, &ex.source, averaged);
+    if (result == FR_SUCCESS && ex.noise.rows != nullptr) result = JudgeDropsAgain(ex, s, retain);
+    if (result == FR_SUCCESS) result = RecutClasses(ex, retain, averaged);
+    JBG2_FREE(averaged);
+    return result;
+}
+
 void Release(Planes& ex) {
     PackedImageRelease(&ex.untraced);
     PackedImageRelease(&ex.source);
     DroppedRowsRelease(&ex.dropped);
+    DroppedRowsRelease(&ex.noise);
     PackedRunsRelease(&ex.runs);
     JBG2_FREE(ex.occurrences);
     DifferenceScratchRelease(&ex.difference);
@@ -275,6 +326,8 @@ FilterResult ScanPage(const PackedRows* page, double ratio, const ExtractionSett
         s.texture = &texture;
     }
     if (result == FR_SUCCESS) result = DroppedRowsPrepare(&ex.dropped, width, height);
+    if (result == FR_SUCCESS && ex.majorities && s.diffMinPixels != 0)
+        result = DroppedRowsPrepare(&ex.noise, width, height);
     if (result == FR_SUCCESS) result = Scan(ex, s);
     TextureMapRelease(&texture);
     return result;
@@ -340,6 +393,8 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     ClassStoreInit(&store);
     Planes ex{};
     ex.store = &store;
+    // Refined, the classes take their majority bitmaps.
+    ex.majorities = refinements != nullptr && settings->refineMinPixels != 0;
     uint32_t* kept = nullptr;
     FilterResult result = ScanPage(page, ratio, *settings, 1, ex);
     bool retain = (settings->flags & kExtractionFlagMask) == kRetainSingletons;
@@ -347,7 +402,10 @@ FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
     if (result == FR_SUCCESS && settings->refineMinPixels != 0 && !retain)
         result = RehomeSingletons(&store, ex.occurrences, ex.occurrenceCount, 1,
                                   settings->matchPercent, kNearSizeReach, kRehomeLeastOccurrences);
-    if (result == FR_SUCCESS) result = RecutClasses(ex, retain);
+    if (result == FR_SUCCESS) {
+        result = ex.majorities ? TakeMajorities(ex, *settings, retain)
+                               : RecutClasses(ex, retain, nullptr);
+    }
     // Every class is cut: the source is no longer needed.
     PackedImageRelease(&ex.source);
     uint32_t occurrenceCount = 0;
