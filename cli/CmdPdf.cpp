@@ -119,7 +119,7 @@ int ParsePdfCommandLine(int argc, char** argv, PdfRun* run) {
         PrintError("pdf takes one or more images (see 'jbg2 pdf --help')");
         return 2;
     }
-    if (!coding.Finish(&run->options)) return 2;
+    if (!coding.Finish(&run->options, true)) return 2;
     // The page's segments alone: the PDF's image dictionary takes the place
     // of the file header, and the page ends with its stream. Its regions are
     // combined by OR and XOR alone, which every PDF viewer decodes.

@@ -13,9 +13,13 @@ namespace {
 // resolution; the module doubles the difference and noise sizes, so these
 // drop difference blobs of 1-3 pixels and specks of 1-2 pixels at 300 dpi.
 constexpr uint32_t kTextMatch = 10;
-// Refined and lossy, an occurrence may differ more and still join a class:
-// what it keeps beyond the drops is coded exactly.
-constexpr uint32_t kRefinedLossyTextMatch = 15;
+// Refined, an occurrence may differ more and still join a class: what it
+// keeps beyond the drops is coded exactly, as a refinement of the class's
+// majority bitmap. A document's classes keep their first occurrence's
+// bitmap, from which less may differ.
+constexpr uint32_t kRefinedLossyTextMatch = 18;
+constexpr uint32_t kRefinedLosslessTextMatch = 12;
+constexpr uint32_t kDocumentRefinedLossyTextMatch = 15;
 constexpr uint32_t kTextDiffMin = 2;
 constexpr uint32_t kTextNoise = 1;
 constexpr uint32_t kTextMinPixels = 3, kTextMaxPixels = 90000;
@@ -230,7 +234,7 @@ void CodingOptionParser::TakeFlag(const std::string& arg) {
     }
 }
 
-bool CodingOptionParser::Finish(HostSaveOptions* out) {
+bool CodingOptionParser::Finish(HostSaveOptions* out, bool document) {
     if (!text_ && !textOnly_.empty()) {
         PrintError(textOnly_[0] + " applies to text mode only (add --text)");
         return false;
@@ -266,8 +270,10 @@ bool CodingOptionParser::Finish(HostSaveOptions* out) {
         out->diffMinPixels = 0;
     }
     bool keepsEveryPixel = lossless_ || (out->noiseSize == 0 && out->diffMinPixels == 0);
-    if (text_ && refine_ && !keepsEveryPixel && !matchGiven_)
-        out->matchPercent = kRefinedLossyTextMatch;
+    if (text_ && refine_ && !matchGiven_ && !document)
+        out->matchPercent = keepsEveryPixel ? kRefinedLosslessTextMatch : kRefinedLossyTextMatch;
+    if (text_ && refine_ && !matchGiven_ && document && !keepsEveryPixel)
+        out->matchPercent = kDocumentRefinedLossyTextMatch;
     if (lossless_) {
         out->noiseSize = out->diffMinPixels = 0;
         // Without loss every difference from a symbol is coded again in the
@@ -328,9 +334,10 @@ void PrintCodingOptionsHelp(FILE* out) {
             "                      the symbols do not reproduce\n"
             "  --match P           objects of equal size whose pixels differ in at most P\n"
             "                      percent share a symbol (0-100, default %u with\n"
-            "                      --refine and lossy, else %u; 0 with --lossless\n"
-            "                      --no-refine); differences are kept unless --diff-min\n"
-            "                      drops them\n"
+            "                      --refine and lossy, %u with --refine and no loss, %u\n"
+            "                      and %u in a file of several pages or a PDF, else %u;\n"
+            "                      0 with --lossless --no-refine); differences are kept\n"
+            "                      unless --diff-min drops them\n"
             "  --refine            code an object that differs from its symbol as a\n"
             "                      refinement of the symbol, exact (the default); an\n"
             "                      object that would stay alone joins a symbol a pixel\n"
@@ -355,6 +362,7 @@ void PrintCodingOptionsHelp(FILE* out) {
             "  --sd-template N     template of the symbol bitmaps 0-3 (default 0)\n"
             "  --sd-at X,Y[,X,Y...]\n"
             "                      adaptive template pixels of the symbol bitmaps, as --at\n\n",
-            kTextNoise, kRefinedLossyTextMatch, kTextMatch, kTextDiffMin, kTextMinPixels,
+            kTextNoise, kRefinedLossyTextMatch, kRefinedLosslessTextMatch,
+            kDocumentRefinedLossyTextMatch, kTextMatch, kTextMatch, kTextDiffMin, kTextMinPixels,
             kTextMaxPixels, kTextMinWidth, kTextMaxWidth, kTextMinHeight, kTextMaxHeight);
 }

@@ -9,6 +9,7 @@
 #include "TextSupport.h"
 
 #include "KernelTesting.h"
+#include "encode/ClassMajority.h"
 #include "encode/OccurrenceRefinement.h"
 #include "jbg2/DocumentRecords.h"
 
@@ -254,6 +255,132 @@ TEST_F(RefinedTextTest, OccurrencesTakeTheResidueInsideThemAndThePageStays) {
     PackedImageRelease(&residue);
     PackedImageRelease(&page);
     ClassStoreRelease(&store);
+}
+
+// A class's bitmap as art rows ('#' black).
+std::vector<std::string> ClassArt(const SymbolClassStore& store, uint32_t k) {
+    const StoredClass& c = store.classes[k];
+    std::vector<std::string> art;
+    for (int32_t y = 0; y < c.height; ++y) {
+        std::string row;
+        for (int32_t x = 0; x < c.width; ++x)
+            row += ClassPixel(ClassBits(&store, k) + (size_t)y * c.wordsPerRow, x) ? '#' : '.';
+        art.push_back(row);
+    }
+    return art;
+}
+
+TEST_F(RefinedTextTest, ClassesTakeTheMajorityOfTheirOccurrencesOfTheirSize) {
+    // Class A: a worn founder (a speck inside), a copy with a gap, two clean
+    // copies, and a copy a column wider that has no vote. Class B: four
+    // blocks whose centre is black in two (a tie keeps the founder's white).
+    // Class C: two occurrences, too few to vote.
+    std::vector<std::string> art = {
+        "..........................................................",
+        "..##.....##.....##.....##.....###....###..###..###..###...",
+        ".#..#...#..#...#..#...#..#...#...#...#.#..###..###..#.#...",
+        ".#.##...#..#...#..#...#..#...#...#...###..###..###..###...",
+        ".#..#...#......#..#...#..#...#...#........................",
+        "..##.....##.....##.....##.....###.....#.......#...........",
+        "......................................#.......#...........",
+        "..........................................................",
+    };
+    PackedImage page = PackedPage(art);
+    SymbolClassStore store;
+    ClassStoreInit(&store);
+    const PixelRect a[5] = {
+        {1, 1, 5, 6}, {8, 1, 12, 6}, {15, 1, 19, 6}, {22, 1, 26, 6}, {29, 1, 34, 6}};
+    const PixelRect b[4] = {{37, 1, 40, 4}, {42, 1, 45, 4}, {47, 1, 50, 4}, {52, 1, 55, 4}};
+    const PixelRect c[2] = {{38, 5, 39, 7}, {46, 5, 47, 7}};
+    std::vector<ClassInstance> occurrences;
+    auto add = [&](const PixelRect* rects, uint32_t count) {
+        uint32_t k = 0;
+        EXPECT_EQ(ClassStoreLoadProbePacked(&store, &page, rects[0]), FR_SUCCESS);
+        EXPECT_EQ(ClassStoreAdd(&store, 1, &k), FR_SUCCESS);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i != 0) ClassStoreCount(&store, k, 1);
+            occurrences.push_back(ClassInstance{rects[i], k});
+        }
+        return k;
+    };
+    uint32_t ka = add(a, 5), kb = add(b, 4), kc = add(c, 2);
+    // The founder of B has a white centre, as the last block.
+    EXPECT_EQ(ClassArt(store, kb), (std::vector<std::string>{"###", "#.#", "###"}));
+
+    {
+        KernelFaultGuard guard;
+        for (uint64_t n = 1; n <= 5; ++n) {
+            KernelTestFailAllocation(n);
+            EXPECT_EQ(TakeMajorityBitmaps(&store, occurrences.data(), (uint32_t)occurrences.size(),
+                                          &page, nullptr),
+                      FR_NO_MEMORY)
+                << "allocation " << n;
+            KernelTestFailAllocation(0);
+        }
+    }
+    std::vector<uint8_t> averaged(store.count, 0);
+    ASSERT_EQ(TakeMajorityBitmaps(&store, occurrences.data(), (uint32_t)occurrences.size(), &page,
+                                  averaged.data()),
+              FR_SUCCESS);
+    EXPECT_EQ(ClassArt(store, ka),
+              (std::vector<std::string>{".##.", "#..#", "#..#", "#..#", ".##."}));
+    EXPECT_EQ(store.classes[ka].black, 10u);
+    EXPECT_EQ(ClassArt(store, kb), (std::vector<std::string>{"###", "#.#", "###"})) << "a tie";
+    EXPECT_EQ(ClassArt(store, kc), (std::vector<std::string>{"#", "#"}));
+    EXPECT_EQ(averaged, (std::vector<uint8_t>{1, 1, 0}));
+
+    // An occurrence outside the page, or of no class, is refused.
+    ClassInstance outside{{56, 1, 60, 6}, ka};
+    EXPECT_EQ(TakeMajorityBitmaps(&store, &outside, 1, &page, nullptr), FR_INVALID_PARAMETER);
+    ClassInstance noClass{a[0], 9};
+    EXPECT_EQ(TakeMajorityBitmaps(&store, &noClass, 1, &page, nullptr), FR_INVALID_PARAMETER);
+    PackedImageRelease(&page);
+    ClassStoreRelease(&store);
+}
+
+// Nine copies of one glyph, each with one pixel of its own flipped, the
+// first copy too: refined without loss, the dictionary holds the clean
+// glyph, which no copy is, and the saved page is exact.
+TEST_F(RefinedTextTest, AWornGlyphIsStoredAsItsCopiesAgree) {
+    const std::vector<std::string> glyph = {
+        "#########.", "##.....##.", "##......##", "##......##", "##.....##.",
+        "########..", "##....##..", "##.....##.", "##......##", "##......##",
+    };
+    WorkImage page(140, 20);
+    for (uint32_t i = 0; i < 9; ++i) {
+        DrawArt(page, 4 + i * 15, 5, glyph);
+        // A pixel of the outline's right side, another row each time.
+        uint32_t x = 4 + i * 15 + (i % 2 == 0 ? 9 : 8), y = 5 + 1 + i;
+        page.Set(x, y, !page.Black(x, y));
+    }
+    ExtractionSettings settings = GlyphPageSettings(page, 0, 0);
+    settings.refineMinPixels = 1;
+    RowsOfPage rows(page);
+    PackedImage residue{};
+    Extraction out;
+    OccurrenceRefinements refinements{};
+    ASSERT_EQ(ExtractSymbolsFromRows(&rows.rows, 1.0, &settings, &residue, &out.classes,
+                                     &out.classCount, &out.instances, &out.instanceCount,
+                                     &refinements),
+              FR_SUCCESS);
+    ASSERT_EQ(out.SymbolCount(), 1u);
+    EXPECT_EQ(out.instanceCount, 9u);
+    int32_t w = 0, h = 0;
+    const uint8_t* bitmap = out.Bitmap(0, &w, &h);
+    ASSERT_EQ(w, 10);
+    ASSERT_EQ(h, 10);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            EXPECT_EQ(bitmap[y * w + x] != 0, glyph[(size_t)y][(size_t)x] == '#') << x << "," << y;
+    EXPECT_EQ(refinements.refined, 9u) << "every copy differs from the glyph";
+    ReleaseOccurrenceRefinements(&refinements);
+    PackedImageRelease(&residue);
+
+    HostSaveOptions options = LosslessText();
+    options.flagWord |= JBG2_SAVE_REFINE;
+    HostImage host = MakeImage(page.width(), page.height(),
+                               [&page](uint32_t x, uint32_t y) { return page.Black(x, y); });
+    SaveAndCheck(host, options);
 }
 
 // A scanned-looking page: lines of copies of 12 glyph shapes (each a
