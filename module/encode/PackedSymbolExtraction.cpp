@@ -17,6 +17,11 @@
 //
 //     residue = dropped ? white : page XOR canvas.
 //
+// Refined, the classes of three occurrences or more then take their
+// majority bitmaps from the source before it is released, and where
+// anything may be dropped the differences' drops are judged again against
+// them: the scan keeps its noise drops apart for that.
+//
 // A document's page takes the scan alone, into the document's store, and
 // keeps its drops as runs; its residue is made in its second pass, from
 // the page read again, by the same drawing and XOR.

@@ -99,10 +99,15 @@ FilterResult ExtractSymbolsPacked(const ByteImage* page, PackedImage* residue,
 // outputs and residue are left empty.
 // With settings->alignBaselines the classes are padded to the page's
 // baselines, which the dictionary's symbols and the instances' sizes then
-// hold. With refinements given and settings->refineMinPixels set, the instances
-// (in their order) are refined as RefineOccurrences refines occurrences,
-// from the residue; the caller releases the list with
-// ReleaseOccurrenceRefinements (it is left empty on failure).
+// hold. With refinements given and settings->refineMinPixels set, the classes
+// first take their majority bitmaps (TakeMajorityBitmaps; the small
+// differences that may be dropped are judged again against them, under the
+// scan's rules), so the dictionary and residue are no longer those of
+// ExtractSymbols; then the instances (in their order) are refined as
+// RefineOccurrences refines occurrences, from the residue; the caller
+// releases the list with ReleaseOccurrenceRefinements (it is left empty on
+// failure). Extra with them: a plane of the noise drops alone, rows held
+// only where one is dropped.
 FilterResult ExtractSymbolsFromRows(const PackedRows* page, double ratio,
                                     const ExtractionSettings* settings, PackedImage* residue,
                                     HeightClass** heightClasses, uint32_t* heightClassCount,
