@@ -59,11 +59,14 @@ echo "files in $out/ (jbg2 compare --diff shows where the text-mode page differs
 echo
 
 # The page as a PDF, in text mode; at the page's resolution (300 dpi, as
-# for any PBM) poppler must draw exactly the pixels jbg2 decodes.
+# for any PBM) poppler must draw exactly the pixels jbg2 decodes from it.
+# (A PDF is coded as a document, whose defaults differ from a single
+# page's: its page is compared with its own decoding.)
 pdf=$out/page.pdf
 "$jbg2" pdf --force --text "$page" -o "$pdf"
+"$jbg2" decode --force "$pdf" "$out/page.pdf.jbg2.pbm"
 pdftoppm -mono -r 300 -singlefile "$pdf" "$out/page.poppler"
-if ! "$jbg2" compare "$out/page-text.jbg2.pbm" "$out/page.poppler.pbm" > /dev/null; then
+if ! "$jbg2" compare "$out/page.pdf.jbg2.pbm" "$out/page.poppler.pbm" > /dev/null; then
   echo "$pdf: poppler renders other pixels than jbg2 decode" >&2
   exit 1
 fi
