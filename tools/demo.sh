@@ -3,7 +3,7 @@
 # default (lossy) settings and in text mode without loss; decodes each file
 # back with jbig2dec and with jbg2 decode, checks both against the page and
 # prints the sizes side by side; then writes the page as a PDF and checks
-# that poppler renders it as jbg2 decodes the text-mode file.
+# that poppler renders it as jbg2 decodes it.
 # Usage: tools/demo.sh BUILD OUT
 set -eu
 build=$1
