@@ -270,10 +270,13 @@ bool CodingOptionParser::Finish(HostSaveOptions* out, bool document) {
         out->diffMinPixels = 0;
     }
     bool keepsEveryPixel = lossless_ || (out->noiseSize == 0 && out->diffMinPixels == 0);
-    if (text_ && refine_ && !matchGiven_ && !document)
-        out->matchPercent = keepsEveryPixel ? kRefinedLosslessTextMatch : kRefinedLossyTextMatch;
-    if (text_ && refine_ && !matchGiven_ && document && !keepsEveryPixel)
-        out->matchPercent = kDocumentRefinedLossyTextMatch;
+    if (text_ && refine_ && !matchGiven_) {
+        if (!document)
+            out->matchPercent =
+                keepsEveryPixel ? kRefinedLosslessTextMatch : kRefinedLossyTextMatch;
+        else if (!keepsEveryPixel)
+            out->matchPercent = kDocumentRefinedLossyTextMatch;
+    }
     if (lossless_) {
         out->noiseSize = out->diffMinPixels = 0;
         // Without loss every difference from a symbol is coded again in the

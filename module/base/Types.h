@@ -30,6 +30,13 @@ struct PixelRect {
     int32_t bottom;
 };
 
+// Whether a rectangle (right and bottom exclusive) holds a pixel and lies
+// within a width x height image.
+inline bool RectWithin(const PixelRect& rect, uint32_t width, uint32_t height) {
+    return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
+           (uint32_t)rect.right <= width && (uint32_t)rect.bottom <= height;
+}
+
 // One byte per pixel, as row pointers into one block of width * height
 // bytes: row i starts at pixels + i * width. The coders' images hold 1 for
 // black and 0 for white; the save side's working images 0 for black and 255

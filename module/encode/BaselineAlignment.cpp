@@ -85,11 +85,6 @@ bool FindBaseline(const EndCounts& ends, const PixelRect& r, uint32_t* baseline)
     return own >= kLeastEnds;
 }
 
-bool Inside(const PixelRect& r, const AlignmentPage& page) {
-    return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
-           (uint32_t)r.right <= page.width && (uint32_t)r.bottom <= page.height;
-}
-
 // The depth of every occurrence of one page whose baseline can be found.
 FilterResult MeasurePage(const AlignmentPage& page, ClassDepth* depths, uint64_t* count) {
     EndCounts ends{};
@@ -229,7 +224,7 @@ FilterResult AlignClasses(SymbolClassStore* store, const AlignmentPage* pages, u
         if (page.occurrences == nullptr && page.occurrenceCount != 0) return FR_INVALID_PARAMETER;
         for (uint32_t i = 0; i < page.occurrenceCount; ++i) {
             if (page.occurrences[i].classIndex >= store->count ||
-                !Inside(page.occurrences[i].rect, page))
+                !RectWithin(page.occurrences[i].rect, page.width, page.height))
                 return FR_INVALID_PARAMETER;
         }
         total += page.occurrenceCount;

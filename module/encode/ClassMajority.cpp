@@ -1,36 +1,28 @@
 #include "encode/ClassMajority.h"
+#include "base/GrowingBlocks.h"
 #include "encode/PixelWords_inl.h"
 
 static constexpr wchar_t kSourceTag[] = L"module/encode/ClassMajority";
 
 namespace {
 
-bool Inside(const PackedImage& image, const PixelRect& rect) {
-    return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
-           (uint32_t)rect.right <= image.width && (uint32_t)rect.bottom <= image.height;
-}
-
+// Scratch that grows to the largest class averaged.
 struct Tally {
     uint32_t* votes; // one per pixel of the class being averaged
     size_t voteRoom;
     uint64_t* row; // one row of an occurrence in class-store words
-    uint32_t rowRoom;
+    size_t rowRoom;
 };
 
 FilterResult Reserve(Tally& tally, size_t pixels, uint32_t words) {
-    if (pixels > tally.voteRoom) {
-        JBG2_FREE(tally.votes);
-        tally.votes = static_cast<uint32_t*>(JBG2_ALLOC(pixels, sizeof(uint32_t)));
-        tally.voteRoom = tally.votes != nullptr ? pixels : 0;
-        if (tally.votes == nullptr) return FR_NO_MEMORY;
-    }
-    if (words > tally.rowRoom) {
-        JBG2_FREE(tally.row);
-        tally.row = static_cast<uint64_t*>(JBG2_ALLOC(words, sizeof(uint64_t)));
-        tally.rowRoom = tally.row != nullptr ? words : 0;
-        if (tally.row == nullptr) return FR_NO_MEMORY;
-    }
-    return FR_SUCCESS;
+    void* votes = tally.votes;
+    FilterResult result = GrowBlock(&votes, &tally.voteRoom, pixels, sizeof(uint32_t));
+    tally.votes = static_cast<uint32_t*>(votes);
+    if (result != FR_SUCCESS) return result;
+    void* row = tally.row;
+    result = GrowBlock(&row, &tally.rowRoom, words, sizeof(uint64_t));
+    tally.row = static_cast<uint64_t*>(row);
+    return result;
 }
 
 // Class k's bitmap made the majority of the members chained from first.
@@ -82,7 +74,8 @@ FilterResult TakeMajorityBitmaps(SymbolClassStore* store, const ClassInstance* o
     if (store == nullptr || source == nullptr || (occurrences == nullptr && count != 0))
         return FR_INVALID_PARAMETER;
     for (uint32_t i = 0; i < count; ++i)
-        if (occurrences[i].classIndex >= store->count || !Inside(*source, occurrences[i].rect))
+        if (occurrences[i].classIndex >= store->count ||
+            !RectWithin(occurrences[i].rect, source->width, source->height))
             return FR_INVALID_PARAMETER;
     if (count == 0 || store->count == 0) return FR_SUCCESS;
     // Each class's occurrences of its size, chained in page order.

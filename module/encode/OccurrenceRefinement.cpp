@@ -23,11 +23,6 @@ uint64_t CountInside(const PackedImage& residue, const PixelRect& rect, uint64_t
     return count;
 }
 
-bool Inside(const PackedImage& residue, const PixelRect& rect) {
-    return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
-           (uint32_t)rect.right <= residue.width && (uint32_t)rect.bottom <= residue.height;
-}
-
 // Words one refined occurrence of class c takes: its target, the
 // instance's size, and its reference, the class bitmap.
 uint64_t RefinedWords(const StoredClass& c, const ClassInstance& o) {
@@ -56,7 +51,8 @@ FilterResult RefineOccurrences(const SymbolClassStore* store, const ClassInstanc
     uint32_t widest = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const PixelRect& rect = occurrences[i].rect;
-        if (occurrences[i].classIndex >= store->count || !Inside(*residue, rect))
+        if (occurrences[i].classIndex >= store->count ||
+            !RectWithin(rect, residue->width, residue->height))
             return FR_INVALID_PARAMETER;
         uint32_t w = (uint32_t)(rect.right - rect.left);
         if (WordsFor(w) > widest) widest = WordsFor(w);
