@@ -289,6 +289,11 @@ FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRec
     return Flood(image, bounds, x, y, MarkAndErase{to, companion}, nullptr, nullptr, from);
 }
 
+FilterResult RemarkObjectOnly(ByteImage* image, const PixelRect* bounds, int32_t x, int32_t y,
+                              uint8_t from, uint8_t to) {
+    return Flood(image, bounds, x, y, MarkOne{to}, nullptr, nullptr, from);
+}
+
 FilterResult RemarkObjectPacked(ByteImage* image, PackedImage* companion, const PixelRect* bounds,
                                 int32_t x, int32_t y, uint8_t from, uint8_t to) {
     if (image == nullptr || companion == nullptr || companion->bits == nullptr ||

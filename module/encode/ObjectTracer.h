@@ -38,6 +38,10 @@ FilterResult TraceObjectWith(ByteImage* image, PixelRect* box, const PixelRect* 
 // object TraceObjectWith marked from, while no other pixel holds from.
 FilterResult RemarkObject(ByteImage* image, ByteImage* companion, const PixelRect* bounds,
                           int32_t x, int32_t y, uint8_t from, uint8_t to);
+// The object of pixels from that holds (x, y): sets them to to (not from),
+// in image alone.
+FilterResult RemarkObjectOnly(ByteImage* image, const PixelRect* bounds, int32_t x, int32_t y,
+                              uint8_t from, uint8_t to);
 // RemarkObject with the companion packed: the object's pixels are cleared
 // there (made white).
 FilterResult RemarkObjectPacked(ByteImage* image, PackedImage* companion, const PixelRect* bounds,

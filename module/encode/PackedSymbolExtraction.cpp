@@ -83,7 +83,8 @@ struct Planes {
     // The noise drops alone, when the occurrences' drops are judged again
     // once their classes have their majority bitmaps (rows: null otherwise).
     DroppedRows noise;
-    PackedRuns runs; // of the object just traced
+    PackedRuns runs;      // of the object just traced
+    PackedRuns belowRuns; // of the object below a mark (JoinMarkBelow)
     SymbolClassStore* store;
     uint32_t pageNumber; // the occurrences are tallied on
     ClassInstance* occurrences;
@@ -131,14 +132,42 @@ FilterResult DropSmallDifferences(Planes& ex, const PixelRect& rect, uint32_t mo
     return FR_SUCCESS;
 }
 
+// A mark just traced (inclusive box *box, *count pixels) and the object
+// below it, when the two join: that object is traced too, and *box and
+// *count become the two together. An object that does not join is given
+// back to the untraced plane.
+FilterResult JoinMarkBelow(Planes& ex, const ExtractionSettings& s, PixelRect* box,
+                           uint32_t* count) {
+    PixelRect area = MarkSearchArea(*box, ex.untraced.height);
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        uint8_t* row = RowOf(ex.untraced, y);
+        uint32_t x = PackedNextBlack(row, (uint32_t)area.left, (uint32_t)area.right);
+        if (x >= (uint32_t)area.right) continue;
+        PixelRect below;
+        uint32_t belowCount = 0;
+        FilterResult result =
+            TracePackedObject(&ex.untraced, (int32_t)x, y, &below, &belowCount, &ex.belowRuns);
+        if (result != FR_SUCCESS || JoinsMark(s, *box, *count, below, belowCount, box, count))
+            return result;
+        for (uint32_t i = 0; i < ex.belowRuns.count; ++i) {
+            const PackedRun& run = ex.belowRuns.runs[i];
+            PackedSetRun(RowOf(ex.untraced, run.y), (uint32_t)run.from, (uint32_t)run.to);
+        }
+        return FR_SUCCESS;
+    }
+    return FR_SUCCESS;
+}
+
 // Handles the object whose first pixel in raster order is (x, y).
 FilterResult HandleObject(Planes& ex, const ExtractionSettings& s, int32_t x, int32_t y) {
     PixelRect box;
     uint32_t count = 0;
     FilterResult result = TracePackedObject(&ex.untraced, x, y, &box, &count, &ex.runs);
     if (result != FR_SUCCESS) return result;
-    PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     ObjectKind kind = JudgeObject(s, box, count);
+    if (MayBeMark(kind, box) && (result = JoinMarkBelow(ex, s, &box, &count)) != FR_SUCCESS)
+        return result;
+    PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     if (!kind.symbol) {
         // Gone from the symbol source; noise is marked as dropped, unless
         // it touches a pixel dropped already (a difference blob of an
@@ -306,6 +335,7 @@ void Release(Planes& ex) {
     DroppedRowsRelease(&ex.dropped);
     DroppedRowsRelease(&ex.noise);
     PackedRunsRelease(&ex.runs);
+    PackedRunsRelease(&ex.belowRuns);
     JBG2_FREE(ex.occurrences);
     DifferenceScratchRelease(&ex.difference);
 }

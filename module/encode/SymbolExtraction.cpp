@@ -122,6 +122,30 @@ void ConsumeRect(ByteImage& page, const PixelRect& rect) {
     }
 }
 
+// A mark just traced (inclusive box *box, *count pixels, marked kTracing)
+// and the object below it, when the two join: that object is traced with
+// the same mark, and *box and *count become the two together. An object
+// that does not join is given back untraced.
+FilterResult JoinMarkBelow(Extraction& ex, const ExtractionSettings& s, PixelRect* box,
+                           uint32_t* count) {
+    PixelRect area = MarkSearchArea(*box, ex.page.height);
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        const uint8_t* row = ex.page.rows[y];
+        for (int32_t x = area.left; x < area.right; ++x) {
+            if (row[x] != kUntraced) continue;
+            PixelRect whole{0, 0, (int32_t)ex.page.width, (int32_t)ex.page.height};
+            PixelRect below;
+            uint32_t belowCount = 0;
+            FilterResult result =
+                TraceObjectWith(&ex.page, &below, &whole, x, y, &belowCount, kTracing);
+            if (result != FR_SUCCESS || JoinsMark(s, *box, *count, below, belowCount, box, count))
+                return result;
+            return RemarkObjectOnly(&ex.page, &whole, x, y, kTracing, kUntraced);
+        }
+    }
+    return FR_SUCCESS;
+}
+
 // Handles the object whose first pixel in raster order is (x, y).
 FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x, int32_t y) {
     PixelRect whole{0, 0, (int32_t)ex.page.width, (int32_t)ex.page.height};
@@ -129,8 +153,10 @@ FilterResult HandleObject(Extraction& ex, const ExtractionSettings& s, int32_t x
     uint32_t count = 0;
     FilterResult result = TraceObjectWith(&ex.page, &box, &whole, x, y, &count, kTracing);
     if (result != FR_SUCCESS) return result;
-    PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     ObjectKind kind = JudgeObject(s, box, count);
+    if (MayBeMark(kind, box) && (result = JoinMarkBelow(ex, s, &box, &count)) != FR_SUCCESS)
+        return result;
+    PixelRect rect{box.left, box.top, box.right + 1, box.bottom + 1};
     if (!kind.symbol) {
         // Gone from the symbol source; noise is marked as dropped, unless
         // it touches a pixel dropped already (a difference blob of an

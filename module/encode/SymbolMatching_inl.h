@@ -28,6 +28,62 @@ inline ObjectKind JudgeObject(const ExtractionSettings& s, const PixelRect& box,
     return ObjectKind{symbol && !texture, !symbol && count <= s.noiseMaxPixels && !texture};
 }
 
+// A mark above a glyph (the dot of an i or a j, an accent, the dots of an
+// umlaut) is an object of its own, but it belongs to the glyph below it.
+// Coded apart, it is an instance on a row of its own, whose place and ID
+// cost as much as the glyph's; joined, the two are one symbol. A symbol
+// traced is taken as a mark when an object lies just below it, in its
+// columns, at most kMarkGapRatio times its height down; the two are joined
+// when that object is at least kMarkBelowRatio times as high as the mark,
+// the mark's middle column lies over it, neither side of the mark is below
+// 1 / kMarkSideShare of that object's height (a speck above a letter is no
+// mark), the mark is no taller than kMarkTallness times its width (a comma
+// or a quote that ends a line above the next one is no mark; a letter
+// above a rule is none either), and the two together are a symbol.
+constexpr int64_t kMarkGapRatio = 2, kMarkBelowRatio = 2, kMarkSideShare = 8;
+constexpr int64_t kMarkTallnessOf = 3, kMarkTallnessNeeded = 2; // 3 / 2
+
+// Whether an object judged kind, of inclusive box box, may be a mark.
+inline bool MayBeMark(const ObjectKind& kind, const PixelRect& box) {
+    return kind.symbol && box.right > box.left && box.bottom > box.top;
+}
+
+// Where the object below a mark of inclusive box is looked for, as a
+// rectangle (right and bottom exclusive) within a page of height rows:
+// the first untraced black pixel in it, in raster order.
+inline PixelRect MarkSearchArea(const PixelRect& box, uint32_t height) {
+    // The gap rows JoinsMark allows, and the row below them.
+    int64_t rows = kMarkGapRatio * ((int64_t)box.bottom - box.top + 1) + 1;
+    int64_t bottom = (int64_t)box.bottom + 1 + rows;
+    if (bottom > (int64_t)height) bottom = height;
+    return PixelRect{box.left, box.bottom + 1, box.right + 1, (int32_t)bottom};
+}
+
+// Whether the mark (inclusive box mark, markCount pixels) joins the object
+// below it (below, belowCount); when it does, *box and *count become the
+// two together.
+inline bool JoinsMark(const ExtractionSettings& s, const PixelRect& mark, uint32_t markCount,
+                      const PixelRect& below, uint32_t belowCount, PixelRect* box,
+                      uint32_t* count) {
+    int64_t markWidth = (int64_t)mark.right - mark.left + 1;
+    int64_t markHeight = (int64_t)mark.bottom - mark.top + 1;
+    int64_t belowHeight = (int64_t)below.bottom - below.top + 1;
+    int64_t middle = ((int64_t)mark.left + mark.right) / 2;
+    int64_t gap = (int64_t)below.top - mark.bottom - 1;
+    if (gap < 0 || gap > kMarkGapRatio * markHeight || belowHeight < kMarkBelowRatio * markHeight ||
+        markWidth * kMarkSideShare < belowHeight || markHeight * kMarkSideShare < belowHeight ||
+        markHeight * kMarkTallnessNeeded > markWidth * kMarkTallnessOf || middle < below.left ||
+        middle > below.right)
+        return false;
+    PixelRect joined{mark.left < below.left ? mark.left : below.left, mark.top,
+                     mark.right > below.right ? mark.right : below.right, below.bottom};
+    uint64_t pixels = (uint64_t)markCount + belowCount;
+    if (pixels > 0xFFFFFFFFu || !JudgeObject(s, joined, (uint32_t)pixels).symbol) return false;
+    *box = joined;
+    *count = (uint32_t)pixels;
+    return true;
+}
+
 // Whether a pixel next to (x, y) of a width x height page, diagonals
 // included, is dropped already (dropped(x, y) says so of a pixel on the
 // page): a blob dropped there would join it into a larger one.

@@ -3,6 +3,7 @@
 // may be dropped, and the numbering of symbols by height class.
 #include "TextSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <tuple>
@@ -128,6 +129,71 @@ TEST_F(ExtractionTest, ClassifiesTheFixtures) {
             EXPECT_EQ(got.residue, WhitePage(page));
         }
         EXPECT_EQ(got.rebuilt, page.Ink()) << "lossless settings rebuild the page";
+    }
+}
+
+// A mark above a glyph (the dot of an i) and the glyph become one symbol
+// when the mark is close, not tall, not tiny beside the glyph, over it, and
+// the two together still a symbol; otherwise each is a symbol of its own,
+// the glyph below traced whole as before. Both scans agree.
+TEST_F(ExtractionTest, MarksAboveGlyphsJoinThem) {
+    const std::vector<std::string> stem(5, ".##.");
+    auto below = [](std::vector<std::string> top, uint32_t gap, std::vector<std::string> bottom) {
+        std::vector<std::string> art = top;
+        art.insert(art.end(), gap, std::string(top[0].size(), '.'));
+        art.insert(art.end(), bottom.begin(), bottom.end());
+        return art;
+    };
+    const std::vector<std::string> dot = {".##.", ".##."};
+    struct Case {
+        const char* name;
+        std::vector<std::string> art;
+        uint32_t maxHeight, instances, tallest;
+    } cases[] = {
+        {"a dot just above a stem", below(dot, 1, stem), 50, 1, 8},
+        {"a dot two heights above", below(dot, 4, stem), 50, 1, 11},
+        {"a dot further up", below(dot, 5, stem), 50, 2, 5},
+        {"a glyph below under twice the dot's height", below(dot, 1, {".##.", ".##.", ".##."}), 50,
+         2, 3},
+        {"a tall mark, as a comma",
+         below({".##.", ".##.", ".##.", ".##."}, 1, std::vector<std::string>(8, ".##.")), 50, 2, 8},
+        {"a speck", below({"..#.", "...."}, 0, stem), 50, 2, 5},
+        {"a dot a glyph eight times its height below",
+         below(dot, 1, std::vector<std::string>(17, ".##.")), 50, 2, 17},
+        {"a dot whose middle is off the glyph",
+         below({"...##", "...##"}, 1, {"###..", "###..", "###..", "###..", "###.."}), 50, 2, 5},
+        {"a dot and stem too high together", below(dot, 1, stem), 7, 2, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkImage page(12, 24);
+        DrawArt(page, 2, 1, c.art);
+        ExtractSettings settings;
+        settings.flags = kRetainSingletons;
+        settings.maxHeight = c.maxHeight;
+        WorkImage residue(page.width(), page.height());
+        Extraction bytes;
+        ASSERT_EQ(Extract(page, residue, settings, &bytes), FR_SUCCESS);
+        EXPECT_EQ(bytes.instanceCount, c.instances);
+        int32_t tallest = 0;
+        for (uint32_t i = 0; i < bytes.instanceCount; ++i)
+            tallest = std::max(tallest, bytes.instances[i].height);
+        EXPECT_EQ(tallest, (int32_t)c.tallest);
+        EXPECT_EQ(Rebuild(bytes, residue), page.Ink());
+
+        ExtractionSettings rowSettings = GlyphPageSettings(page, 0, 0);
+        rowSettings.minPixels = 1;
+        rowSettings.maxHeight = c.maxHeight;
+        rowSettings.flags = kRetainSingletons;
+        RowsOfPage rows(page);
+        PackedImage bits{};
+        Extraction packed;
+        ASSERT_EQ(ExtractSymbolsFromRows(&rows.rows, 1.0, &rowSettings, &bits, &packed.classes,
+                                         &packed.classCount, &packed.instances,
+                                         &packed.instanceCount),
+                  FR_SUCCESS);
+        EXPECT_EQ(packed.instanceCount, c.instances);
+        PackedImageRelease(&bits);
     }
 }
 
@@ -349,6 +415,14 @@ WorkImage RandomGlyphPage(std::mt19937& random, uint32_t width, uint32_t height)
         if (random() % 4 == 0)
             page.Set((x + random() % 5) % width, (y + random() % 5) % height, true);
         if (random() % 5 == 0) page.Set(x + random() % 5, y + random() % 5, false);
+    }
+    // Dotted stems: the dot 1 to 5 rows up, so that some join and some do
+    // not, and at times a column off the stem's middle.
+    for (uint32_t g = 0; g < width * height / 960; ++g) {
+        uint32_t gap = 1 + random() % 5, x = random() % (width - 4);
+        uint32_t y = random() % (height - 7 - gap), shift = random() % 3;
+        DrawArt(page, x + shift, y, {"##", "##"});
+        DrawArt(page, x, y + 2 + gap, {"##", "##", "##", "##", "##"});
     }
     for (uint32_t s = 0; s < width * height / 480; ++s)
         page.Set(random() % width, random() % height, true);
