@@ -25,9 +25,11 @@ void PrintPdfUsage(FILE* out) {
                  "a warning. Each page holds its image coded as JBIG2 (the JBIG2Decode filter\n"
                  "of PDF), in generic or text mode as with 'jbg2 encode', and is as large as\n"
                  "the image at its resolution (300 dpi when the file does not say). In text\n"
-                 "mode the pages are coded as one document: the symbols used on more than one\n"
-                 "page are written once, in a JBIG2Globals stream every page refers to, and\n"
-                 "the inputs are read twice (once to count the pages before).\n\n"
+                 "mode the pages are coded as one document, the symbols used on more than one\n"
+                 "page written once, in a JBIG2Globals stream every page refers to; several\n"
+                 "pages are also coded each on its own, and the PDF takes the smaller of the\n"
+                 "two (pages that share few symbols, as unrelated pages do, are smaller\n"
+                 "apart). The inputs are then read more than once.\n\n"
                  "OUT.pdf appears only when every input has been read and coded; an existing\n"
                  "file is never replaced unless --force is given, and never by a failed run.\n\n");
     PrintCodingOptionsHelp(out);
@@ -48,6 +50,9 @@ struct PdfRun {
     const GlobalOptions* globals = nullptr;
     HostModule* module = nullptr;
     HostSaveOptions options;
+    // Text mode: the options of a page coded on its own (a single page's
+    // defaults).
+    HostSaveOptions pageOptions;
     std::vector<std::string> inputs;
     std::string output;
     unsigned jobs = 1;
@@ -57,7 +62,47 @@ struct PdfRun {
     bool verbose = false;
 };
 
-void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
+// Pages as coded, before they go to the writer: their streams, and the
+// JBIG2Globals stream that they all refer to (empty: none).
+struct CodedPages {
+    std::vector<uint8_t> shared;
+    std::vector<PdfPage> pages;
+};
+
+// What the pages add to the PDF beside the image dictionaries every layout
+// has: their streams, the shared one, and each page's reference to it
+// ("/DecodeParms<</JBIG2Globals N 0 R>>", its number no more than 7 digits)
+// and the shared stream's own object (about 60 bytes).
+uint64_t CodedBytes(const CodedPages& coded) {
+    constexpr uint64_t kReferenceBytes = 36, kSharedObjectBytes = 60;
+    uint64_t bytes = 0;
+    for (const PdfPage& page : coded.pages) bytes += page.jbig2.size();
+    if (!coded.shared.empty())
+        bytes += coded.shared.size() + kSharedObjectBytes + kReferenceBytes * coded.pages.size();
+    return bytes;
+}
+
+// Adds the pages (and the shared stream before them) to the writer.
+bool AddCodedPages(CodedPages& coded, PdfWriter* writer) {
+    std::string error;
+    uint32_t globals = 0;
+    if (!coded.shared.empty() && !writer->AddGlobals(coded.shared, &globals, &error)) {
+        PrintError(error);
+        return false;
+    }
+    for (PdfPage& page : coded.pages) {
+        page.globals = globals;
+        if (!writer->AddPage(page, &error)) {
+            PrintError(error);
+            return false;
+        }
+        page.jbig2 = std::vector<uint8_t>();
+    }
+    return true;
+}
+
+void CodeInput(PdfRun& run, const HostSaveOptions& runOptions, size_t index, bool alone,
+               BatchOutcome* outcome) {
     const std::string& input = run.inputs[index];
     ImageReadResult images;
     if (!ReadPagesToSave(*run.globals, run.module, input, &images, outcome)) return;
@@ -67,7 +112,7 @@ void CodeInput(PdfRun& run, size_t index, bool alone, BatchOutcome* outcome) {
         const HostImage& image = images.pages[k];
         std::string where = PageName(input, k, images.pages.size());
         HostSaveOptions options;
-        if (!PageSaveOptions(run.options, image, where, &options, outcome)) return;
+        if (!PageSaveOptions(runOptions, image, where, &options, outcome)) return;
         PdfPage page;
         page.width = image.width;
         page.height = image.height;
@@ -119,42 +164,42 @@ int ParsePdfCommandLine(int argc, char** argv, PdfRun* run) {
         PrintError("pdf takes one or more images (see 'jbg2 pdf --help')");
         return 2;
     }
-    if (!coding.Finish(&run->options, true)) return 2;
+    if (!coding.Finish(&run->options, true) || !coding.Finish(&run->pageOptions, false)) return 2;
     // The page's segments alone: the PDF's image dictionary takes the place
     // of the file header, and the page ends with its stream. Its regions are
     // combined by OR and XOR alone, which every PDF viewer decodes.
-    run->options.flagWord |=
-        SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE | JBG2_SAVE_OR_XOR_ONLY;
+    for (HostSaveOptions* options : {&run->options, &run->pageOptions})
+        options->flagWord |=
+            SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE | JBG2_SAVE_OR_XOR_ONLY;
     return -1;
 }
 
-// Codes the inputs on the run's threads and adds their pages to the writer
-// in input order; false once a page could not be added or an input failed.
-bool CodeAndAddPages(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
-    run.pages.resize(run.inputs.size());
-    bool writing = true;
-    std::string error;
+// Codes the inputs on the run's threads, each page on its own with options,
+// into coded in input order; false once an input failed. Silent, nothing
+// is printed: not even the inputs' messages, progress or notes.
+bool CodePages(PdfRun& run, const HostSaveOptions& options, bool silent, CodedPages* coded,
+               BatchTotals* totals) {
+    run.pages.assign(run.inputs.size(), std::vector<PdfPage>());
+    bool coding = true;
     *totals = RunBatch(
-        "pdf", run.inputs, run.jobs, !run.quiet,
-        [&](size_t i, bool alone, BatchOutcome* outcome) { CodeInput(run, i, alone, outcome); },
+        "pdf", run.inputs, run.jobs, !run.quiet && !silent,
+        [&](size_t i, bool alone, BatchOutcome* outcome) {
+            CodeInput(run, options, i, alone, outcome);
+            if (silent) outcome->errors.clear(), outcome->warnings.clear(), outcome->notes.clear();
+        },
         [&](size_t i, BatchOutcome* outcome) {
-            if (!outcome->ok) writing = false;
-            for (const PdfPage& page : run.pages[i]) {
-                if (!writing) break;
-                if (!writer->AddPage(page, &error)) {
-                    PrintError(error);
-                    writing = false;
-                }
-            }
+            if (!outcome->ok) coding = false;
+            for (PdfPage& page : run.pages[i])
+                if (coding) coded->pages.push_back(std::move(page));
             run.pages[i] = std::vector<PdfPage>();
         });
-    return writing;
+    return coding;
 }
 
 // Text mode: every page of every input through one document save, the
 // symbols used on more than one page in one JBIG2Globals stream that every
-// page refers to. Pages are added to the writer as the module writes them.
-bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
+// page refers to, into coded.
+bool CodeDocument(PdfRun& run, CodedPages* coded, BatchTotals* totals) {
     auto start = std::chrono::steady_clock::now();
     DocumentPages pages(*run.globals, run.module, run.inputs, run.options);
     std::string error;
@@ -163,11 +208,8 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
         return false;
     }
     totals->inputs = run.inputs.size();
-    std::vector<uint8_t> shared;
-    uint32_t globals = 0;
-    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream, std::string* why) {
-        if (index == 0 && !shared.empty() && !writer->AddGlobals(shared, &globals, why))
-            return false;
+    std::vector<uint8_t>& shared = coded->shared;
+    HostPageStreamFn pageDone = [&](size_t index, std::vector<uint8_t>&& stream, std::string*) {
         const DocumentPageSize& size = pages.Size(index);
         PdfPage page;
         page.width = size.width;
@@ -175,7 +217,6 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
         page.xResolution = size.xResolution;
         page.yResolution = size.yResolution;
         page.jbig2 = std::move(stream);
-        page.globals = globals;
         if (run.verbose) {
             printf("%s: %ux%u at %ux%u dpi, %zu bytes of JBIG2 data\n",
                    pages.PageName(index).c_str(), page.width, page.height, page.xResolution,
@@ -184,7 +225,8 @@ bool CodeDocument(PdfRun& run, PdfWriter* writer, BatchTotals* totals) {
         totals->bytesOut += page.jbig2.size();
         totals->imageBytes += PackedBytes(page.width, page.height);
         ++totals->pages;
-        return writer->AddPage(page, why);
+        coded->pages.push_back(std::move(page));
+        return true;
     };
     HostDocument document = pages.Document();
     int32_t result = HostSaveDocumentStreams(*run.module, &document, &shared, pageDone, &error);
@@ -244,8 +286,28 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     bool writing = false;
     {
         ModuleStopOnInterrupt stopper(module);
-        writing = (run.options.flagWord & SAVE_TEXT_MODE) ? CodeDocument(run, &writer, &totals)
-                                                          : CodeAndAddPages(run, &writer, &totals);
+        CodedPages coded;
+        if (run.options.flagWord & SAVE_TEXT_MODE) {
+            writing = CodeDocument(run, &coded, &totals);
+            // Pages that share few symbols (a set of unrelated pages) code
+            // smaller each on its own, where a page's classes take the
+            // majority of their occurrences: the smaller of the two is kept.
+            CodedPages alone;
+            BatchTotals aloneTotals;
+            if (writing && coded.pages.size() > 1 &&
+                CodePages(run, run.pageOptions, true, &alone, &aloneTotals) &&
+                CodedBytes(alone) < CodedBytes(coded)) {
+                if (run.verbose)
+                    printf("coded page by page: %llu bytes, against %llu as one document\n",
+                           (unsigned long long)CodedBytes(alone),
+                           (unsigned long long)CodedBytes(coded));
+                coded = std::move(alone);
+            }
+            totals.interrupted = totals.interrupted || aloneTotals.interrupted || Interrupted();
+        } else {
+            writing = CodePages(run, run.options, false, &coded, &totals);
+        }
+        writing = writing && !totals.interrupted && AddCodedPages(coded, &writer);
     }
     HostCloseModule(&module);
     if (totals.interrupted) {

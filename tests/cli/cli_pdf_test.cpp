@@ -108,6 +108,46 @@ TEST(CliPdf, PagesRenderExactlyInPopplerAndMupdf) {
     }
 }
 
+// Text mode codes the pages as one document and each on its own, and keeps
+// the smaller: pages that draw the same glyphs share a JBIG2Globals stream,
+// unrelated pages come out page by page. Either way each page decodes as
+// poppler renders it.
+TEST(CliPdf, TextModeKeepsTheSmallerOfDocumentAndPages) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::vector<HostImage> pages;
+        bool shared;
+    } cases[] = {
+        {"same glyphs", {ShapesPage(5, 40, 1, 300, 200), ShapesPage(5, 40, 2, 300, 200)}, true},
+        {"unrelated", {ShapesPage(6, 40, 1, 300, 200), ShapesPage(7, 40, 2, 300, 200)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {"pdf", "-v", "-f", "--text"};
+        for (size_t k = 0; k < c.pages.size(); ++k) {
+            std::string file = dir.File("p" + std::to_string(k) + ".pbm");
+            WriteImages(file, {WithResolution(c.pages[k], 300, 300)});
+            arguments.push_back(file);
+        }
+        std::string pdf = dir.File("out.pdf");
+        arguments.insert(arguments.end(), {"-o", pdf});
+        CommandResult r = RunJbg2(arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Bytes file = ReadFileBytes(pdf);
+        bool shared =
+            std::string(file.begin(), file.end()).find("/JBIG2Globals") != std::string::npos;
+        EXPECT_EQ(shared, c.shared);
+        EXPECT_EQ(r.out.find("coded page by page: ") != std::string::npos, !c.shared) << r.out;
+        ASSERT_EQ(RunJbg2({"decode", "-f", pdf, dir.File("d.pbm")}).status, 0);
+        for (size_t k = 0; k < c.pages.size(); ++k) {
+            SCOPED_TRACE(k + 1);
+            HostImage decoded = ReadImages(dir.File("d-" + std::to_string(k + 1) + ".pbm"))[0];
+            EXPECT_TRUE(RenderPdfPage(pdf, (int)k + 1, 300, 300).poppler.SamePixels(decoded));
+        }
+    }
+}
+
 TEST(CliPdf, NothingIsWrittenUnlessEveryInputIsCoded) {
     Inputs in;
     std::string pdf = in.dir.File("out.pdf");

@@ -23,9 +23,10 @@ const char* const kViewers[] = {"pdfjs-js", "pdfjs-wasm", "pdfium-image", "pdfiu
 // The pages a PDF is made from: made here, or real scans of ../shared/scans.
 enum class Source { OnePage, SeveralPages, Scans };
 
-// One PDF of the viewer tests, a line of kCases. Text mode of several pages
-// writes one JBIG2Globals stream that every page refers to; the viewers and
-// the module's decoding of the PDF take it from the image dictionaries.
+// One PDF of the viewer tests, a line of kCases. Text mode of the made
+// pages writes one JBIG2Globals stream that every page refers to; the
+// viewers and the module's decoding of the PDF take it from the image
+// dictionaries.
 struct PdfCase {
     const char* name;
     std::vector<std::string> options; // jbg2 pdf's coding options
@@ -61,7 +62,8 @@ struct CaseInputs {
 
 // Made pages with symbols (glyph copies), of widths that end inside a
 // byte, at equal and unequal resolutions; the several-page set adds a page
-// of specks alone (no symbol) and a blank one. PDFium computes the image's
+// of specks alone (no symbol), a blank one and two pages of the same 40
+// glyphs. PDFium computes the image's
 // place on the page in single precision, and for some sizes (301 x 203 at
 // 300 dpi, 95 x 130 at 150) a band of the rendered page is then a row or a
 // column off whether the page is as large as the image or a ten-thousandth
@@ -80,6 +82,9 @@ CaseInputs MadeInputs(const TempDir& dir, Source source) {
         pages.push_back(WithResolution(specks, 150, 150));
         pages.push_back(WithResolution(blank, 300, 300));
         pages.push_back(WithResolution(GlyphPage(3, 93, 130), 150, 150));
+        // Two pages that draw the same 40 glyphs: the document shares them.
+        pages.push_back(WithResolution(ShapesPage(5, 40, 1, 300, 200), 300, 300));
+        pages.push_back(WithResolution(ShapesPage(5, 40, 2, 300, 200), 300, 300));
     }
     for (size_t k = 0; k < pages.size(); ++k) {
         in.files.push_back(dir.File("page" + std::to_string(k) + ".png"));
@@ -150,12 +155,13 @@ TEST_P(CliPdfViewers, EveryPageShowsWhatTheModuleDecodes) {
     arguments.insert(arguments.end(), {"-o", pdf});
     CommandResult made = RunJbg2(arguments);
     ASSERT_EQ(made.status, 0) << made.err;
-    // Text mode codes the pages as one document: several pages with glyphs
-    // in common share a JBIG2Globals stream.
+    // Text mode keeps the smaller of the pages coded as one document and
+    // each on its own: the made pages, glyphs in common, share a
+    // JBIG2Globals stream; the scans, unrelated pages, are coded apart.
     Bytes file = ReadFileBytes(pdf);
     bool shared = std::string(file.begin(), file.end()).find("/JBIG2Globals") != std::string::npos;
     bool text = !c.options.empty() && c.options[0] == "--text";
-    EXPECT_EQ(shared, text && c.source != Source::OnePage) << "JBIG2Globals";
+    EXPECT_EQ(shared, text && c.source == Source::SeveralPages) << "JBIG2Globals";
 
     CommandResult decoded = RunJbg2({"decode", pdf, dir.File("module.pbm")});
     ASSERT_EQ(decoded.status, 0) << decoded.err;

@@ -4,6 +4,7 @@
 #include "base/Types.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <random>
 
@@ -59,6 +60,30 @@ HostImage GlyphPage(uint32_t seed, uint32_t width, uint32_t height) {
         }
     }
     for (int speck = 0; speck < 6; ++speck) page.Set(random() % width, random() % height, true);
+    return page;
+}
+
+HostImage ShapesPage(uint32_t shapeSeed, uint32_t shapes, uint32_t layoutSeed, uint32_t width,
+                     uint32_t height) {
+    // Each glyph a skyline: a column of 1 to 11 pixels up from the bottom
+    // row in each of its 9 columns, so that it is one object.
+    std::mt19937 shapeRandom(shapeSeed);
+    std::vector<std::array<uint32_t, 9>> heights(shapes);
+    for (auto& glyph : heights)
+        for (uint32_t& h : glyph) h = 1 + shapeRandom() % 11;
+    std::mt19937 random(layoutSeed);
+    HostImage page;
+    EXPECT_TRUE(page.Reset(width, height));
+    for (uint32_t top = 4; top + 11 <= height; top += 16) {
+        for (uint32_t left = 3; left + 9 <= width; left += 12) {
+            const auto& glyph = heights[random() % shapes];
+            uint32_t worn = random() % 27; // a column below 9 loses its top pixel
+            for (uint32_t x = 0; x < 9; ++x) {
+                uint32_t h = glyph[x] - (x == worn && glyph[x] > 1);
+                for (uint32_t y = 11 - h; y < 11; ++y) page.Set(left + x, top + y, true);
+            }
+        }
+    }
     return page;
 }
 

@@ -19,6 +19,12 @@ HostImage WithResolution(HostImage image, uint32_t x, uint32_t y);
 // missing, and a few specks, so that text mode finds symbols, differences
 // and noise. The resolution is the caller's.
 HostImage GlyphPage(uint32_t seed, uint32_t width, uint32_t height);
+// A page of copies of `shapes` 9 x 11 glyphs of their own (seeded by
+// shapeSeed: glyphs of other seeds differ from them), in an order seeded by
+// layoutSeed; every copy loses the top pixel of a column at times, as a
+// scan's copies differ.
+HostImage ShapesPage(uint32_t shapeSeed, uint32_t shapes, uint32_t layoutSeed, uint32_t width,
+                     uint32_t height);
 
 // The names in a directory, sorted.
 std::vector<std::string> Listing(const std::string& dir);
