@@ -8,10 +8,13 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/GenericCodingChoice";
 
 // A region of at most this many pixels is tried whole.
 static constexpr uint64_t kWholeAreaPixels = 65536;
-// Rows of the sample of a larger region: a sixteenth, in bands of at least
-// kBandRows consecutive rows (the coder's statistics settle over a band).
-static constexpr uint32_t kSampleShare = 16;
-static constexpr uint32_t kBandRows = 16;
+// Rows of the sample of a larger region: a seventh, in bands of at least
+// kBandRows consecutive rows. The coder's statistics settle over a band,
+// and the first rows of a band see the rows of another band above them:
+// in bands of 16, an AT set that reaches four rows up came out worse on the
+// sample than the nominal one where it codes the page 4 % smaller.
+static constexpr uint32_t kSampleShare = 7;
+static constexpr uint32_t kBandRows = 64;
 // Offsets the period search looks at: (-d, 0) up to kMaxShift and (0, -k)
 // up to kMaxRise.
 static constexpr uint32_t kMaxShift = 32;
@@ -25,8 +28,22 @@ static constexpr uint32_t kCountEvery = 4;
 static constexpr uint32_t kFirstShift[4] = {5, 4, 3, 5};
 static constexpr uint32_t kFirstRise[4] = {3, 3, 3, 2};
 // A partial sample's counts are estimates: another set must beat the best
-// so far by more than 1/kMargin of its bytes.
-static constexpr uint32_t kMargin = 128;
+// so far by more than 1/kMargin of its bytes, so that a near tie keeps the
+// nominal set. A margin of 1/128 left the nominal set on regions where
+// another pays by 0.5 % to 1 %: the lossless text files of 39 scanned
+// pages came to 0.26 % more. A set the sample misjudges may cost a region
+// a little more than the nominal one would.
+static constexpr uint32_t kMargin = 2048;
+// GBTEMPLATE 0's other AT sets, found by searching scans page by page: they
+// reach up to the rows three and four above, where a scanned stroke, a
+// stave or a screened area goes on. The best of them codes a scanned page
+// up to 5 % smaller than the nominal set (fax pages, scores, magazine
+// pages); on rendered text the nominal set stays.
+static constexpr int8_t kTemplate0Reaching[][8] = {
+    {3, -1, -3, -1, 0, -3, -1, -3},
+    {2, -3, -4, -2, 0, -3, -1, -3},
+    {2, -2, -4, -1, 2, -3, -2, -3},
+};
 
 ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height) {
     ChoiceSample sample{};
@@ -181,8 +198,7 @@ struct Candidate {
 };
 
 // Codes candidate; it becomes best when it needs fewer bytes (beyond the
-// margin of a partial sample, so that a set other than the nominal one is
-// taken on a clear gain only).
+// margin of a partial sample).
 FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
     Candidate tried = candidate;
     FilterResult result = TrialBytes(trials, tried.at, tried.tpgdon, &tried.bytes);
@@ -229,6 +245,13 @@ FilterResult RunTrials(Trials* trials, Candidate* best) {
         moved.at[0] = (int8_t) - (int32_t)shift, moved.at[1] = 0;
         moved.at[2] = (int8_t) - (int32_t)shift, moved.at[3] = -1;
         result = Try(trials, moved, best);
+    }
+    for (size_t k = 0; gbTemplate == 0 && result == FR_SUCCESS &&
+                       k < sizeof kTemplate0Reaching / sizeof kTemplate0Reaching[0];
+         ++k) {
+        Candidate reaching = base;
+        memcpy(reaching.at, kTemplate0Reaching[k], sizeof reaching.at);
+        result = Try(trials, reaching, best);
     }
     return result;
 }

@@ -94,6 +94,31 @@ TEST(CliEncode, OptionsReachTheFile) {
     EXPECT_FALSE(decoded.Get(1, 1)) << "kept at 1 also at a sixteenth";
 }
 
+// A fax page's strokes go on over several rows: the AT choice takes a set
+// that reaches rows three and four above, and the page codes smaller than
+// with the standard pixels, exactly (jbig2dec).
+TEST(CliEncode, AFaxPageGetsAtPixelsThatReachFurtherUp) {
+    SKIP_WITHOUT_SHARED("scans/ccitt-6.png");
+    TempDir dir;
+    std::string page = SharedPath("scans/ccitt-6.png"), chosen = dir.File("chosen.jb2"),
+                nominal = dir.File("nominal.jb2");
+    ASSERT_EQ(RunJbg2({"encode", page, chosen}).status, 0);
+    ASSERT_EQ(
+        RunJbg2({"encode", "--at", "3,-1,-3,-1,2,-2,-2,-2", "--tpgdon", page, nominal}).status, 0);
+    Bytes file = ReadFileBytes(chosen);
+    EXPECT_LT(file.size() * 100, ReadFileBytes(nominal).size() * 98) << "2 % smaller at least";
+    std::vector<SegmentInfo> segments = WalkSegments(file, true);
+    ASSERT_GE(segments.size(), 2u);
+    const uint8_t* at = file.data() + segments[1].dataOffset + 18;
+    int lowest = 0;
+    for (int k = 1; k < 8; k += 2) lowest = std::min(lowest, (int)(int8_t)at[k]);
+    EXPECT_LE(lowest, -3) << "an AT pixel three rows up or more";
+    HostImage original = ReadImages(page)[0], decoded;
+    std::string error;
+    ASSERT_TRUE(DecodeWithJbig2dec(chosen, false, &decoded, &error)) << error;
+    EXPECT_TRUE(decoded.SamePixels(original));
+}
+
 // Copies of a 7 x 7 glyph, every third with a one-pixel hole and every
 // third with a two-pixel hole; a two-pixel speck; a tall bar that occurs
 // once.

@@ -85,14 +85,19 @@ std::vector<Picture> Pictures() {
     return pictures;
 }
 
-TEST_F(AdaptiveAtTest, RoundTripsAndNeverCostsMoreThanTheStandardPixels) {
+// A region tried whole never costs more than with the standard pixels; a
+// sampled one, whose choice is an estimate, at most a hair more.
+TEST_F(AdaptiveAtTest, RoundTripsAndHardlyEverCostsMoreThanTheStandardPixels) {
     for (const Picture& picture : Pictures()) {
         for (uint8_t t = 0; t < 4; ++t) {
             SCOPED_TRACE(std::string(picture.name) + ", template " + std::to_string(t));
             // SaveAndCheck decodes through the module and jbig2dec.
             Bytes nominal = SaveAndCheck(picture.image, Options(t, false));
             Bytes chosen = SaveAndCheck(picture.image, Options(t, true));
-            EXPECT_LE(chosen.size(), nominal.size());
+            if (ChoiceSampleFor(picture.image.width, picture.image.height).wholeArea)
+                EXPECT_LE(chosen.size(), nominal.size());
+            else
+                EXPECT_LE(chosen.size(), nominal.size() + nominal.size() / 200);
         }
     }
 }
@@ -138,9 +143,9 @@ TEST_F(AdaptiveAtTest, SampleBandsLieInsideTheRegion) {
         {1, 1, true},
         {256, 256, true},
         {257, 256, false},
-        {4000, 16, true},
-        {4000, 17, false},
-        {4000, 33, false},
+        {4000, 64, true},
+        {4000, 65, false},
+        {4000, 129, false},
         {1198, 833, false},
         {2550, 3302, false},
         {100, 1000000, false},
@@ -158,8 +163,8 @@ TEST_F(AdaptiveAtTest, SampleBandsLieInsideTheRegion) {
             EXPECT_EQ(sample.rows, c.height);
             continue;
         }
-        // A sixteenth of the rows, or 16, and bands that never leave the region.
-        EXPECT_GE(sample.rows, std::max<uint32_t>(16, c.height / 16));
+        // A seventh of the rows, or 64, and bands that never leave the region.
+        EXPECT_GE(sample.rows, std::max<uint32_t>(64, c.height / 7));
         EXPECT_LT(sample.rows, c.height);
         for (uint32_t j = 0; j < sample.bandCount; ++j)
             EXPECT_LE((uint64_t)sample.bandTop[j] + sample.bandRows, c.height) << j;
