@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -82,6 +83,14 @@ uint64_t CodedBytes(const CodedPages& coded) {
     return bytes;
 }
 
+// Adds a page to the writer; false, the problem printed, when it cannot.
+bool AddPage(const PdfPage& page, PdfWriter* writer) {
+    std::string error;
+    if (writer->AddPage(page, &error)) return true;
+    PrintError(error);
+    return false;
+}
+
 // Adds the pages (and the shared stream before them) to the writer.
 bool AddCodedPages(CodedPages& coded, PdfWriter* writer) {
     std::string error;
@@ -92,10 +101,7 @@ bool AddCodedPages(CodedPages& coded, PdfWriter* writer) {
     }
     for (PdfPage& page : coded.pages) {
         page.globals = globals;
-        if (!writer->AddPage(page, &error)) {
-            PrintError(error);
-            return false;
-        }
+        if (!AddPage(page, writer)) return false;
         page.jbig2 = std::vector<uint8_t>();
     }
     return true;
@@ -175,10 +181,11 @@ int ParsePdfCommandLine(int argc, char** argv, PdfRun* run) {
 }
 
 // Codes the inputs on the run's threads, each page on its own with options,
-// into coded in input order; false once an input failed. Silent, nothing
-// is printed: not even the inputs' messages, progress or notes.
-bool CodePages(PdfRun& run, const HostSaveOptions& options, bool silent, CodedPages* coded,
-               BatchTotals* totals) {
+// and hands the pages to take in input order, as each input is done; false
+// once an input failed or take refused a page. Silent, nothing is printed:
+// not even the inputs' messages, progress or notes.
+bool CodePages(PdfRun& run, const HostSaveOptions& options, bool silent,
+               const std::function<bool(PdfPage&&)>& take, BatchTotals* totals) {
     run.pages.assign(run.inputs.size(), std::vector<PdfPage>());
     bool coding = true;
     *totals = RunBatch(
@@ -190,7 +197,7 @@ bool CodePages(PdfRun& run, const HostSaveOptions& options, bool silent, CodedPa
         [&](size_t i, BatchOutcome* outcome) {
             if (!outcome->ok) coding = false;
             for (PdfPage& page : run.pages[i])
-                if (coding) coded->pages.push_back(std::move(page));
+                if (coding && !take(std::move(page))) coding = false;
             run.pages[i] = std::vector<PdfPage>();
         });
     return coding;
@@ -286,16 +293,21 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
     bool writing = false;
     {
         ModuleStopOnInterrupt stopper(module);
-        CodedPages coded;
         if (run.options.flagWord & SAVE_TEXT_MODE) {
+            CodedPages coded;
             writing = CodeDocument(run, &coded, &totals);
             // Pages that share few symbols (a set of unrelated pages) code
             // smaller each on its own, where a page's classes take the
             // majority of their occurrences: the smaller of the two is kept.
+            // Until then the pages' streams are held.
             CodedPages alone;
             BatchTotals aloneTotals;
+            auto hold = [&](PdfPage&& page) {
+                alone.pages.push_back(std::move(page));
+                return true;
+            };
             if (writing && coded.pages.size() > 1 &&
-                CodePages(run, run.pageOptions, true, &alone, &aloneTotals) &&
+                CodePages(run, run.pageOptions, true, hold, &aloneTotals) &&
                 CodedBytes(alone) < CodedBytes(coded)) {
                 if (run.verbose)
                     printf("coded page by page: %llu bytes, against %llu as one document\n",
@@ -304,10 +316,13 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
                 coded = std::move(alone);
             }
             totals.interrupted = totals.interrupted || aloneTotals.interrupted || Interrupted();
+            writing = writing && !totals.interrupted && AddCodedPages(coded, &writer);
         } else {
-            writing = CodePages(run, run.options, false, &coded, &totals);
+            // Generic pages go to the writer as their inputs are done.
+            writing = CodePages(
+                run, run.options, false, [&](PdfPage&& page) { return AddPage(page, &writer); },
+                &totals);
         }
-        writing = writing && !totals.interrupted && AddCodedPages(coded, &writer);
     }
     HostCloseModule(&module);
     if (totals.interrupted) {

@@ -682,8 +682,8 @@ FilterResult WritePageSegments(Document& doc, const PageRecord& record, const Pa
     }
     if (result == FR_SUCCESS && region.height != 0) {
         uint32_t choice = LoadLe32(doc.options->flagWord) & JBG2_SAVE_CHOOSE_AT;
-        GenericRegionInput generic =
-            GenericInputFor(&region, *doc.options, doc.writerFlags | choice);
+        GenericRegionInput generic = GenericInputFor(
+            &region, *doc.options, doc.writerFlags | choice | (doc.text ? SAVE_TEXT_MODE : 0));
         generic.page = record.page;
         result = WriteGenericRegion(&generic, &doc.stream, number++);
     }

@@ -12,7 +12,7 @@ namespace {
 
 FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* generic,
                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
-                           const PageRecord* page, uint32_t writerFlags, uint64_t* genericBytes) {
+                           const PageRecord* page, uint32_t writerFlags, WrittenSizes* sizes) {
     // The page's layout, and the text region placed to match it.
     PageRecord pageRecord = *page;
     TextRegionInput placed{};
@@ -37,8 +37,9 @@ FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* gener
     }
     if (result == FR_SUCCESS && generic != nullptr) {
         uint64_t before = stream.written + stream.fill;
-        result = WriteGenericRegion(generic, &stream, ++number);
-        *genericBytes = stream.written + stream.fill - before;
+        result = WriteGenericRegion(generic, &stream, ++number, &sizes->generic);
+        sizes->genericRegion = stream.written + stream.fill - before;
+        sizes->hasGeneric = result == FR_SUCCESS;
     }
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_PAGE)) {
         FilterResult built = BuildEndOfPageSegment(&bytes, ++number);
@@ -58,22 +59,23 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
                             const PageRecord* page, uint32_t writerFlags, WrittenSizes* written,
                             OutputStream* into) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
-    uint64_t genericBytes = 0;
+    WrittenSizes sizes{};
     if (into != nullptr) {
         uint64_t start = into->written;
         FilterResult result =
-            WriteSegments(*into, generic, dictionary, text, page, writerFlags, &genericBytes);
-        if (written != nullptr)
-            *written = WrittenSizes{into->written + into->fill - start, genericBytes};
+            WriteSegments(*into, generic, dictionary, text, page, writerFlags, &sizes);
+        sizes.file = into->written + into->fill - start;
+        if (written != nullptr) *written = sizes;
         return result;
     }
     OutputStream stream;
     FilterResult result = StreamOpen(&stream, request->fileName);
     if (result == FR_SUCCESS)
-        result = WriteSegments(stream, generic, dictionary, text, page, writerFlags, &genericBytes);
+        result = WriteSegments(stream, generic, dictionary, text, page, writerFlags, &sizes);
     // Closing writes out what the kernel still buffers: its failure is the
     // save's failure too.
     FilterResult closed = StreamClose(&stream);
-    if (written != nullptr) *written = WrittenSizes{stream.written, genericBytes};
+    sizes.file = stream.written;
+    if (written != nullptr) *written = sizes;
     return result == FR_SUCCESS ? closed : result;
 }

@@ -8,13 +8,14 @@ static constexpr wchar_t kSourceTag[] = L"module/encode/GenericCodingChoice";
 
 // A region of at most this many pixels is tried whole.
 static constexpr uint64_t kWholeAreaPixels = 65536;
-// Rows of the sample of a larger region: a seventh, in bands of at least
-// kBandRows consecutive rows. The coder's statistics settle over a band,
-// and the first rows of a band see the rows of another band above them:
-// in bands of 16, an AT set that reaches four rows up came out worse on the
-// sample than the nominal one where it codes the page 4 % smaller.
-static constexpr uint32_t kSampleShare = 7;
-static constexpr uint32_t kBandRows = 64;
+// Rows of the sample of a larger region: a sixteenth, in bands of at least
+// kBandRows consecutive rows (the coder's statistics settle over a band).
+// Chosen widely, a seventh in bands of at least kWideBandRows: the first
+// rows of a band see the rows of another band above them, and in bands of
+// 16 an AT set that reaches four rows up came out worse on the sample than
+// the nominal one where it codes the page 4 % smaller.
+static constexpr uint32_t kSampleShare = 16, kWideSampleShare = 7;
+static constexpr uint32_t kBandRows = 16, kWideBandRows = 64;
 // Offsets the period search looks at: (-d, 0) up to kMaxShift and (0, -k)
 // up to kMaxRise.
 static constexpr uint32_t kMaxShift = 32;
@@ -29,11 +30,12 @@ static constexpr uint32_t kFirstShift[4] = {5, 4, 3, 5};
 static constexpr uint32_t kFirstRise[4] = {3, 3, 3, 2};
 // A partial sample's counts are estimates: another set must beat the best
 // so far by more than 1/kMargin of its bytes, so that a near tie keeps the
-// nominal set. A margin of 1/128 left the nominal set on regions where
-// another pays by 0.5 % to 1 %: the lossless text files of 39 scanned
-// pages came to 0.26 % more. A set the sample misjudges may cost a region
-// a little more than the nominal one would.
-static constexpr uint32_t kMargin = 2048;
+// nominal set. Chosen widely, on the larger sample, 1/kWideMargin: 1/128
+// left the nominal set on regions where another pays by 0.5 % to 1 %, and
+// the lossless text files of 39 scanned pages came to 0.26 % more. A set
+// the sample misjudges may cost a region a little more than the nominal
+// one would.
+static constexpr uint32_t kMargin = 128, kWideMargin = 2048;
 // GBTEMPLATE 0's other AT sets, found by searching scans page by page: they
 // reach up to the rows three and four above, where a scanned stroke, a
 // stave or a screened area goes on. The best of them codes a scanned page
@@ -45,11 +47,12 @@ static constexpr int8_t kTemplate0Reaching[][8] = {
     {2, -2, -4, -1, 2, -3, -2, -3},
 };
 
-ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height) {
+ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height, bool wide) {
     ChoiceSample sample{};
-    uint32_t target = height / kSampleShare;
-    if (target < kBandRows) target = kBandRows;
-    uint32_t bands = (target + kBandRows - 1) / kBandRows;
+    uint32_t leastRows = wide ? kWideBandRows : kBandRows;
+    uint32_t target = height / (wide ? kWideSampleShare : kSampleShare);
+    if (target < leastRows) target = leastRows;
+    uint32_t bands = (target + leastRows - 1) / leastRows;
     if (bands > kChoiceMaxBands) bands = kChoiceMaxBands;
     uint32_t bandRows = (target + bands - 1) / bands;
     if ((uint64_t)width * height <= kWholeAreaPixels || (uint64_t)bands * bandRows >= height) {
@@ -98,6 +101,7 @@ FilterResult FillSampleRow(void* context, uint32_t y, uint8_t* pixels) {
 
 struct Trials {
     uint8_t gbTemplate;
+    bool wide; // also the sets that reach further up, on the larger sample
     uint32_t width;
     ChoiceSample sample;
     SampleRows rows;
@@ -204,7 +208,8 @@ FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
     FilterResult result = TrialBytes(trials, tried.at, tried.tpgdon, &tried.bytes);
     if (result != FR_SUCCESS) return result;
 
-    uint64_t needed = trials->sample.wholeArea ? tried.bytes : tried.bytes + tried.bytes / kMargin;
+    uint32_t margin = trials->wide ? kWideMargin : kMargin;
+    uint64_t needed = trials->sample.wholeArea ? tried.bytes : tried.bytes + tried.bytes / margin;
     if (needed < best->bytes) *best = tried;
     return FR_SUCCESS;
 }
@@ -246,7 +251,7 @@ FilterResult RunTrials(Trials* trials, Candidate* best) {
         moved.at[2] = (int8_t) - (int32_t)shift, moved.at[3] = -1;
         result = Try(trials, moved, best);
     }
-    for (size_t k = 0; gbTemplate == 0 && result == FR_SUCCESS &&
+    for (size_t k = 0; trials->wide && gbTemplate == 0 && result == FR_SUCCESS &&
                        k < sizeof kTemplate0Reaching / sizeof kTemplate0Reaching[0];
          ++k) {
         Candidate reaching = base;
@@ -270,8 +275,9 @@ FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* enc
 
     Trials trials{};
     trials.gbTemplate = gbTemplate;
+    trials.wide = (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0;
     trials.width = width;
-    trials.sample = ChoiceSampleFor(width, height);
+    trials.sample = ChoiceSampleFor(width, height, trials.wide);
     trials.rows = SampleRows{RegionFeed(input), &trials.sample};
     trials.encoder = encoder;
     FilterResult result = StreamOpenCounter(&trials.counter);

@@ -16,8 +16,8 @@ struct GenericCodingChoice {
 
 // The rows the candidates are coded on: the whole region when it is small,
 // else up to kChoiceMaxBands bands of consecutive rows spread evenly over
-// it (the first at its top, the last at its bottom), a seventh of its rows
-// in all but at least 64.
+// it (the first at its top, the last at its bottom), a sixteenth of its rows
+// in all but at least 16; wide, a seventh but at least 64.
 constexpr uint32_t kChoiceMaxBands = 16;
 struct ChoiceSample {
     uint32_t bandCount, bandRows;
@@ -25,18 +25,17 @@ struct ChoiceSample {
     uint32_t rows;  // bandCount * bandRows
     bool wholeArea; // the sample is the region: the byte counts are exact
 };
-ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height);
+ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height, bool wide = false);
 
 // Chooses for input among: the template's nominal AT pixels with typical
 // prediction on and with it off, then (with the better of the two) an AT
 // pixel moved to the horizontal period and to the vertical period the
 // sampled rows repeat most where their nearest neighbours disagree, and,
-// for GBTEMPLATE 0, both moves at once and a few sets that reach further up.
-// A moved set is kept only when it codes the sample in fewer bytes than the
-// nominal one. The region's rows
-// are read again through its feed. encoder is an allocated encoder of
-// kGenericContexts (left initialised for another coding). FR_NO_MEMORY or
-// the feed's failure, with choice left nominal.
+// for GBTEMPLATE 0, both moves at once and, with GENERIC_INPUT_CHOOSE_WIDELY,
+// a few sets that reach further up (the sample then wide). A moved set is
+// kept only when it codes the sample in fewer bytes than the nominal one. The region's rows are
+// read again through its feed. encoder is an allocated encoder of kGenericContexts (left
+// initialised for another coding). FR_NO_MEMORY or the feed's failure, with choice left nominal.
 FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* encoder,
                                  GenericCodingChoice* choice);
 

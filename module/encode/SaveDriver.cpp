@@ -196,6 +196,11 @@ GenericRegionInput GenericInputFor(const PackedCrop* region, const SaveOptions& 
         LoadLe32(options.genericCoderFlags) & (GENERIC_NO_END_MARKER | GENERIC_TPGDON);
     generic.flags = (flagWord & SAVE_WRITER_FLAGS) | coderFlags;
     if (flagWord & JBG2_SAVE_CHOOSE_AT) generic.flags |= GENERIC_INPUT_CHOOSE_AT;
+    // Text mode takes the time to choose among more sets, for fewer bytes;
+    // generic mode stays fast.
+    if ((flagWord & (JBG2_SAVE_CHOOSE_AT | SAVE_TEXT_MODE)) ==
+        (JBG2_SAVE_CHOOSE_AT | SAVE_TEXT_MODE))
+        generic.flags |= GENERIC_INPUT_CHOOSE_WIDELY;
     generic.gbTemplate = options.gbTemplate;
     for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
     generic.packed = region;
@@ -252,7 +257,10 @@ constexpr uint64_t kAlwaysTriedBytes = 4096;
 
 // Codes the page as one generic region of every pixel, with the save's
 // generic options, into memory, and writes that over the file when it is
-// smaller than the text-mode file written.
+// smaller than the text-mode file written. The AT pixels and typical
+// prediction chosen for the residue serve the page too: the residue is
+// most of the page wherever this is tried, and choosing again would cost
+// as much as coding the page.
 static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord,
                                          const WrittenSizes& written) {
     if (written.file >= kAlwaysTriedBytes &&
@@ -261,6 +269,13 @@ static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord
     SaveRequest exact = *request;
     StoreLe32(exact.options.noiseSize, 0);
     StoreLe32(exact.options.diffMinPixels, 0);
+    if (written.hasGeneric && (flagWord & JBG2_SAVE_CHOOSE_AT)) {
+        flagWord &= ~(uint32_t)JBG2_SAVE_CHOOSE_AT;
+        for (int i = 0; i < 8; ++i) exact.options.gbAt[i] = written.generic.atBytes[i];
+        uint32_t coderFlags = LoadLe32(exact.options.genericCoderFlags) & ~(uint32_t)GENERIC_TPGDON;
+        if (written.generic.tpgdon) coderFlags |= GENERIC_TPGDON;
+        StoreLe32(exact.options.genericCoderFlags, coderFlags);
+    }
     OutputStream memory;
     FilterResult result = StreamOpenMemory(&memory);
     if (result == FR_SUCCESS)

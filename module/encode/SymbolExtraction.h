@@ -1,6 +1,7 @@
 // Symbol extraction: splits a page into symbols (connected objects of a size
-// the settings describe), grouped into classes of alike symbols; noise, which
-// is dropped; and a residue image of everything the symbols do not reproduce.
+// the settings describe, a mark above a glyph, as the dot of an i, joined
+// with it), grouped into classes of alike symbols; noise, which is dropped;
+// and a residue image of everything the symbols do not reproduce.
 // The retained classes and their occurrences come back as the height classes
 // and instances the dictionary and text region writers take.
 #ifndef JBG2_SYMBOL_EXTRACTION_H

@@ -37,9 +37,10 @@ inline ObjectKind JudgeObject(const ExtractionSettings& s, const PixelRect& box,
 // when that object is at least kMarkBelowRatio times as high as the mark,
 // the mark's middle column lies over it, neither side of the mark is below
 // 1 / kMarkSideShare of that object's height (a speck above a letter is no
-// mark), the mark is no taller than kMarkTallness times its width (a comma
-// or a quote that ends a line above the next one is no mark; a letter
-// above a rule is none either), and the two together are a symbol.
+// mark), the mark is no taller than kMarkTallnessOf / kMarkTallnessNeeded
+// times its width (a comma or a quote that ends a line above the next one
+// is no mark, nor is a digit above the next digit of a column), and the
+// two together are a symbol.
 constexpr int64_t kMarkGapRatio = 2, kMarkBelowRatio = 2, kMarkSideShare = 8;
 constexpr int64_t kMarkTallnessOf = 3, kMarkTallnessNeeded = 2; // 3 / 2
 

@@ -94,17 +94,20 @@ TEST(CliEncode, OptionsReachTheFile) {
     EXPECT_FALSE(decoded.Get(1, 1)) << "kept at 1 also at a sixteenth";
 }
 
-// A fax page's strokes go on over several rows: the AT choice takes a set
-// that reaches rows three and four above, and the page codes smaller than
-// with the standard pixels, exactly (jbig2dec).
+// A fax page's strokes go on over several rows: text mode's AT choice
+// takes a set that reaches rows three and four above (generic mode, which
+// stays fast, does not try them), and the page, one generic region, codes
+// smaller than with the standard pixels, exactly (jbig2dec).
 TEST(CliEncode, AFaxPageGetsAtPixelsThatReachFurtherUp) {
     SKIP_WITHOUT_SHARED("scans/ccitt-6.png");
     TempDir dir;
     std::string page = SharedPath("scans/ccitt-6.png"), chosen = dir.File("chosen.jb2"),
                 nominal = dir.File("nominal.jb2");
-    ASSERT_EQ(RunJbg2({"encode", page, chosen}).status, 0);
-    ASSERT_EQ(
-        RunJbg2({"encode", "--at", "3,-1,-3,-1,2,-2,-2,-2", "--tpgdon", page, nominal}).status, 0);
+    ASSERT_EQ(RunJbg2({"encode", "--text", "--lossless", page, chosen}).status, 0);
+    ASSERT_EQ(RunJbg2({"encode", "--text", "--lossless", "--at", "3,-1,-3,-1,2,-2,-2,-2",
+                       "--tpgdon", page, nominal})
+                  .status,
+              0);
     Bytes file = ReadFileBytes(chosen);
     EXPECT_LT(file.size() * 100, ReadFileBytes(nominal).size() * 98) << "2 % smaller at least";
     std::vector<SegmentInfo> segments = WalkSegments(file, true);

@@ -85,19 +85,14 @@ std::vector<Picture> Pictures() {
     return pictures;
 }
 
-// A region tried whole never costs more than with the standard pixels; a
-// sampled one, whose choice is an estimate, at most a hair more.
-TEST_F(AdaptiveAtTest, RoundTripsAndHardlyEverCostsMoreThanTheStandardPixels) {
+TEST_F(AdaptiveAtTest, RoundTripsAndNeverCostsMoreThanTheStandardPixels) {
     for (const Picture& picture : Pictures()) {
         for (uint8_t t = 0; t < 4; ++t) {
             SCOPED_TRACE(std::string(picture.name) + ", template " + std::to_string(t));
             // SaveAndCheck decodes through the module and jbig2dec.
             Bytes nominal = SaveAndCheck(picture.image, Options(t, false));
             Bytes chosen = SaveAndCheck(picture.image, Options(t, true));
-            if (ChoiceSampleFor(picture.image.width, picture.image.height).wholeArea)
-                EXPECT_LE(chosen.size(), nominal.size());
-            else
-                EXPECT_LE(chosen.size(), nominal.size() + nominal.size() / 200);
+            EXPECT_LE(chosen.size(), nominal.size());
         }
     }
 }
@@ -138,39 +133,45 @@ TEST_F(AdaptiveAtTest, APeriodicPictureGetsAMovedPixelAndFewerBytes) {
 TEST_F(AdaptiveAtTest, SampleBandsLieInsideTheRegion) {
     const struct {
         uint32_t width, height;
-        bool whole;
+        bool whole, wholeWide;
     } cases[] = {
-        {1, 1, true},
-        {256, 256, true},
-        {257, 256, false},
-        {4000, 64, true},
-        {4000, 65, false},
-        {4000, 129, false},
-        {1198, 833, false},
-        {2550, 3302, false},
-        {100, 1000000, false},
-        {1, 0xFFFFFFFFu, false},
-        {0xFFFFFFFFu, 70, false},
+        {1, 1, true, true},
+        {256, 256, true, true},
+        {257, 256, false, false},
+        {4000, 16, true, true},
+        {4000, 17, false, true},
+        {4000, 64, false, true},
+        {4000, 65, false, false},
+        {1198, 833, false, false},
+        {2550, 3302, false, false},
+        {100, 1000000, false, false},
+        {1, 0xFFFFFFFFu, false, false},
+        {0xFFFFFFFFu, 70, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        ChoiceSample sample = ChoiceSampleFor(c.width, c.height);
-        EXPECT_EQ(sample.wholeArea, c.whole);
-        ASSERT_GE(sample.bandCount, 1u);
-        ASSERT_LE(sample.bandCount, kChoiceMaxBands);
-        EXPECT_EQ(sample.rows, sample.bandCount * sample.bandRows);
-        if (sample.wholeArea) {
-            EXPECT_EQ(sample.rows, c.height);
-            continue;
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                         (wide ? ", wide" : ""));
+            ChoiceSample sample = ChoiceSampleFor(c.width, c.height, wide);
+            EXPECT_EQ(sample.wholeArea, wide ? c.wholeWide : c.whole);
+            ASSERT_GE(sample.bandCount, 1u);
+            ASSERT_LE(sample.bandCount, kChoiceMaxBands);
+            EXPECT_EQ(sample.rows, sample.bandCount * sample.bandRows);
+            if (sample.wholeArea) {
+                EXPECT_EQ(sample.rows, c.height);
+                continue;
+            }
+            // A sixteenth of the rows, or 16 (wide: a seventh, or 64), and
+            // bands that never leave the region.
+            uint32_t least = wide ? 64 : 16, share = wide ? 7 : 16;
+            EXPECT_GE(sample.rows, std::max<uint32_t>(least, c.height / share));
+            EXPECT_LT(sample.rows, c.height);
+            for (uint32_t j = 0; j < sample.bandCount; ++j)
+                EXPECT_LE((uint64_t)sample.bandTop[j] + sample.bandRows, c.height) << j;
+            if (sample.bandCount == 1) continue; // one band, in the middle
+            EXPECT_EQ(sample.bandTop[0], 0u);
+            EXPECT_EQ(sample.bandTop[sample.bandCount - 1] + sample.bandRows, c.height);
         }
-        // A seventh of the rows, or 64, and bands that never leave the region.
-        EXPECT_GE(sample.rows, std::max<uint32_t>(64, c.height / 7));
-        EXPECT_LT(sample.rows, c.height);
-        for (uint32_t j = 0; j < sample.bandCount; ++j)
-            EXPECT_LE((uint64_t)sample.bandTop[j] + sample.bandRows, c.height) << j;
-        if (sample.bandCount == 1) continue; // one band, in the middle
-        EXPECT_EQ(sample.bandTop[0], 0u);
-        EXPECT_EQ(sample.bandTop[sample.bandCount - 1] + sample.bandRows, c.height);
     }
 }
 
