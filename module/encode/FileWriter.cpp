@@ -12,7 +12,7 @@ namespace {
 
 FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* generic,
                            const SymbolDictionaryInput* dictionary, const TextRegionInput* text,
-                           const PageRecord* page, uint32_t writerFlags, WrittenSizes* sizes) {
+                           const PageRecord* page, uint32_t writerFlags, uint64_t* genericBytes) {
     // The page's layout, and the text region placed to match it.
     PageRecord pageRecord = *page;
     TextRegionInput placed{};
@@ -37,9 +37,8 @@ FilterResult WriteSegments(OutputStream& stream, const GenericRegionInput* gener
     }
     if (result == FR_SUCCESS && generic != nullptr) {
         uint64_t before = stream.written + stream.fill;
-        result = WriteGenericRegion(generic, &stream, ++number, &sizes->generic);
-        sizes->genericRegion = stream.written + stream.fill - before;
-        sizes->hasGeneric = result == FR_SUCCESS;
+        result = WriteGenericRegion(generic, &stream, ++number);
+        *genericBytes = stream.written + stream.fill - before;
     }
     if (result == FR_SUCCESS && !(writerFlags & SAVE_NO_END_OF_PAGE)) {
         FilterResult built = BuildEndOfPageSegment(&bytes, ++number);
@@ -59,23 +58,22 @@ FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* gene
                             const PageRecord* page, uint32_t writerFlags, WrittenSizes* written,
                             OutputStream* into) {
     if (request == nullptr || page == nullptr) return FR_INVALID_PARAMETER;
-    WrittenSizes sizes{};
+    uint64_t genericBytes = 0;
     if (into != nullptr) {
         uint64_t start = into->written;
         FilterResult result =
-            WriteSegments(*into, generic, dictionary, text, page, writerFlags, &sizes);
-        sizes.file = into->written + into->fill - start;
-        if (written != nullptr) *written = sizes;
+            WriteSegments(*into, generic, dictionary, text, page, writerFlags, &genericBytes);
+        if (written != nullptr)
+            *written = WrittenSizes{into->written + into->fill - start, genericBytes};
         return result;
     }
     OutputStream stream;
     FilterResult result = StreamOpen(&stream, request->fileName);
     if (result == FR_SUCCESS)
-        result = WriteSegments(stream, generic, dictionary, text, page, writerFlags, &sizes);
+        result = WriteSegments(stream, generic, dictionary, text, page, writerFlags, &genericBytes);
     // Closing writes out what the kernel still buffers: its failure is the
     // save's failure too.
     FilterResult closed = StreamClose(&stream);
-    sizes.file = stream.written;
-    if (written != nullptr) *written = sizes;
+    if (written != nullptr) *written = WrittenSizes{stream.written, genericBytes};
     return result == FR_SUCCESS ? closed : result;
 }

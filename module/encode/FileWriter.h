@@ -26,13 +26,10 @@ constexpr uint32_t kFileWriterFlags = (uint32_t)SAVE_WRITER_FLAGS | (uint32_t)JB
 // numbered from 1 in that order. JBG2_SAVE_OR_XOR_ONLY in writerFlags lays
 // the page out for OR and XOR alone (LayOutForOrAndXor). The first failure
 // ends the file and is the result; what was written stays in the file.
-// written, when given, gets the file's size and its generic region's, and
-// what that region was coded with. With into (an open stream, left open)
-// the file goes there instead.
+// written, when given, gets the file's size and its generic region's.
+// With into (an open stream, left open) the file goes there instead.
 struct WrittenSizes {
     uint64_t file, genericRegion;
-    bool hasGeneric;
-    GenericCoding generic;
 };
 FilterResult WriteJbig2File(SaveRequest* request, const GenericRegionInput* generic,
                             const SymbolDictionaryInput* dictionary, const TextRegionInput* text,

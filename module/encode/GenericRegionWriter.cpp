@@ -80,7 +80,7 @@ static FilterResult EncodeGenericRegion(MqEncoder* encoder, OutputStream* stream
 }
 
 FilterResult WriteGenericRegion(const GenericRegionInput* given, OutputStream* stream,
-                                uint32_t segmentNumber, GenericCoding* used) {
+                                uint32_t segmentNumber) {
     if (stream == nullptr) return FR_NO_MEMORY;
     if (given == nullptr) return FR_INVALID_PARAMETER;
     GenericRegionInput chosen = *given;
@@ -116,10 +116,6 @@ FilterResult WriteGenericRegion(const GenericRegionInput* given, OutputStream* s
         result = StreamWriteDirect(header, headerSize + dataHeaderSize, stream);
     }
     if (result == FR_SUCCESS) result = EncodeGenericRegion(&encoder, stream, input, dataHeaderSize);
-    if (result == FR_SUCCESS && used != nullptr) {
-        memcpy(used->atBytes, input->atBytes, sizeof used->atBytes);
-        used->tpgdon = (input->flags & GENERIC_INPUT_TPGDON) != 0;
-    }
     if (header != nullptr) JBG2_FREE(header);
     MqEncoderRelease(&encoder);
     return result;

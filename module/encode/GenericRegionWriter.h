@@ -51,19 +51,11 @@ FilterResult BuildGenericRegionHeader(uint8_t** out, uint32_t width, uint32_t he
                                       uint32_t* dataHeaderLength, uint32_t x, uint32_t y,
                                       uint32_t segmentNumber);
 
-// What a region was coded with: its AT pixels and typical prediction.
-struct GenericCoding {
-    int8_t atBytes[8];
-    bool tpgdon;
-};
-
 // Writes input as segment segmentNumber: header and data header straight to
 // the file, then the coded image, and the data length patched in. A missing
 // stream is FR_NO_MEMORY; GBTEMPLATE above 3 or an AT pixel that does not
 // precede the coded pixel is FR_INVALID_PARAMETER with nothing written.
-// used, when given, gets what the region was coded with (chosen, with
-// GENERIC_INPUT_CHOOSE_AT).
 FilterResult WriteGenericRegion(const GenericRegionInput* input, OutputStream* stream,
-                                uint32_t segmentNumber, GenericCoding* used = nullptr);
+                                uint32_t segmentNumber);
 
 #endif

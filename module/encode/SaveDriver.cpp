@@ -228,7 +228,9 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
 // Generic mode without noise clean-up: the page is read twice through the
 // row source, once for its inked box and once while the box is coded, so
 // the module never holds more of it than a row.
-// With into the file goes to that stream (open, left open).
+// With into the file goes to that stream (open, left open). With
+// SAVE_TEXT_MODE in flagWord (a text page coded as one generic region) the
+// AT pixels are chosen as text mode chooses them.
 static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
                                         OutputStream* into = nullptr) {
     const SaveOptions& options = request->options;
@@ -257,10 +259,11 @@ constexpr uint64_t kAlwaysTriedBytes = 4096;
 
 // Codes the page as one generic region of every pixel, with the save's
 // generic options, into memory, and writes that over the file when it is
-// smaller than the text-mode file written. The AT pixels and typical
-// prediction chosen for the residue serve the page too: the residue is
-// most of the page wherever this is tried, and choosing again would cost
-// as much as coding the page.
+// smaller than the text-mode file written. The region's AT pixels are
+// chosen as text mode chooses them, afresh: the region is the same with
+// and without loss, so the default file is never the larger for them.
+// (Taking the residue's instead saved a choice, but a lossy residue then
+// gave bois-4 and ortiz-04 a default file larger than the lossless one.)
 static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord,
                                          const WrittenSizes& written) {
     if (written.file >= kAlwaysTriedBytes &&
@@ -269,17 +272,9 @@ static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord
     SaveRequest exact = *request;
     StoreLe32(exact.options.noiseSize, 0);
     StoreLe32(exact.options.diffMinPixels, 0);
-    if (written.hasGeneric && (flagWord & JBG2_SAVE_CHOOSE_AT)) {
-        flagWord &= ~(uint32_t)JBG2_SAVE_CHOOSE_AT;
-        for (int i = 0; i < 8; ++i) exact.options.gbAt[i] = written.generic.atBytes[i];
-        uint32_t coderFlags = LoadLe32(exact.options.genericCoderFlags) & ~(uint32_t)GENERIC_TPGDON;
-        if (written.generic.tpgdon) coderFlags |= GENERIC_TPGDON;
-        StoreLe32(exact.options.genericCoderFlags, coderFlags);
-    }
     OutputStream memory;
     FilterResult result = StreamOpenMemory(&memory);
-    if (result == FR_SUCCESS)
-        result = SaveGenericStreamed(&exact, flagWord & ~(uint32_t)SAVE_TEXT_MODE, &memory);
+    if (result == FR_SUCCESS) result = SaveGenericStreamed(&exact, flagWord, &memory);
     FilterResult closed = StreamClose(&memory);
     if (result == FR_SUCCESS) result = closed;
     if (result == FR_SUCCESS && memory.memoryUsed < written.file) {
