@@ -263,6 +263,29 @@ FilterResult RunTrials(Trials* trials, Candidate* best) {
 
 } // namespace
 
+FilterResult EstimateGenericBytes(const GenericRegionInput* input, MqEncoder* encoder,
+                                  uint64_t* bytes) {
+    *bytes = 0;
+    uint8_t gbTemplate = input->gbTemplate & 3;
+    uint32_t width = input->packed != nullptr ? input->packed->width : input->image.width;
+    uint32_t height = input->packed != nullptr ? input->packed->height : input->image.height;
+    if (width == 0 || height == 0) return FR_SUCCESS;
+    Trials trials{};
+    trials.gbTemplate = gbTemplate;
+    trials.width = width;
+    trials.sample = ChoiceSampleFor(width, height);
+    trials.rows = SampleRows{RegionFeed(input), &trials.sample};
+    trials.encoder = encoder;
+    FilterResult result = StreamOpenCounter(&trials.counter);
+    uint32_t sampleBytes = 0;
+    int8_t at[8] = {};
+    memcpy(at, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
+    if (result == FR_SUCCESS) result = TrialBytes(&trials, at, 1, &sampleBytes);
+    StreamClose(&trials.counter);
+    if (result == FR_SUCCESS) *bytes = (uint64_t)sampleBytes * height / trials.sample.rows;
+    return result;
+}
+
 FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* encoder,
                                  GenericCodingChoice* choice) {
     *choice = GenericCodingChoice{};

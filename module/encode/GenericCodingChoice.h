@@ -39,4 +39,11 @@ ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height, bool wide = false)
 FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* encoder,
                                  GenericCodingChoice* choice);
 
+// What input would code to with the template's nominal AT pixels and
+// typical prediction, from ChoiceSampleFor's sample: its bytes scaled by
+// the region's rows over the sample's (exact for a region tried whole).
+// encoder as ChooseGenericCoding's. FR_NO_MEMORY or the feed's failure.
+FilterResult EstimateGenericBytes(const GenericRegionInput* input, MqEncoder* encoder,
+                                  uint64_t* bytes);
+
 #endif

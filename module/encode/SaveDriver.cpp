@@ -2,6 +2,7 @@
 #include "base/ByteImage.h"
 #include "encode/DictionaryPreparation.h"
 #include "encode/FileWriter.h"
+#include "encode/GenericCodingChoice.h"
 #include "encode/GenericRegionWriter.h"
 #include "encode/ImageCleanup.h"
 #include "encode/SegmentBuilders.h"
@@ -230,15 +231,31 @@ static PageRecord PageRecordFor(const ToolkitBitmap* bitmap, bool hasSymbols,
 // the module never holds more of it than a row.
 // With into the file goes to that stream (open, left open). With
 // SAVE_TEXT_MODE in flagWord (a text page coded as one generic region) the
-// AT pixels are chosen as text mode chooses them.
+// AT pixels are chosen as text mode chooses them. With skipAbove, a region
+// estimated (EstimateGenericBytes) at more bytes than that is not coded:
+// *skipped is set and nothing is written.
 static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
-                                        OutputStream* into = nullptr) {
+                                        OutputStream* into = nullptr, uint64_t skipAbove = 0,
+                                        bool* skipped = nullptr) {
     const SaveOptions& options = request->options;
     SourceRows source;
     FilterResult result = SourceRowsOpen(request, &source);
     if (result != FR_SUCCESS) return result;
     PackedCrop region{};
     result = InkedCrop(&source.rows, &region);
+    if (result == FR_SUCCESS && skipAbove != 0 && region.height != 0) {
+        GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
+        MqEncoder encoder{};
+        uint64_t estimate = 0;
+        result = MqEncoderAllocate(&encoder, kGenericContexts);
+        if (result == FR_SUCCESS) result = EstimateGenericBytes(&generic, &encoder, &estimate);
+        MqEncoderRelease(&encoder);
+        if (result == FR_SUCCESS && estimate > skipAbove) {
+            *skipped = true;
+            SourceRowsClose(&source);
+            return FR_SUCCESS;
+        }
+    }
     if (result == FR_SUCCESS) {
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record = PageRecordFor(request->bitmap, false, options);
@@ -256,6 +273,10 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
 // segments' own fields weigh too much for the share to tell.
 constexpr uint64_t kLeastResidueShareTried = 50;
 constexpr uint64_t kAlwaysTriedBytes = 4096;
+// Nor is a region estimated, from a sample with the standard AT pixels, at
+// more than this many times the text-mode file (a small text page: its
+// generic region is ten times as large), before its AT pixels are chosen.
+constexpr uint64_t kMostEstimatedRatio = 2;
 
 // Codes the page as one generic region of every pixel, with the save's
 // generic options, into memory, and writes that over the file when it is
@@ -274,10 +295,13 @@ static FilterResult SaveGenericIfSmaller(SaveRequest* request, uint32_t flagWord
     StoreLe32(exact.options.diffMinPixels, 0);
     OutputStream memory;
     FilterResult result = StreamOpenMemory(&memory);
-    if (result == FR_SUCCESS) result = SaveGenericStreamed(&exact, flagWord, &memory);
+    bool skipped = false;
+    if (result == FR_SUCCESS)
+        result = SaveGenericStreamed(&exact, flagWord, &memory, written.file * kMostEstimatedRatio,
+                                     &skipped);
     FilterResult closed = StreamClose(&memory);
     if (result == FR_SUCCESS) result = closed;
-    if (result == FR_SUCCESS && memory.memoryUsed < written.file) {
+    if (result == FR_SUCCESS && !skipped && memory.memoryUsed < written.file) {
         OutputStream file;
         result = StreamOpen(&file, request->fileName);
         // The bytes go out in pieces a direct write takes.

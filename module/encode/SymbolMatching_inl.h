@@ -44,9 +44,13 @@ inline ObjectKind JudgeObject(const ExtractionSettings& s, const PixelRect& box,
 constexpr int64_t kMarkGapRatio = 2, kMarkBelowRatio = 2, kMarkSideShare = 8;
 constexpr int64_t kMarkTallnessOf = 3, kMarkTallnessNeeded = 2; // 3 / 2
 
-// Whether an object judged kind, of inclusive box box, may be a mark.
+// Whether an object judged kind, of inclusive box box, may be a mark: what
+// JoinsMark asks of the mark alone, checked before anything is traced below
+// it (most letters are taller than a mark may be).
 inline bool MayBeMark(const ObjectKind& kind, const PixelRect& box) {
-    return kind.symbol && box.right > box.left && box.bottom > box.top;
+    int64_t width = (int64_t)box.right - box.left + 1, height = (int64_t)box.bottom - box.top + 1;
+    return kind.symbol && width >= 2 && height >= 2 &&
+           height * kMarkTallnessNeeded <= width * kMarkTallnessOf;
 }
 
 // Where the object below a mark of inclusive box is looked for, as a
