@@ -282,7 +282,11 @@ FilterResult EstimateGenericBytes(const GenericRegionInput* input, MqEncoder* en
     memcpy(at, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
     if (result == FR_SUCCESS) result = TrialBytes(&trials, at, 1, &sampleBytes);
     StreamClose(&trials.counter);
-    if (result == FR_SUCCESS) *bytes = (uint64_t)sampleBytes * height / trials.sample.rows;
+    // The sample's bytes scaled up, kept from wrapping.
+    if (result == FR_SUCCESS)
+        *bytes = sampleBytes > UINT64_MAX / height
+                     ? UINT64_MAX
+                     : (uint64_t)sampleBytes * height / trials.sample.rows;
     return result;
 }
 

@@ -243,7 +243,7 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
     if (result != FR_SUCCESS) return result;
     PackedCrop region{};
     result = InkedCrop(&source.rows, &region);
-    if (result == FR_SUCCESS && skipAbove != 0 && region.height != 0) {
+    if (result == FR_SUCCESS && skipAbove != 0 && skipped != nullptr && region.height != 0) {
         GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         MqEncoder encoder{};
         uint64_t estimate = 0;
@@ -276,7 +276,8 @@ constexpr uint64_t kAlwaysTriedBytes = 4096;
 // Nor is a region estimated, from a sample with the standard AT pixels, at
 // more than this many times the text-mode file (a small text page: its
 // generic region is ten times as large), before its AT pixels are chosen.
-constexpr uint64_t kMostEstimatedRatio = 2;
+// On the scans the estimate was 0.8 to 2.0 times the region's bytes.
+constexpr uint64_t kMostEstimatedRatio = 4;
 
 // Codes the page as one generic region of every pixel, with the save's
 // generic options, into memory, and writes that over the file when it is

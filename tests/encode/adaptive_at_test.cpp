@@ -6,6 +6,8 @@
 #include "SaveSupport.h"
 #include "TestPages.h"
 
+#include "base/ByteImage.h"
+#include "coding/MqEncoder.h"
 #include "encode/GenericCodingChoice.h"
 #include "jbg2/DocumentRecords.h"
 
@@ -128,6 +130,49 @@ TEST_F(AdaptiveAtTest, APeriodicPictureGetsAMovedPixelAndFewerBytes) {
         ASSERT_EQ(coding.size(), 3u);
         EXPECT_FALSE(coding[1] == 3 && coding[2] == -1) << "A1 still the standard (3, -1)";
     }
+}
+
+// The estimate from the sample with the standard pixels: the coded bytes
+// of a region tried whole (the file less its headers and end marker), near
+// them for a sampled picture whose ink is everywhere, 0 for no region.
+TEST_F(AdaptiveAtTest, TheSampleEstimatesTheRegionsBytes) {
+    MqEncoder encoder{};
+    ASSERT_EQ(MqEncoderAllocate(&encoder, kGenericContexts), FR_SUCCESS);
+    const struct {
+        const char* name;
+        HostImage image;
+    } pictures[] = {
+        {"small ordered dither", OrderedDither(96, 64)},
+        {"ordered dither", OrderedDither(480, 360)},
+        {"error diffusion", FromPage(DitheredRamp(300, 240))},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        Bytes nominal = SaveAndCheck(picture.image, Options(0, false));
+        ByteImage image{};
+        ASSERT_EQ(ByteImageAllocate(&image, picture.image.width, picture.image.height, 0),
+                  FR_SUCCESS);
+        for (uint32_t y = 0; y < picture.image.height; ++y)
+            for (uint32_t x = 0; x < picture.image.width; ++x)
+                image.pixels[(size_t)y * image.width + x] = picture.image.Get(x, y);
+        GenericRegionInput input{};
+        input.image = image;
+        uint64_t estimate = 0;
+        EXPECT_EQ(EstimateGenericBytes(&input, &encoder, &estimate), FR_SUCCESS);
+        if (ChoiceSampleFor(image.width, image.height).wholeArea) {
+            EXPECT_LT(estimate, nominal.size());
+            EXPECT_GT(estimate + 120, nominal.size()) << estimate; // headers: about 105 B
+        } else {
+            EXPECT_GT(estimate * 2, nominal.size()) << estimate;
+            EXPECT_LT(estimate, nominal.size() * 2) << estimate;
+        }
+        ByteImageRelease(&image);
+    }
+    GenericRegionInput empty{};
+    uint64_t estimate = 1;
+    EXPECT_EQ(EstimateGenericBytes(&empty, &encoder, &estimate), FR_SUCCESS);
+    EXPECT_EQ(estimate, 0u);
+    MqEncoderRelease(&encoder);
 }
 
 TEST_F(AdaptiveAtTest, SampleBandsLieInsideTheRegion) {
