@@ -158,7 +158,7 @@ TEST_F(ExtractionTest, MarksAboveGlyphsJoinThem) {
         {"a tall mark, as a comma",
          below({".##.", ".##.", ".##.", ".##."}, 1, std::vector<std::string>(8, ".##.")), 50, 2, 8},
         {"a speck", below({"..#.", "...."}, 0, stem), 50, 2, 5},
-        {"a dot a glyph eight times its height below",
+        {"a dot over a glyph more than eight times its height",
          below(dot, 1, std::vector<std::string>(17, ".##.")), 50, 2, 17},
         {"a dot whose middle is off the glyph",
          below({"...##", "...##"}, 1, {"###..", "###..", "###..", "###..", "###.."}), 50, 2, 5},
