@@ -201,6 +201,14 @@ struct Candidate {
     uint32_t bytes;
 };
 
+// The template's nominal AT pixels with typical prediction on.
+Candidate NominalCandidate(uint8_t gbTemplate) {
+    Candidate nominal{};
+    memcpy(nominal.at, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
+    nominal.tpgdon = 1;
+    return nominal;
+}
+
 // Codes candidate; it becomes best when it needs fewer bytes (beyond the
 // margin of a partial sample).
 FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
@@ -216,9 +224,7 @@ FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
 
 FilterResult RunTrials(Trials* trials, Candidate* best) {
     uint8_t gbTemplate = trials->gbTemplate;
-    Candidate nominal{};
-    memcpy(nominal.at, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
-    nominal.tpgdon = 1;
+    Candidate nominal = NominalCandidate(gbTemplate);
     FilterResult result = TrialBytes(trials, nominal.at, 1, &nominal.bytes);
     if (result != FR_SUCCESS) return result;
     *best = nominal;
@@ -261,26 +267,39 @@ FilterResult RunTrials(Trials* trials, Candidate* best) {
     return result;
 }
 
+// The trials of input's rows (a region of width x height pixels, neither
+// 0) on its sample, wide or not, counted through an open counter stream
+// (FR_NO_MEMORY without one; the caller closes it either way).
+FilterResult OpenTrials(const GenericRegionInput* input, MqEncoder* encoder, uint32_t width,
+                        uint32_t height, bool wide, Trials* trials) {
+    *trials = Trials{};
+    trials->gbTemplate = input->gbTemplate & 3;
+    trials->wide = wide;
+    trials->width = width;
+    trials->sample = ChoiceSampleFor(width, height, wide);
+    trials->rows = SampleRows{RegionFeed(input), &trials->sample};
+    trials->encoder = encoder;
+    return StreamOpenCounter(&trials->counter);
+}
+
+void RegionSize(const GenericRegionInput* input, uint32_t* width, uint32_t* height) {
+    *width = input->packed != nullptr ? input->packed->width : input->image.width;
+    *height = input->packed != nullptr ? input->packed->height : input->image.height;
+}
+
 } // namespace
 
 FilterResult EstimateGenericBytes(const GenericRegionInput* input, MqEncoder* encoder,
                                   uint64_t* bytes) {
     *bytes = 0;
-    uint8_t gbTemplate = input->gbTemplate & 3;
-    uint32_t width = input->packed != nullptr ? input->packed->width : input->image.width;
-    uint32_t height = input->packed != nullptr ? input->packed->height : input->image.height;
+    uint32_t width = 0, height = 0;
+    RegionSize(input, &width, &height);
     if (width == 0 || height == 0) return FR_SUCCESS;
-    Trials trials{};
-    trials.gbTemplate = gbTemplate;
-    trials.width = width;
-    trials.sample = ChoiceSampleFor(width, height);
-    trials.rows = SampleRows{RegionFeed(input), &trials.sample};
-    trials.encoder = encoder;
-    FilterResult result = StreamOpenCounter(&trials.counter);
+    Trials trials;
+    FilterResult result = OpenTrials(input, encoder, width, height, false, &trials);
     uint32_t sampleBytes = 0;
-    int8_t at[8] = {};
-    memcpy(at, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
-    if (result == FR_SUCCESS) result = TrialBytes(&trials, at, 1, &sampleBytes);
+    Candidate nominal = NominalCandidate(trials.gbTemplate);
+    if (result == FR_SUCCESS) result = TrialBytes(&trials, nominal.at, 1, &sampleBytes);
     StreamClose(&trials.counter);
     // The sample's bytes scaled up, kept from wrapping.
     if (result == FR_SUCCESS)
@@ -293,21 +312,16 @@ FilterResult EstimateGenericBytes(const GenericRegionInput* input, MqEncoder* en
 FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* encoder,
                                  GenericCodingChoice* choice) {
     *choice = GenericCodingChoice{};
-    uint8_t gbTemplate = input->gbTemplate & 3;
-    memcpy(choice->atBytes, GenericNominalAt(gbTemplate), 2 * GenericAtCount(gbTemplate));
-    choice->tpgdon = 1;
-    uint32_t width = input->packed != nullptr ? input->packed->width : input->image.width;
-    uint32_t height = input->packed != nullptr ? input->packed->height : input->image.height;
+    Candidate nominal = NominalCandidate(input->gbTemplate & 3);
+    memcpy(choice->atBytes, nominal.at, sizeof choice->atBytes);
+    choice->tpgdon = nominal.tpgdon;
+    uint32_t width = 0, height = 0;
+    RegionSize(input, &width, &height);
     if (width == 0 || height == 0) return FR_SUCCESS;
 
-    Trials trials{};
-    trials.gbTemplate = gbTemplate;
-    trials.wide = (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0;
-    trials.width = width;
-    trials.sample = ChoiceSampleFor(width, height, trials.wide);
-    trials.rows = SampleRows{RegionFeed(input), &trials.sample};
-    trials.encoder = encoder;
-    FilterResult result = StreamOpenCounter(&trials.counter);
+    Trials trials;
+    FilterResult result = OpenTrials(input, encoder, width, height,
+                                     (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0, &trials);
     Candidate best{};
     if (result == FR_SUCCESS) result = RunTrials(&trials, &best);
     StreamClose(&trials.counter);

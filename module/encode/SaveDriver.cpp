@@ -199,8 +199,7 @@ GenericRegionInput GenericInputFor(const PackedCrop* region, const SaveOptions& 
     if (flagWord & JBG2_SAVE_CHOOSE_AT) generic.flags |= GENERIC_INPUT_CHOOSE_AT;
     // Text mode takes the time to choose among more sets, for fewer bytes;
     // generic mode stays fast.
-    if ((flagWord & (JBG2_SAVE_CHOOSE_AT | SAVE_TEXT_MODE)) ==
-        (JBG2_SAVE_CHOOSE_AT | SAVE_TEXT_MODE))
+    if ((flagWord & JBG2_SAVE_CHOOSE_AT) && (flagWord & SAVE_TEXT_MODE))
         generic.flags |= GENERIC_INPUT_CHOOSE_WIDELY;
     generic.gbTemplate = options.gbTemplate;
     for (int i = 0; i < 8; ++i) generic.atBytes[i] = options.gbAt[i];
@@ -243,8 +242,8 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
     if (result != FR_SUCCESS) return result;
     PackedCrop region{};
     result = InkedCrop(&source.rows, &region);
+    GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
     if (result == FR_SUCCESS && skipAbove != 0 && skipped != nullptr && region.height != 0) {
-        GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         MqEncoder encoder{};
         uint64_t estimate = 0;
         result = MqEncoderAllocate(&encoder, kGenericContexts);
@@ -257,7 +256,6 @@ static FilterResult SaveGenericStreamed(SaveRequest* request, uint32_t flagWord,
         }
     }
     if (result == FR_SUCCESS) {
-        GenericRegionInput generic = GenericInputFor(&region, options, flagWord);
         PageRecord record = PageRecordFor(request->bitmap, false, options);
         result = WriteJbig2File(request, region.height != 0 ? &generic : nullptr, nullptr, nullptr,
                                 &record, flagWord & kFileWriterFlags, nullptr, into);

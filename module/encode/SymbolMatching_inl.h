@@ -64,9 +64,9 @@ inline PixelRect MarkSearchArea(const PixelRect& box, uint32_t height) {
     return PixelRect{box.left, box.bottom + 1, box.right + 1, (int32_t)bottom};
 }
 
-// Whether the mark (inclusive box mark, markCount pixels) joins the object
-// below it (below, belowCount); when it does, *box and *count become the
-// two together.
+// Whether the mark (inclusive box mark, markCount pixels, one MayBeMark
+// takes) joins the object below it (below, belowCount); when it does, *box
+// and *count become the two together.
 inline bool JoinsMark(const ExtractionSettings& s, const PixelRect& mark, uint32_t markCount,
                       const PixelRect& below, uint32_t belowCount, PixelRect* box,
                       uint32_t* count) {
@@ -77,8 +77,7 @@ inline bool JoinsMark(const ExtractionSettings& s, const PixelRect& mark, uint32
     int64_t gap = (int64_t)below.top - mark.bottom - 1;
     if (gap < 0 || gap > kMarkGapRatio * markHeight || belowHeight < kMarkBelowRatio * markHeight ||
         markWidth * kMarkSideShare < belowHeight || markHeight * kMarkSideShare < belowHeight ||
-        markHeight * kMarkTallnessNeeded > markWidth * kMarkTallnessOf || middle < below.left ||
-        middle > below.right)
+        middle < below.left || middle > below.right)
         return false;
     PixelRect joined{mark.left < below.left ? mark.left : below.left, mark.top,
                      mark.right > below.right ? mark.right : below.right, below.bottom};

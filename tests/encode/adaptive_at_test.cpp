@@ -138,10 +138,7 @@ TEST_F(AdaptiveAtTest, APeriodicPictureGetsAMovedPixelAndFewerBytes) {
 TEST_F(AdaptiveAtTest, TheSampleEstimatesTheRegionsBytes) {
     MqEncoder encoder{};
     ASSERT_EQ(MqEncoderAllocate(&encoder, kGenericContexts), FR_SUCCESS);
-    const struct {
-        const char* name;
-        HostImage image;
-    } pictures[] = {
+    const Picture pictures[] = {
         {"small ordered dither", OrderedDither(96, 64)},
         {"ordered dither", OrderedDither(480, 360)},
         {"error diffusion", FromPage(DitheredRamp(300, 240))},
