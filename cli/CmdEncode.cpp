@@ -37,7 +37,8 @@ void PrintEncodeUsage(FILE* out) {
                  "OUT.jb2. With --text its pages share one symbol dictionary, written before\n"
                  "the first page, of the symbols used on more than one page; each page has a\n"
                  "dictionary of its own symbols. The inputs are read twice (three times in\n"
-                 "text mode: once to count the pages), one input at a time.\n\n");
+                 "text mode: once to count the pages; up to four with --refine, the default,\n"
+                 "once more for the symbols' majorities), one input at a time.\n\n");
     PrintCodingOptionsHelp(out);
     fprintf(out, "File structure:\n"
                  "  --no-header         no file header (for embedding the segments elsewhere)\n"

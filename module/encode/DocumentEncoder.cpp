@@ -1,5 +1,6 @@
 #include "encode/DocumentEncoder.h"
 #include "encode/BaselineAlignment.h"
+#include "encode/ClassMajority.h"
 #include "encode/DictionaryPreparation.h"
 #include "encode/GenericRegionWriter.h"
 #include "encode/OutputStream.h"
@@ -41,7 +42,11 @@ struct Document {
     const SaveOptions* options;
     bool text, embedded, retainSingletons;
     uint32_t refineMinPixels; // 0: no occurrence is refined
-    uint32_t writerFlags;     // SAVE_NO_END_MARKER only: the structure is the document's
+    // Refined, the classes take the majority of their occurrences over the
+    // pages (TakeDocumentMajorities), and the pages keep their noise drops
+    // alone from the first pass: the others are judged in the second.
+    bool majorities;
+    uint32_t writerFlags; // SAVE_NO_END_MARKER only: the structure is the document's
     DocumentPage* pages;
     SymbolClassStore store;
     uint32_t* sharedNumber; // per class: its symbol in the shared dictionary, or kNoClass
@@ -114,6 +119,18 @@ double PageRatio(const Document& doc, const OpenPage& page) {
     return RatioOf(doc, page.request.bitmap->xResolution, page.request.bitmap->yResolution);
 }
 
+// Runs step for every page in turn; a failure names its page.
+template <typename Step> FilterResult EveryPage(Document& doc, Step step) {
+    for (uint32_t i = 0; i < doc.request->pageCount; ++i) {
+        FilterResult result = step(doc, i);
+        if (result != FR_SUCCESS) {
+            doc.request->failedPage = i;
+            return result;
+        }
+    }
+    return FR_SUCCESS;
+}
+
 // First pass over one page: its symbols into the store, its occurrences and
 // dropped runs kept. The page is read as packed rows, never held whole.
 FilterResult ClassifyPage(Document& doc, uint32_t index) {
@@ -129,7 +146,7 @@ FilterResult ClassifyPage(Document& doc, uint32_t index) {
         kept.height = rows.height;
         result = ExtractPageSymbolsFromRows(&rows, ratio, &settings, &doc.store, index + 1,
                                             &kept.occurrences, &kept.occurrenceCount, &kept.runs,
-                                            &kept.runCount);
+                                            &kept.runCount, doc.majorities);
     }
     CloseDocumentPage(doc, index, &page);
     return result;
@@ -150,6 +167,53 @@ FilterResult RehomePageSingletons(Document& doc, uint32_t index) {
     return RehomeSingletons(&doc.store, kept.occurrences, kept.occurrenceCount, index + 1,
                             LoadLe32(doc.options->matchPercent), kNearSizeReach,
                             kRehomeLeastOccurrences);
+}
+
+// Between the passes: the page's occurrences vote for their classes'
+// majorities when one of them may, from the page read again.
+FilterResult VoteOnPage(Document& doc, uint32_t index, DocumentMajority* majority) {
+    const DocumentPage& kept = doc.pages[index];
+    bool voting = false;
+    for (uint32_t i = 0; i < kept.occurrenceCount && !voting; ++i) {
+        uint32_t k = kept.occurrences[i].classIndex;
+        voting = k < majority->classCount && majority->voteOffset[k] != kNoVotes;
+    }
+    if (!voting) return FR_SUCCESS;
+    OpenPage page{};
+    PackedImage image{};
+    FilterResult result = OpenDocumentPage(doc, index, &page);
+    if (result == FR_SUCCESS) result = ReadPackedSourceImage(&page.request, &image);
+    // What the first pass kept lies on a page of the first reading's size.
+    if (result == FR_SUCCESS && (image.width != kept.width || image.height != kept.height))
+        result = FR_INVALID_PARAMETER;
+    if (result == FR_SUCCESS)
+        result = DocumentMajorityAddPage(majority, &doc.store, kept.occurrences,
+                                         kept.occurrenceCount, &image);
+    PackedImageRelease(&image);
+    CloseDocumentPage(doc, index, &page);
+    return result;
+}
+
+// Between the passes: the classes of enough occurrences of their size over
+// the document take their majority bitmaps. The occurrences keep their
+// exactness as the word pieces are learnt: a glyph taken for a copy that
+// is refined now is left out of its run when the page finds its pieces.
+FilterResult TakeDocumentMajorities(Document& doc) {
+    DocumentMajority majority{};
+    FilterResult result =
+        DocumentMajorityOpen(&majority, &doc.store, LoadLe32(doc.options->diffMinPixels));
+    for (uint32_t i = 0; result == FR_SUCCESS && i < doc.request->pageCount; ++i)
+        DocumentMajorityCount(&majority, &doc.store, doc.pages[i].occurrences,
+                              doc.pages[i].occurrenceCount);
+    if (result == FR_SUCCESS) result = DocumentMajorityReserve(&majority, &doc.store);
+    if (result == FR_SUCCESS && majority.votes != nullptr) {
+        result = EveryPage(doc, [&majority](Document& d, uint32_t index) {
+            return VoteOnPage(d, index, &majority);
+        });
+        if (result == FR_SUCCESS) DocumentMajorityApply(&majority, &doc.store);
+    }
+    DocumentMajorityRelease(&majority);
+    return result;
 }
 
 // The symbols a dictionary of count symbols exports: the writer codes a
@@ -592,7 +656,7 @@ FilterResult NumberPageSymbols(Document& doc, uint32_t index, const ClassInstanc
 // its drawn occurrences do not give) in residue, made from the page's rows
 // read again, its occurrences refined, its words found and its symbols
 // numbered.
-FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* page,
+FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* page, double ratio,
                              PackedImage* residue, PageText* text) {
     DocumentPage& kept = doc.pages[index];
     // What the first pass kept lies on a page of the first reading's size; a
@@ -600,9 +664,25 @@ FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* pa
     if (page->width != kept.width || page->height != kept.height) return FR_INVALID_PARAMETER;
     kept.occurrenceCount = KeepDrawnOccurrences(&doc.store, kept.occurrences, kept.occurrenceCount,
                                                 doc.retainSingletons);
-    FilterResult result =
-        MakeResidueFromRows(page, &doc.store, kept.occurrences, kept.occurrenceCount, kept.runs,
-                            kept.runCount, residue);
+    FilterResult result = FR_SUCCESS;
+    uint32_t diffMinPixels =
+        ExtractionSettingsFor(*doc.options, ratio, page->width, page->height).diffMinPixels;
+    if (doc.majorities && diffMinPixels != 0) {
+        // The noise drops kept become every drop the classes' bitmaps allow.
+        DropRun* runs = nullptr;
+        uint32_t runCount = 0;
+        result = JudgePageDropsFromRows(page, &doc.store, kept.occurrences, kept.occurrenceCount,
+                                        kept.runs, kept.runCount, diffMinPixels,
+                                        doc.retainSingletons, &runs, &runCount);
+        if (result == FR_SUCCESS) {
+            JBG2_FREE(kept.runs);
+            kept.runs = runs;
+            kept.runCount = runCount;
+        }
+    }
+    if (result == FR_SUCCESS)
+        result = MakeResidueFromRows(page, &doc.store, kept.occurrences, kept.occurrenceCount,
+                                     kept.runs, kept.runCount, residue);
     *text = PageText{};
     if (kept.occurrenceCount == 0) return result;
     if (result == FR_SUCCESS && doc.refineMinPixels != 0)
@@ -762,7 +842,8 @@ FilterResult WritePage(Document& doc, uint32_t index) {
     if (result == FR_SUCCESS && doc.text) {
         result = SourceRowsOpen(&page.request, &page.source);
         if (result == FR_SUCCESS)
-            result = PrepareTextPage(doc, index, &page.source.rows, &image, &text);
+            result =
+                PrepareTextPage(doc, index, &page.source.rows, PageRatio(doc, page), &image, &text);
     } else if (result == FR_SUCCESS) {
         result = ReadPackedSourceImage(&page.request, &image);
         if (result == FR_SUCCESS)
@@ -813,18 +894,6 @@ void ReleaseDocument(Document& doc) {
     CloseStream(doc);
 }
 
-// Runs step for every page in turn; a failure names its page.
-template <typename Step> FilterResult EveryPage(Document& doc, Step step) {
-    for (uint32_t i = 0; i < doc.request->pageCount; ++i) {
-        FilterResult result = step(doc, i);
-        if (result != FR_SUCCESS) {
-            doc.request->failedPage = i;
-            return result;
-        }
-    }
-    return FR_SUCCESS;
-}
-
 } // namespace
 
 FilterResult SaveDocument(DocumentSaveRequest* request) {
@@ -845,6 +914,7 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
         (LoadLe32(request->options.extractionFlags) & kExtractionFlagMask) == kRetainSingletons;
     doc.writerFlags = flagWord & SAVE_NO_END_MARKER;
     doc.refineMinPixels = (flagWord & JBG2_SAVE_REFINE) ? kRefineMinPixels : 0;
+    doc.majorities = doc.text && doc.refineMinPixels != 0;
     doc.words = doc.text && (flagWord & JBG2_SAVE_WORDS) != 0;
     doc.nextSegment = kSharedSegment;
     doc.firstPageSegment = kSharedSegment + 1;
@@ -862,6 +932,7 @@ FilterResult SaveDocument(DocumentSaveRequest* request) {
         if (result == FR_SUCCESS) result = EveryPage(doc, PromotePageClasses);
         if (result == FR_SUCCESS && doc.refineMinPixels != 0 && !doc.retainSingletons)
             result = EveryPage(doc, RehomePageSingletons);
+        if (result == FR_SUCCESS && doc.majorities) result = TakeDocumentMajorities(doc);
     }
     if (result == FR_SUCCESS && !embedded) {
         result = OpenStream(doc, request->fileName);

@@ -24,7 +24,9 @@
 //
 // A document's page takes the scan alone, into the document's store, and
 // keeps its drops as runs; its residue is made in its second pass, from
-// the page read again, by the same drawing and XOR.
+// the page read again, by the same drawing and XOR. Refined, it keeps its
+// noise drops alone: the others are judged again in the second pass, when
+// the classes hold the majority of their occurrences over the pages.
 #include "base/ByteImage.h"
 #include "base/StopRequest.h"
 #include "encode/BaselineAlignment.h"
@@ -90,7 +92,9 @@ struct Planes {
     ClassInstance* occurrences;
     uint32_t occurrenceCount, occurrenceRoom;
     DifferenceScratch difference;
-    bool majorities; // the classes take their majority bitmaps (TakeMajorities)
+    // The classes take their majority bitmaps (TakeMajorities, or a
+    // document's between its passes): the noise drops are kept apart.
+    bool majorities;
 };
 
 uint8_t* RowOf(const PackedImage& image, int32_t y) {
@@ -289,26 +293,33 @@ FilterResult MakeResidueFromRows(const PackedRows* page, Planes& ex, uint32_t oc
     return FR_SUCCESS;
 }
 
-// The difference drops judged again, after the classes' bitmaps changed:
-// the dropped plane becomes the noise drops alone, and each drawn
-// occurrence in page order drops the small blobs of its difference from
-// its class's bitmap now, under the rules of the scan.
-FilterResult JudgeDropsAgain(Planes& ex, const ExtractionSettings& s, bool retain) {
-    DroppedRowsRelease(&ex.dropped);
-    ex.dropped = ex.noise;
-    ex.noise = DroppedRows{};
+// Each drawn occurrence listed, in page order, drops the small blobs of its
+// difference from its class's bitmap on the dropped plane, under the rules
+// of the scan.
+FilterResult JudgeOccurrenceDrops(Planes& ex, const ClassInstance* occurrences, uint32_t count,
+                                  uint32_t diffMinPixels, bool retain) {
     const SymbolClassStore& store = *ex.store;
-    for (uint32_t i = 0; i < ex.occurrenceCount; ++i) {
-        const ClassInstance& o = ex.occurrences[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        const ClassInstance& o = occurrences[i];
         const StoredClass& c = store.classes[o.classIndex];
         if ((!retain && c.occurrences < 2) || !SameSizeAsClass(c, o)) continue;
         uint64_t area = (uint64_t)c.width * (uint32_t)c.height;
         bool accepted = false;
         FilterResult result =
-            DropSmallDifferences(ex, o.rect, o.classIndex, s.diffMinPixels, area, &accepted);
+            DropSmallDifferences(ex, o.rect, o.classIndex, diffMinPixels, area, &accepted);
         if (result != FR_SUCCESS) return result;
     }
     return FR_SUCCESS;
+}
+
+// The difference drops judged again, after the classes' bitmaps changed:
+// the dropped plane becomes the noise drops alone, and each drawn
+// occurrence drops what its difference from its class's bitmap now allows.
+FilterResult JudgeDropsAgain(Planes& ex, const ExtractionSettings& s, bool retain) {
+    DroppedRowsRelease(&ex.dropped);
+    ex.dropped = ex.noise;
+    ex.noise = DroppedRows{};
+    return JudgeOccurrenceDrops(ex, ex.occurrences, ex.occurrenceCount, s.diffMinPixels, retain);
 }
 
 // The classes of enough occurrences take their majority bitmaps, cut from
@@ -486,7 +497,7 @@ FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
                                         const ExtractionSettings* settings, SymbolClassStore* store,
                                         uint32_t pageNumber, ClassInstance** occurrences,
                                         uint32_t* occurrenceCount, DropRun** runs,
-                                        uint32_t* runCount) {
+                                        uint32_t* runCount, bool noiseRunsOnly) {
     if (!ValidRowSettings(page, settings) || store == nullptr || occurrences == nullptr ||
         occurrenceCount == nullptr || runs == nullptr || runCount == nullptr)
         return FR_INVALID_PARAMETER;
@@ -496,8 +507,11 @@ FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
     *runCount = 0;
     Planes ex{};
     ex.store = store;
+    ex.majorities = noiseRunsOnly;
     FilterResult result = ScanPage(page, ratio, *settings, pageNumber, ex);
-    if (result == FR_SUCCESS) result = CollectDropRuns(ex.dropped, runs, runCount);
+    // Without a noise plane nothing but noise was dropped.
+    const DroppedRows& kept = ex.noise.rows != nullptr ? ex.noise : ex.dropped;
+    if (result == FR_SUCCESS) result = CollectDropRuns(kept, runs, runCount);
     if (result == FR_SUCCESS) {
         *occurrences = ex.occurrences;
         *occurrenceCount = ex.occurrenceCount;
@@ -530,5 +544,52 @@ FilterResult MakeResidueFromRows(const PackedRows* page, const SymbolClassStore*
         PackedClearRun(RowOf(*residue, (int32_t)run.y), run.x, run.x + run.length);
     }
     if (result != FR_SUCCESS) PackedImageRelease(residue);
+    return result;
+}
+
+FilterResult JudgePageDropsFromRows(const PackedRows* page, SymbolClassStore* store,
+                                    const ClassInstance* occurrences, uint32_t occurrenceCount,
+                                    const DropRun* noise, uint32_t noiseCount,
+                                    uint32_t diffMinPixels, bool retainSingletons, DropRun** runs,
+                                    uint32_t* runCount) {
+    if (page == nullptr || store == nullptr || runs == nullptr || runCount == nullptr ||
+        (occurrences == nullptr && occurrenceCount != 0) || (noise == nullptr && noiseCount != 0))
+        return FR_INVALID_PARAMETER;
+    *runs = nullptr;
+    *runCount = 0;
+    uint32_t width = page->width, height = page->height;
+    for (uint32_t i = 0; i < occurrenceCount; ++i)
+        if (occurrences[i].classIndex >= store->count ||
+            !RectWithin(occurrences[i].rect, width, height))
+            return FR_INVALID_PARAMETER;
+    Planes ex{};
+    ex.store = store;
+    FilterResult result = PackedImageAllocate(&ex.source, width, height);
+    for (uint32_t y = 0; result == FR_SUCCESS && y < height; ++y) {
+        const uint8_t* bits = nullptr;
+        if ((result = UnlessStopped(page->read(page->context, y, &bits))) == FR_SUCCESS)
+            memcpy(RowOf(ex.source, (int32_t)y), bits, ex.source.stride);
+    }
+    if (result == FR_SUCCESS) result = DroppedRowsPrepare(&ex.dropped, width, height);
+    for (uint32_t i = 0; result == FR_SUCCESS && i < noiseCount; ++i) {
+        const DropRun& run = noise[i];
+        if (run.y >= height || run.x > width || run.length > width - run.x) {
+            result = FR_INVALID_PARAMETER;
+            break;
+        }
+        uint8_t* row = nullptr;
+        if ((result = DroppedRow(&ex.dropped, run.y, &row)) == FR_SUCCESS)
+            PackedSetRun(row, run.x, run.x + run.length);
+    }
+    if (result == FR_SUCCESS)
+        result =
+            JudgeOccurrenceDrops(ex, occurrences, occurrenceCount, diffMinPixels, retainSingletons);
+    if (result == FR_SUCCESS) result = CollectDropRuns(ex.dropped, runs, runCount);
+    if (result != FR_SUCCESS) {
+        JBG2_FREE(*runs);
+        *runs = nullptr;
+        *runCount = 0;
+    }
+    Release(ex);
     return result;
 }

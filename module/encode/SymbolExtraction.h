@@ -143,11 +143,28 @@ struct DropRun {
 // beside the store and lists it holds what ExtractSymbolsFromRows holds
 // while it scans. Errors as ExtractSymbolsFromRows; on failure nothing is
 // handed out, and classes already added to the store stay in it.
+// With noiseRunsOnly the runs are those of the noise drops alone, for
+// JudgePageDropsFromRows once the classes' bitmaps have changed.
 FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
                                         const ExtractionSettings* settings, SymbolClassStore* store,
                                         uint32_t pageNumber, ClassInstance** occurrences,
                                         uint32_t* occurrenceCount, DropRun** runs,
-                                        uint32_t* runCount);
+                                        uint32_t* runCount, bool noiseRunsOnly = false);
+
+// A document page's drops judged again against its classes' bitmaps now
+// (their majorities): from the page read again as packed rows, its noise
+// runs, and its drawn occurrences in page order, each dropping the small
+// blobs of its difference from its class's bitmap under the scan's rules
+// (ExtractSymbolsFromRows judges its drops again the same way). The runs
+// that may be dropped come back in raster order (the caller frees them with
+// KernelFree). Holds a packed copy of the page while it judges. An
+// occurrence or run outside the page is FR_INVALID_PARAMETER; a failing
+// read's result and FR_NO_MEMORY hand nothing out.
+FilterResult JudgePageDropsFromRows(const PackedRows* page, SymbolClassStore* store,
+                                    const ClassInstance* occurrences, uint32_t occurrenceCount,
+                                    const DropRun* noise, uint32_t noiseCount,
+                                    uint32_t diffMinPixels, bool retainSingletons, DropRun** runs,
+                                    uint32_t* runCount);
 
 // The residue of the listed occurrences for a page read again as packed
 // rows, in residue (allocated here, 1 black; the caller releases it with

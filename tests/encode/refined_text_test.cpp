@@ -286,24 +286,32 @@ TEST_F(RefinedTextTest, ClassesTakeTheMajorityOfTheirOccurrencesOfTheirSize) {
         "..........................................................",
     };
     PackedImage page = PackedPage(art);
-    SymbolClassStore store;
-    ClassStoreInit(&store);
     const PixelRect a[5] = {
         {1, 1, 5, 6}, {8, 1, 12, 6}, {15, 1, 19, 6}, {22, 1, 26, 6}, {29, 1, 34, 6}};
     const PixelRect b[4] = {{37, 1, 40, 4}, {42, 1, 45, 4}, {47, 1, 50, 4}, {52, 1, 55, 4}};
     const PixelRect c[2] = {{38, 5, 39, 7}, {46, 5, 47, 7}};
     std::vector<ClassInstance> occurrences;
-    auto add = [&](const PixelRect* rects, uint32_t count) {
-        uint32_t k = 0;
-        EXPECT_EQ(ClassStoreLoadProbePacked(&store, &page, rects[0]), FR_SUCCESS);
-        EXPECT_EQ(ClassStoreAdd(&store, 1, &k), FR_SUCCESS);
-        for (uint32_t i = 0; i < count; ++i) {
-            if (i != 0) ClassStoreCount(&store, k, 1);
-            occurrences.push_back(ClassInstance{rects[i], k});
-        }
-        return k;
+    // The three classes founded in store, their occurrences listed.
+    auto found = [&](SymbolClassStore* store) {
+        ClassStoreInit(store);
+        occurrences.clear();
+        auto add = [&](const PixelRect* rects, uint32_t count) {
+            uint32_t k = 0;
+            EXPECT_EQ(ClassStoreLoadProbePacked(store, &page, rects[0]), FR_SUCCESS);
+            EXPECT_EQ(ClassStoreAdd(store, 1, &k), FR_SUCCESS);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (i != 0) ClassStoreCount(store, k, 1);
+                occurrences.push_back(ClassInstance{rects[i], k});
+            }
+            return k;
+        };
+        add(a, 5);
+        add(b, 4);
+        add(c, 2);
     };
-    uint32_t ka = add(a, 5), kb = add(b, 4), kc = add(c, 2);
+    SymbolClassStore store;
+    found(&store);
+    const uint32_t ka = 0, kb = 1, kc = 2;
     // The founder of B has a white centre, as the last block.
     EXPECT_EQ(ClassArt(store, kb), (std::vector<std::string>{"###", "#.#", "###"}));
 
@@ -334,8 +342,51 @@ TEST_F(RefinedTextTest, ClassesTakeTheMajorityOfTheirOccurrencesOfTheirSize) {
     EXPECT_EQ(TakeMajorityBitmaps(&store, &outside, 1, &page, nullptr), FR_INVALID_PARAMETER);
     ClassInstance noClass{a[0], 9};
     EXPECT_EQ(TakeMajorityBitmaps(&store, &noClass, 1, &page, nullptr), FR_INVALID_PARAMETER);
-    PackedImageRelease(&page);
     ClassStoreRelease(&store);
+
+    // Over the pages of a document (the occurrences split over two pages,
+    // each the same image): the same majorities. Each of A's four voters
+    // differs from its majority in half a pixel fewer than from its founder:
+    // asked to save a pixel a voter, A keeps its founder.
+    auto document = [&](SymbolClassStore* into, uint32_t leastGain) {
+        DocumentMajority majority{};
+        FilterResult result = DocumentMajorityOpen(&majority, into, leastGain);
+        const ClassInstance* pages[2] = {occurrences.data(), occurrences.data() + 3};
+        const uint32_t counts[2] = {3, (uint32_t)occurrences.size() - 3};
+        for (int p = 0; p < 2 && result == FR_SUCCESS; ++p)
+            DocumentMajorityCount(&majority, into, pages[p], counts[p]);
+        if (result == FR_SUCCESS) result = DocumentMajorityReserve(&majority, into);
+        for (int p = 0; p < 2 && result == FR_SUCCESS; ++p)
+            result = DocumentMajorityAddPage(&majority, into, pages[p], counts[p], &page);
+        if (result == FR_SUCCESS) DocumentMajorityApply(&majority, into);
+        DocumentMajorityRelease(&majority);
+        return result;
+    };
+    {
+        KernelFaultGuard guard;
+        // Three counts, the votes, and a row scratch on each page.
+        for (uint64_t n = 1; n <= 6; ++n) {
+            SymbolClassStore failing;
+            found(&failing);
+            KernelTestFailAllocation(n);
+            EXPECT_EQ(document(&failing, 0), FR_NO_MEMORY) << "allocation " << n;
+            KernelTestFailAllocation(0);
+            ClassStoreRelease(&failing);
+        }
+    }
+    for (uint32_t leastGain : {0u, 1u}) {
+        SCOPED_TRACE(leastGain);
+        SymbolClassStore pages;
+        found(&pages);
+        ASSERT_EQ(document(&pages, leastGain), FR_SUCCESS);
+        std::vector<std::string> founder = {".##.", "#..#", "#.##", "#..#", ".##."};
+        std::vector<std::string> clean = {".##.", "#..#", "#..#", "#..#", ".##."};
+        EXPECT_EQ(ClassArt(pages, ka), leastGain == 0 ? clean : founder);
+        EXPECT_EQ(ClassArt(pages, kb), (std::vector<std::string>{"###", "#.#", "###"}));
+        EXPECT_EQ(ClassArt(pages, kc), (std::vector<std::string>{"#", "#"}));
+        ClassStoreRelease(&pages);
+    }
+    PackedImageRelease(&page);
 }
 
 // Nine copies of one glyph, each with one pixel of its own flipped, the

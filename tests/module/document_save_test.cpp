@@ -284,6 +284,65 @@ TEST_F(DocumentSaveTest, RecurringWordsReadBackExactly) {
     ExpectStreamsRead(pages, shared, streams);
 }
 
+// Page k of a document of worn copies: one copy of a glyph at another
+// place on every page, with pixels of its outline's right side flipped
+// (none when worn is false): three on the first page, apart, and one on
+// each later page, in another row every time.
+HostImage WornCopyPage(uint32_t k, bool worn) {
+    static const char* const glyph[] = {
+        "#########.", "##.....##.", "##......##", "##......##", "##.....##.",
+        "########..", "##....##..", "##.....##.", "##......##", "##......##",
+    };
+    // The flips by their index i: the pixel of row 1 + i, column 9 or 8.
+    static const std::vector<uint32_t> flips[] = {{0, 3, 6}, {1}, {2}, {4}, {5}};
+    HostImage page;
+    EXPECT_TRUE(page.Reset(60, 30));
+    uint32_t left = 4 + 3 * k, top = 5 + k;
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 10; ++x)
+            if (glyph[y][x] == '#') page.Set(left + x, top + y, true);
+    for (uint32_t i : worn ? flips[k] : std::vector<uint32_t>{}) {
+        uint32_t x = left + (i % 2 == 0 ? 9 : 8), y = top + 1 + i;
+        page.Set(x, y, !page.Get(x, y));
+    }
+    page.xResolution = page.yResolution = 300;
+    return page;
+}
+
+// A glyph whose copies, one a page, have pixels of their own flipped is
+// stored as the copies agree, over the pages: without loss every page
+// reads back exactly; lossy, each copy's pixels are dropped against that
+// glyph, so every page reads back with the clean glyph, which none holds
+// (drawn as the first page's copy, every page would keep its three pixels).
+TEST_F(DocumentSaveTest, WornCopiesOverThePagesTakeTheirMajority) {
+    std::vector<HostImage> worn, clean;
+    for (uint32_t k = 0; k < 5; ++k) {
+        worn.push_back(WornCopyPage(k, true));
+        clean.push_back(WornCopyPage(k, false));
+        EXPECT_FALSE(worn[k].SamePixels(clean[k]));
+    }
+    HostSaveOptions lossy = RefinedText();
+    lossy.diffMinPixels = 1;
+    lossy.noiseSize = 1;
+    const struct {
+        const char* name;
+        HostSaveOptions options;
+        const std::vector<HostImage>& read;
+    } cases[] = {{"lossless", RefinedText(), worn}, {"lossy", lossy, clean}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        OutputFile file;
+        std::string error;
+        ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
+        HostDocument document = DocumentOf(worn, c.options);
+        ASSERT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_SUCCESS) << error;
+        ASSERT_TRUE(file.Commit(&error)) << error;
+        EXPECT_EQ(document.sharedSymbols, 1u);
+        ExpectPagesRead(dir.File("doc.jb2"), c.read);
+    }
+}
+
 // One stream per page and one of the shared dictionary, as a PDF holds
 // them: each page decodes with the shared stream through the module and
 // through jbig2dec; a document of one page shares nothing.
@@ -368,6 +427,9 @@ TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
     text.diffMinPixels = 1;
     text.noiseSize = 1;
     HostSaveOptions refined = RefinedText();
+    HostSaveOptions lossyRefined = RefinedText();
+    lossyRefined.diffMinPixels = 1;
+    lossyRefined.noiseSize = 1;
     HostSaveOptions generic;
     generic.noiseSize = 1;
     const Bytes old(300, 0x66);
@@ -377,13 +439,10 @@ TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
         HostSaveOptions options;
         bool writes;
         const std::vector<HostImage>& pages;
-    } cases[] = {{text, false, worn},
-                 {text, true, worn},
-                 {refined, false, worn},
-                 {refined, true, worn},
-                 {WordText(), false, wordPages},
-                 {WordText(), true, wordPages},
-                 {generic, false, worn}};
+    } cases[] = {{text, false, worn},           {text, true, worn},
+                 {refined, false, worn},        {refined, true, worn},
+                 {lossyRefined, false, worn},   {WordText(), false, wordPages},
+                 {WordText(), true, wordPages}, {generic, false, worn}};
     for (const auto& c : cases) {
         const HostSaveOptions& options = c.options;
         bool writes = c.writes;
