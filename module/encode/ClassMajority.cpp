@@ -61,18 +61,21 @@ uint64_t MajorityGain(const StoredClass& c, const uint64_t* bits, const Vote* vo
 }
 
 // Class c's bitmap (bits) made the majority of voters' votes, a tie keeping
-// its own pixel; its black count follows.
+// its own pixel; its black count follows. Returns whether a pixel changed.
 template <typename Vote>
-void SetMajority(StoredClass& c, uint64_t* bits, const Vote* votes, uint32_t voters) {
+bool SetMajority(StoredClass& c, uint64_t* bits, const Vote* votes, uint32_t voters) {
     uint32_t width = (uint32_t)c.width, height = (uint32_t)c.height;
     uint32_t black = 0;
+    bool changed = false;
     for (uint32_t r = 0; r < height; ++r) {
         uint64_t* row = bits + (size_t)r * c.wordsPerRow;
         const Vote* rowVotes = votes + (size_t)r * width;
         for (uint32_t x = 0; x < width; ++x) {
             uint64_t mask = (uint64_t)1 << (x & 63);
             uint64_t twice = (uint64_t)rowVotes[x] * 2;
-            bool set = twice > voters || (twice == voters && (row[x >> 6] & mask) != 0);
+            bool own = (row[x >> 6] & mask) != 0;
+            bool set = twice > voters || (twice == voters && own);
+            changed = changed || set != own;
             if (set) {
                 row[x >> 6] |= mask;
                 ++black;
@@ -82,6 +85,7 @@ void SetMajority(StoredClass& c, uint64_t* bits, const Vote* votes, uint32_t vot
         }
     }
     c.black = black;
+    return changed;
 }
 
 // Class k's bitmap made the majority of the members chained from first.
@@ -214,7 +218,7 @@ FilterResult DocumentMajorityAddPage(DocumentMajority* majority, const SymbolCla
     return result;
 }
 
-void DocumentMajorityApply(DocumentMajority* majority, SymbolClassStore* store) {
+void DocumentMajorityApply(DocumentMajority* majority, SymbolClassStore* store, uint8_t* changed) {
     for (uint32_t k = 0; k < majority->classCount; ++k) {
         if (majority->voteOffset[k] == kNoVotes || majority->cast[k] < kLeastMajorityVoters)
             continue;
@@ -224,7 +228,7 @@ void DocumentMajorityApply(DocumentMajority* majority, SymbolClassStore* store) 
         if (MajorityGain(c, bits, votes, majority->cast[k]) <
             (uint64_t)majority->leastGain * majority->cast[k])
             continue;
-        SetMajority(c, bits, votes, majority->cast[k]);
+        if (SetMajority(c, bits, votes, majority->cast[k])) changed[k] = 1;
     }
 }
 

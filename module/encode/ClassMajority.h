@@ -64,8 +64,9 @@ FilterResult DocumentMajorityAddPage(DocumentMajority* majority, const SymbolCla
 // Each class of kLeastMajorityVoters votes or more takes their majority, a
 // tie keeping its own pixel, when the majority differs from them in at
 // least leastGain pixels fewer per voter than its bitmap does; its black
-// count follows, its signature stays.
-void DocumentMajorityApply(DocumentMajority* majority, SymbolClassStore* store);
+// count follows, its signature stays. changed (one per class) is set to 1
+// for each class whose bitmap changed, left as it was for the others.
+void DocumentMajorityApply(DocumentMajority* majority, SymbolClassStore* store, uint8_t* changed);
 void DocumentMajorityRelease(DocumentMajority* majority);
 
 #endif

@@ -35,6 +35,10 @@ struct DocumentPage {
     uint32_t width, height;
     DropRun* runs;
     uint32_t runCount;
+    // Refined, the noise drops alone, for drops judged again against
+    // classes that took their majority.
+    DropRun* noiseRuns;
+    uint32_t noiseRunCount;
 };
 
 struct Document {
@@ -44,9 +48,11 @@ struct Document {
     uint32_t refineMinPixels; // 0: no occurrence is refined
     // Refined, the classes take the majority of their occurrences over the
     // pages (TakeDocumentMajorities), and the pages keep their noise drops
-    // alone from the first pass: the others are judged in the second.
+    // apart from the first pass: a page with a class that changed has the
+    // others judged again in the second.
     bool majorities;
-    uint32_t writerFlags; // SAVE_NO_END_MARKER only: the structure is the document's
+    uint8_t* changedClass; // per class: 1 when its bitmap became its majority
+    uint32_t writerFlags;  // SAVE_NO_END_MARKER only: the structure is the document's
     DocumentPage* pages;
     SymbolClassStore store;
     uint32_t* sharedNumber; // per class: its symbol in the shared dictionary, or kNoClass
@@ -144,9 +150,11 @@ FilterResult ClassifyPage(Document& doc, uint32_t index) {
         DocumentPage& kept = doc.pages[index];
         kept.width = rows.width;
         kept.height = rows.height;
-        result = ExtractPageSymbolsFromRows(&rows, ratio, &settings, &doc.store, index + 1,
-                                            &kept.occurrences, &kept.occurrenceCount, &kept.runs,
-                                            &kept.runCount, doc.majorities);
+        result =
+            ExtractPageSymbolsFromRows(&rows, ratio, &settings, &doc.store, index + 1,
+                                       &kept.occurrences, &kept.occurrenceCount, &kept.runs,
+                                       &kept.runCount, doc.majorities ? &kept.noiseRuns : nullptr,
+                                       doc.majorities ? &kept.noiseRunCount : nullptr);
     }
     CloseDocumentPage(doc, index, &page);
     return result;
@@ -210,7 +218,9 @@ FilterResult TakeDocumentMajorities(Document& doc) {
         result = EveryPage(doc, [&majority](Document& d, uint32_t index) {
             return VoteOnPage(d, index, &majority);
         });
-        if (result == FR_SUCCESS) DocumentMajorityApply(&majority, &doc.store);
+        doc.changedClass = static_cast<uint8_t*>(JBG2_ALLOC(doc.store.count, 1));
+        if (result == FR_SUCCESS && doc.changedClass == nullptr) result = FR_NO_MEMORY;
+        if (result == FR_SUCCESS) DocumentMajorityApply(&majority, &doc.store, doc.changedClass);
     }
     DocumentMajorityRelease(&majority);
     return result;
@@ -667,12 +677,16 @@ FilterResult PrepareTextPage(Document& doc, uint32_t index, const PackedRows* pa
     FilterResult result = FR_SUCCESS;
     uint32_t diffMinPixels =
         ExtractionSettingsFor(*doc.options, ratio, page->width, page->height).diffMinPixels;
-    if (doc.majorities && diffMinPixels != 0) {
-        // The noise drops kept become every drop the classes' bitmaps allow.
+    bool changed = false;
+    for (uint32_t i = 0; doc.changedClass != nullptr && i < kept.occurrenceCount; ++i)
+        changed = changed || doc.changedClass[kept.occurrences[i].classIndex] != 0;
+    if (changed && diffMinPixels != 0) {
+        // The drops the first pass judged against classes that have changed
+        // since: every drop is judged again, after the noise drops.
         DropRun* runs = nullptr;
         uint32_t runCount = 0;
         result = JudgePageDropsFromRows(page, &doc.store, kept.occurrences, kept.occurrenceCount,
-                                        kept.runs, kept.runCount, diffMinPixels,
+                                        kept.noiseRuns, kept.noiseRunCount, diffMinPixels,
                                         doc.retainSingletons, &runs, &runCount);
         if (result == FR_SUCCESS) {
             JBG2_FREE(kept.runs);
@@ -882,9 +896,11 @@ void ReleaseDocument(Document& doc) {
         for (uint32_t i = 0; i < doc.request->pageCount; ++i) {
             JBG2_FREE(doc.pages[i].occurrences);
             JBG2_FREE(doc.pages[i].runs);
+            JBG2_FREE(doc.pages[i].noiseRuns);
         }
         JBG2_FREE(doc.pages);
     }
+    JBG2_FREE(doc.changedClass);
     JBG2_FREE(doc.sharedNumber);
     JBG2_FREE(doc.pageStamp);
     JBG2_FREE(doc.pageSlot);

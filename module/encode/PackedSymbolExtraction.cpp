@@ -497,7 +497,8 @@ FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
                                         const ExtractionSettings* settings, SymbolClassStore* store,
                                         uint32_t pageNumber, ClassInstance** occurrences,
                                         uint32_t* occurrenceCount, DropRun** runs,
-                                        uint32_t* runCount, bool noiseRunsOnly) {
+                                        uint32_t* runCount, DropRun** noiseRuns,
+                                        uint32_t* noiseRunCount) {
     if (!ValidRowSettings(page, settings) || store == nullptr || occurrences == nullptr ||
         occurrenceCount == nullptr || runs == nullptr || runCount == nullptr)
         return FR_INVALID_PARAMETER;
@@ -505,13 +506,20 @@ FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
     *occurrenceCount = 0;
     *runs = nullptr;
     *runCount = 0;
+    bool noise = noiseRuns != nullptr && noiseRunCount != nullptr;
+    if (noise) {
+        *noiseRuns = nullptr;
+        *noiseRunCount = 0;
+    }
     Planes ex{};
     ex.store = store;
-    ex.majorities = noiseRunsOnly;
+    ex.majorities = noise;
     FilterResult result = ScanPage(page, ratio, *settings, pageNumber, ex);
+    if (result == FR_SUCCESS) result = CollectDropRuns(ex.dropped, runs, runCount);
     // Without a noise plane nothing but noise was dropped.
-    const DroppedRows& kept = ex.noise.rows != nullptr ? ex.noise : ex.dropped;
-    if (result == FR_SUCCESS) result = CollectDropRuns(kept, runs, runCount);
+    if (result == FR_SUCCESS && noise)
+        result = CollectDropRuns(ex.noise.rows != nullptr ? ex.noise : ex.dropped, noiseRuns,
+                                 noiseRunCount);
     if (result == FR_SUCCESS) {
         *occurrences = ex.occurrences;
         *occurrenceCount = ex.occurrenceCount;
@@ -520,6 +528,11 @@ FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
         JBG2_FREE(*runs);
         *runs = nullptr;
         *runCount = 0;
+        if (noise) {
+            JBG2_FREE(*noiseRuns);
+            *noiseRuns = nullptr;
+            *noiseRunCount = 0;
+        }
     }
     Release(ex);
     return result;

@@ -143,13 +143,15 @@ struct DropRun {
 // beside the store and lists it holds what ExtractSymbolsFromRows holds
 // while it scans. Errors as ExtractSymbolsFromRows; on failure nothing is
 // handed out, and classes already added to the store stay in it.
-// With noiseRunsOnly the runs are those of the noise drops alone, for
-// JudgePageDropsFromRows once the classes' bitmaps have changed.
+// With noiseRuns given, the runs of the noise drops alone come back there
+// too (freed as the others), for JudgePageDropsFromRows once the classes'
+// bitmaps have changed.
 FilterResult ExtractPageSymbolsFromRows(const PackedRows* page, double ratio,
                                         const ExtractionSettings* settings, SymbolClassStore* store,
                                         uint32_t pageNumber, ClassInstance** occurrences,
                                         uint32_t* occurrenceCount, DropRun** runs,
-                                        uint32_t* runCount, bool noiseRunsOnly = false);
+                                        uint32_t* runCount, DropRun** noiseRuns = nullptr,
+                                        uint32_t* noiseRunCount = nullptr);
 
 // A document page's drops judged again against its classes' bitmaps now
 // (their majorities): from the page read again as packed rows, its noise

@@ -348,7 +348,9 @@ TEST_F(RefinedTextTest, ClassesTakeTheMajorityOfTheirOccurrencesOfTheirSize) {
     // each the same image): the same majorities. Each of A's four voters
     // differs from its majority in half a pixel fewer than from its founder:
     // asked to save a pixel a voter, A keeps its founder.
+    std::vector<uint8_t> changed;
     auto document = [&](SymbolClassStore* into, uint32_t leastGain) {
+        changed.assign(into->count, 0);
         DocumentMajority majority{};
         FilterResult result = DocumentMajorityOpen(&majority, into, leastGain);
         const ClassInstance* pages[2] = {occurrences.data(), occurrences.data() + 3};
@@ -358,7 +360,7 @@ TEST_F(RefinedTextTest, ClassesTakeTheMajorityOfTheirOccurrencesOfTheirSize) {
         if (result == FR_SUCCESS) result = DocumentMajorityReserve(&majority, into);
         for (int p = 0; p < 2 && result == FR_SUCCESS; ++p)
             result = DocumentMajorityAddPage(&majority, into, pages[p], counts[p], &page);
-        if (result == FR_SUCCESS) DocumentMajorityApply(&majority, into);
+        if (result == FR_SUCCESS) DocumentMajorityApply(&majority, into, changed.data());
         DocumentMajorityRelease(&majority);
         return result;
     };
@@ -384,6 +386,7 @@ TEST_F(RefinedTextTest, ClassesTakeTheMajorityOfTheirOccurrencesOfTheirSize) {
         EXPECT_EQ(ClassArt(pages, ka), leastGain == 0 ? clean : founder);
         EXPECT_EQ(ClassArt(pages, kb), (std::vector<std::string>{"###", "#.#", "###"}));
         EXPECT_EQ(ClassArt(pages, kc), (std::vector<std::string>{"#", "#"}));
+        EXPECT_EQ(changed, (std::vector<uint8_t>{leastGain == 0, 0, 0}));
         ClassStoreRelease(&pages);
     }
     PackedImageRelease(&page);

@@ -423,6 +423,8 @@ TEST_F(DocumentSaveTest, APageThatChangesSizeBetweenItsReadingsIsRefused) {
 TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
     std::vector<HostImage> worn = Pages(3, true);
     std::vector<HostImage> wordPages = WordPages();
+    std::vector<HostImage> copies;
+    for (uint32_t k = 0; k < 5; ++k) copies.push_back(WornCopyPage(k, true));
     HostSaveOptions text = LosslessText();
     text.diffMinPixels = 1;
     text.noiseSize = 1;
