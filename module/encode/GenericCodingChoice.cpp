@@ -36,6 +36,13 @@ static constexpr uint32_t kFirstRise[4] = {3, 3, 3, 2};
 // the sample misjudges may cost a region a little more than the nominal
 // one would.
 static constexpr uint32_t kMargin = 128, kWideMargin = 2048;
+// A region the nominal set codes in fewer bytes (by the narrow sample's
+// estimate) is chosen for narrowly even when asked to choose widely: the
+// wide sample and its sets would cost it more time than the bytes they can
+// save are worth. A rendered page's residue (a few hundred scattered
+// pixels over the page's text box) took a fifth of its page's time; on
+// the scans no file changed.
+static constexpr uint64_t kLeastWideBytes = 4096;
 // GBTEMPLATE 0's other AT sets, found by searching scans page by page: they
 // reach up to the rows three and four above, where a scanned stroke, a
 // stave or a screened area goes on. The best of them codes a scanned page
@@ -319,9 +326,15 @@ FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* enc
     RegionSize(input, &width, &height);
     if (width == 0 || height == 0) return FR_SUCCESS;
 
+    bool wide = (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0;
+    if (wide) {
+        uint64_t estimate = 0;
+        FilterResult estimated = EstimateGenericBytes(input, encoder, &estimate);
+        if (estimated != FR_SUCCESS) return estimated;
+        wide = estimate >= kLeastWideBytes;
+    }
     Trials trials;
-    FilterResult result = OpenTrials(input, encoder, width, height,
-                                     (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0, &trials);
+    FilterResult result = OpenTrials(input, encoder, width, height, wide, &trials);
     Candidate best{};
     if (result == FR_SUCCESS) result = RunTrials(&trials, &best);
     StreamClose(&trials.counter);

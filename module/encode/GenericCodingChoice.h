@@ -32,7 +32,8 @@ ChoiceSample ChoiceSampleFor(uint32_t width, uint32_t height, bool wide = false)
 // pixel moved to the horizontal period and to the vertical period the
 // sampled rows repeat most where their nearest neighbours disagree, and,
 // for GBTEMPLATE 0, both moves at once and, with GENERIC_INPUT_CHOOSE_WIDELY,
-// a few sets that reach further up (the sample then wide). A moved set is
+// a few sets that reach further up (the sample then wide), unless the
+// region is estimated (EstimateGenericBytes) at under a few kilobytes. A moved set is
 // kept only when it codes the sample in fewer bytes than the nominal one. The region's rows are
 // read again through its feed. encoder is an allocated encoder of kGenericContexts (left
 // initialised for another coding). FR_NO_MEMORY or the feed's failure, with choice left nominal.

@@ -172,6 +172,44 @@ TEST_F(AdaptiveAtTest, TheSampleEstimatesTheRegionsBytes) {
     MqEncoderRelease(&encoder);
 }
 
+// Asked to choose widely, a region of a few kilobytes or more tries the
+// sets that reach further up as well; a sparse one (a rendered page's
+// residue: scattered pixels over a page) is chosen for as narrowly, its
+// bytes not worth the wide sample's time.
+TEST_F(AdaptiveAtTest, OnlyARegionOfSomeKilobytesIsChosenForWidely) {
+    MqEncoder encoder{};
+    ASSERT_EQ(MqEncoderAllocate(&encoder, kGenericContexts), FR_SUCCESS);
+    const Picture pictures[] = {
+        {"scattered pixels",
+         MakeImage(1900, 2800,
+                   [](uint32_t x, uint32_t y) { return (x * 7919u + y * 104729u) % 4099u == 0; })},
+        {"error diffusion", FromPage(DitheredRamp(1200, 900))},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        bool sparse = &picture == &pictures[0];
+        ByteImage image{};
+        ASSERT_EQ(ByteImageAllocate(&image, picture.image.width, picture.image.height, 0),
+                  FR_SUCCESS);
+        for (uint32_t y = 0; y < picture.image.height; ++y)
+            for (uint32_t x = 0; x < picture.image.width; ++x)
+                image.pixels[(size_t)y * image.width + x] = picture.image.Get(x, y);
+        GenericRegionInput input{};
+        input.image = image;
+        uint64_t estimate = 0;
+        ASSERT_EQ(EstimateGenericBytes(&input, &encoder, &estimate), FR_SUCCESS);
+        EXPECT_EQ(estimate < 4096, sparse) << estimate;
+        GenericCodingChoice narrow{}, wide{};
+        ASSERT_EQ(ChooseGenericCoding(&input, &encoder, &narrow), FR_SUCCESS);
+        input.flags = GENERIC_INPUT_CHOOSE_WIDELY;
+        ASSERT_EQ(ChooseGenericCoding(&input, &encoder, &wide), FR_SUCCESS);
+        // The three reaching sets, or none.
+        EXPECT_EQ(wide.trials, narrow.trials + (sparse ? 0 : 3));
+        ByteImageRelease(&image);
+    }
+    MqEncoderRelease(&encoder);
+}
+
 TEST_F(AdaptiveAtTest, SampleBandsLieInsideTheRegion) {
     const struct {
         uint32_t width, height;
