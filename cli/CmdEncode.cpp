@@ -208,7 +208,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
                        "structure options (see 'jbg2 encode --help')");
             return 2;
         }
-        if (!coding.Finish(&run.options, true)) return 2;
+        if (!coding.Finish(&run.options)) return 2;
         run.inputs = files;
         run.output = document;
         if (int status = PrepareInputs(run.inputs, globals.maxMemory)) return status;
@@ -223,7 +223,7 @@ int CmdEncode(const GlobalOptions& globals, int argc, char** argv) {
         PrintError("encode --out-dir takes one or more inputs (see 'jbg2 encode --help')");
         return 2;
     }
-    if (!coding.Finish(&run.options, false)) return 2;
+    if (!coding.Finish(&run.options)) return 2;
     run.options.flagWord |= structure;
     if (int status = TakeOperands(files, run.outDir, &run.inputs, &run.output)) return status;
     if (std::string mismatch = FormatNameMismatch(run.output, "JBIG2");

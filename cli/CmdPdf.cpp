@@ -51,9 +51,6 @@ struct PdfRun {
     const GlobalOptions* globals = nullptr;
     HostModule* module = nullptr;
     HostSaveOptions options;
-    // Text mode: the options of a page coded on its own (a single page's
-    // defaults).
-    HostSaveOptions pageOptions;
     std::vector<std::string> inputs;
     std::string output;
     unsigned jobs = 1;
@@ -170,13 +167,12 @@ int ParsePdfCommandLine(int argc, char** argv, PdfRun* run) {
         PrintError("pdf takes one or more images (see 'jbg2 pdf --help')");
         return 2;
     }
-    if (!coding.Finish(&run->options, true) || !coding.Finish(&run->pageOptions, false)) return 2;
+    if (!coding.Finish(&run->options)) return 2;
     // The page's segments alone: the PDF's image dictionary takes the place
     // of the file header, and the page ends with its stream. Its regions are
     // combined by OR and XOR alone, which every PDF viewer decodes.
-    for (HostSaveOptions* options : {&run->options, &run->pageOptions})
-        options->flagWord |=
-            SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE | JBG2_SAVE_OR_XOR_ONLY;
+    run->options.flagWord |=
+        SAVE_NO_FILE_HEADER | SAVE_NO_END_OF_PAGE | SAVE_NO_END_OF_FILE | JBG2_SAVE_OR_XOR_ONLY;
     return -1;
 }
 
@@ -297,9 +293,9 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
             CodedPages coded;
             writing = CodeDocument(run, &coded, &totals);
             // Pages that share few symbols (a set of unrelated pages) code
-            // smaller each on its own, where a page's classes take the
-            // majority of their occurrences: the smaller of the two is kept.
-            // Until then the pages' streams are held.
+            // smaller each on its own, where a page that is mostly no
+            // symbols falls back to one generic region: the smaller of the
+            // two is kept. Until then the pages' streams are held.
             CodedPages alone;
             BatchTotals aloneTotals;
             auto hold = [&](PdfPage&& page) {
@@ -307,7 +303,7 @@ int CmdPdf(const GlobalOptions& globals, int argc, char** argv) {
                 return true;
             };
             if (writing && coded.pages.size() > 1 &&
-                CodePages(run, run.pageOptions, true, hold, &aloneTotals) &&
+                CodePages(run, run.options, true, hold, &aloneTotals) &&
                 CodedBytes(alone) < CodedBytes(coded)) {
                 if (run.verbose)
                     printf("coded page by page: %llu bytes, against %llu as one document\n",

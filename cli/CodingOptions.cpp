@@ -15,11 +15,9 @@ namespace {
 constexpr uint32_t kTextMatch = 10;
 // Refined, an occurrence may differ more and still join a class: what it
 // keeps beyond the drops is coded exactly, as a refinement of the class's
-// majority bitmap. A document's classes keep their first occurrence's
-// bitmap, from which less may differ.
+// majority bitmap (on a page or over a document's pages).
 constexpr uint32_t kRefinedLossyTextMatch = 18;
 constexpr uint32_t kRefinedLosslessTextMatch = 12;
-constexpr uint32_t kDocumentRefinedLossyTextMatch = 15;
 constexpr uint32_t kTextDiffMin = 2;
 constexpr uint32_t kTextNoise = 1;
 constexpr uint32_t kTextMinPixels = 3, kTextMaxPixels = 90000;
@@ -234,7 +232,7 @@ void CodingOptionParser::TakeFlag(const std::string& arg) {
     }
 }
 
-bool CodingOptionParser::Finish(HostSaveOptions* out, bool document) {
+bool CodingOptionParser::Finish(HostSaveOptions* out) {
     if (!text_ && !textOnly_.empty()) {
         PrintError(textOnly_[0] + " applies to text mode only (add --text)");
         return false;
@@ -270,13 +268,8 @@ bool CodingOptionParser::Finish(HostSaveOptions* out, bool document) {
         out->diffMinPixels = 0;
     }
     bool keepsEveryPixel = lossless_ || (out->noiseSize == 0 && out->diffMinPixels == 0);
-    if (text_ && refine_ && !matchGiven_) {
-        if (!document)
-            out->matchPercent =
-                keepsEveryPixel ? kRefinedLosslessTextMatch : kRefinedLossyTextMatch;
-        else if (!keepsEveryPixel)
-            out->matchPercent = kDocumentRefinedLossyTextMatch;
-    }
+    if (text_ && refine_ && !matchGiven_)
+        out->matchPercent = keepsEveryPixel ? kRefinedLosslessTextMatch : kRefinedLossyTextMatch;
     if (lossless_) {
         out->noiseSize = out->diffMinPixels = 0;
         // Without loss every difference from a symbol is coded again in the
@@ -337,10 +330,9 @@ void PrintCodingOptionsHelp(FILE* out) {
             "                      the symbols do not reproduce\n"
             "  --match P           objects of equal size whose pixels differ in at most P\n"
             "                      percent share a symbol (0-100, default %u with\n"
-            "                      --refine and lossy, %u with --refine and no loss, %u\n"
-            "                      and %u in a file of several pages or a PDF, else %u;\n"
-            "                      0 with --lossless --no-refine); differences are kept\n"
-            "                      unless --diff-min drops them\n"
+            "                      --refine and lossy, %u with --refine and no loss, else\n"
+            "                      %u; 0 with --lossless --no-refine); differences are\n"
+            "                      kept unless --diff-min drops them\n"
             "  --refine            code an object that differs from its symbol as a\n"
             "                      refinement of the symbol, exact (the default); an\n"
             "                      object that would stay alone joins a symbol a pixel\n"
@@ -365,7 +357,7 @@ void PrintCodingOptionsHelp(FILE* out) {
             "  --sd-template N     template of the symbol bitmaps 0-3 (default 0)\n"
             "  --sd-at X,Y[,X,Y...]\n"
             "                      adaptive template pixels of the symbol bitmaps, as --at\n\n",
-            kTextNoise, kRefinedLossyTextMatch, kRefinedLosslessTextMatch,
-            kDocumentRefinedLossyTextMatch, kTextMatch, kTextMatch, kTextDiffMin, kTextMinPixels,
-            kTextMaxPixels, kTextMinWidth, kTextMaxWidth, kTextMinHeight, kTextMaxHeight);
+            kTextNoise, kRefinedLossyTextMatch, kRefinedLosslessTextMatch, kTextMatch, kTextDiffMin,
+            kTextMinPixels, kTextMaxPixels, kTextMinWidth, kTextMaxWidth, kTextMinHeight,
+            kTextMaxHeight);
 }

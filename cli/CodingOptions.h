@@ -19,9 +19,8 @@ class CodingOptionParser {
     // moving *i past it). Bad: the problem has been printed.
     Result Parse(const Argument& argument, int argc, char** argv, int* i);
     // Checks the options against each other and fills in the defaults of
-    // the mode, for a file of several pages or a PDF when document is set;
-    // false with the problem printed.
-    bool Finish(HostSaveOptions* options, bool document);
+    // the mode; false with the problem printed.
+    bool Finish(HostSaveOptions* options);
 
   private:
     struct CountOption {

@@ -62,7 +62,7 @@ struct CaseInputs {
 
 // Made pages with symbols (glyph copies), of widths that end inside a
 // byte, at equal and unequal resolutions; the several-page set adds a page
-// of specks alone (no symbol), a blank one and two pages of the same 40
+// of specks alone (no symbol), a blank one and three pages of the same 40
 // glyphs. PDFium computes the image's
 // place on the page in single precision, and for some sizes (301 x 203 at
 // 300 dpi, 95 x 130 at 150) a band of the rendered page is then a row or a
@@ -82,9 +82,9 @@ CaseInputs MadeInputs(const TempDir& dir, Source source) {
         pages.push_back(WithResolution(specks, 150, 150));
         pages.push_back(WithResolution(blank, 300, 300));
         pages.push_back(WithResolution(GlyphPage(3, 93, 130), 150, 150));
-        // Two pages that draw the same 40 glyphs: the document shares them.
-        pages.push_back(WithResolution(ShapesPage(5, 40, 1, 300, 200), 300, 300));
-        pages.push_back(WithResolution(ShapesPage(5, 40, 2, 300, 200), 300, 300));
+        // Three pages that draw the same 40 glyphs: the document shares them.
+        for (uint32_t layout = 1; layout <= 3; ++layout)
+            pages.push_back(WithResolution(ShapesPage(5, 40, layout, 300, 200), 300, 300));
     }
     for (size_t k = 0; k < pages.size(); ++k) {
         in.files.push_back(dir.File("page" + std::to_string(k) + ".png"));
