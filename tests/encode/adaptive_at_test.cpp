@@ -56,6 +56,16 @@ HostImage PageWithHalftone() {
     });
 }
 
+// The image as a working image (1 black), for the region input; false when
+// it cannot be allocated.
+bool ByteImageOf(const HostImage& from, ByteImage* image) {
+    if (ByteImageAllocate(image, from.width, from.height, 0) != FR_SUCCESS) return false;
+    for (uint32_t y = 0; y < from.height; ++y)
+        for (uint32_t x = 0; x < from.width; ++x)
+            image->pixels[(size_t)y * image->width + x] = from.Get(x, y);
+    return true;
+}
+
 HostSaveOptions Options(uint8_t gbTemplate, bool choose) {
     HostSaveOptions options;
     options.gbTemplate = gbTemplate;
@@ -147,11 +157,7 @@ TEST_F(AdaptiveAtTest, TheSampleEstimatesTheRegionsBytes) {
         SCOPED_TRACE(picture.name);
         Bytes nominal = SaveAndCheck(picture.image, Options(0, false));
         ByteImage image{};
-        ASSERT_EQ(ByteImageAllocate(&image, picture.image.width, picture.image.height, 0),
-                  FR_SUCCESS);
-        for (uint32_t y = 0; y < picture.image.height; ++y)
-            for (uint32_t x = 0; x < picture.image.width; ++x)
-                image.pixels[(size_t)y * image.width + x] = picture.image.Get(x, y);
+        ASSERT_TRUE(ByteImageOf(picture.image, &image));
         GenericRegionInput input{};
         input.image = image;
         uint64_t estimate = 0;
@@ -189,11 +195,7 @@ TEST_F(AdaptiveAtTest, OnlyARegionOfSomeKilobytesIsChosenForWidely) {
         SCOPED_TRACE(picture.name);
         bool sparse = &picture == &pictures[0];
         ByteImage image{};
-        ASSERT_EQ(ByteImageAllocate(&image, picture.image.width, picture.image.height, 0),
-                  FR_SUCCESS);
-        for (uint32_t y = 0; y < picture.image.height; ++y)
-            for (uint32_t x = 0; x < picture.image.width; ++x)
-                image.pixels[(size_t)y * image.width + x] = picture.image.Get(x, y);
+        ASSERT_TRUE(ByteImageOf(picture.image, &image));
         GenericRegionInput input{};
         input.image = image;
         uint64_t estimate = 0;

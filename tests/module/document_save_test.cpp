@@ -75,6 +75,15 @@ HostDocument DocumentOf(const std::vector<HostImage>& pages, const HostSaveOptio
     return document;
 }
 
+// Saves document as the file at path, which must succeed.
+void SaveDocumentFile(HostDocument* document, const std::string& path) {
+    OutputFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(path, ExistingFile::Replace, &error)) << error;
+    ASSERT_EQ(HostSaveDocumentTo(Module(), document, &file, &error), FR_SUCCESS) << error;
+    ASSERT_TRUE(file.Commit(&error)) << error;
+}
+
 std::vector<HostImage> Pages(uint32_t count, bool worn = false) {
     std::vector<HostImage> pages;
     for (uint32_t k = 0; k < count; ++k) pages.push_back(DocumentPage(k, worn));
@@ -201,13 +210,9 @@ TEST_F(DocumentSaveTest, PagesShareADictionaryAndReadBackExactly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        OutputFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
         std::vector<size_t> asked;
         HostDocument document = DocumentOf(pages, c.options, &asked);
-        ASSERT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_SUCCESS) << error;
-        ASSERT_TRUE(file.Commit(&error)) << error;
+        ASSERT_NO_FATAL_FAILURE(SaveDocumentFile(&document, dir.File("doc.jb2")));
         EXPECT_EQ(document.sharedSymbols, c.shared);
         bool text = (c.options.flagWord & SAVE_TEXT_MODE) != 0;
         // Text mode reads every page twice, each time in page order.
@@ -226,12 +231,8 @@ TEST_F(DocumentSaveTest, RefinedTextReadsBackExactly) {
     for (bool refined : {false, true}) {
         SCOPED_TRACE(refined ? "refined" : "not refined");
         TempDir dir;
-        OutputFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
         HostDocument document = DocumentOf(pages, refined ? RefinedText() : LosslessText());
-        ASSERT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_SUCCESS) << error;
-        ASSERT_TRUE(file.Commit(&error)) << error;
+        ASSERT_NO_FATAL_FAILURE(SaveDocumentFile(&document, dir.File("doc.jb2")));
         ExpectPagesRead(dir.File("doc.jb2"), pages);
         HostPageSource source;
         source.path = dir.File("doc.jb2");
@@ -332,12 +333,8 @@ TEST_F(DocumentSaveTest, WornCopiesOverThePagesTakeTheirMajority) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        OutputFile file;
-        std::string error;
-        ASSERT_TRUE(file.Open(dir.File("doc.jb2"), ExistingFile::Replace, &error)) << error;
         HostDocument document = DocumentOf(worn, c.options);
-        ASSERT_EQ(HostSaveDocumentTo(Module(), &document, &file, &error), FR_SUCCESS) << error;
-        ASSERT_TRUE(file.Commit(&error)) << error;
+        ASSERT_NO_FATAL_FAILURE(SaveDocumentFile(&document, dir.File("doc.jb2")));
         EXPECT_EQ(document.sharedSymbols, 1u);
         ExpectPagesRead(dir.File("doc.jb2"), c.read);
     }
