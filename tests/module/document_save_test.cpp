@@ -438,10 +438,15 @@ TEST_F(DocumentSaveTest, EveryAllocationAndEveryWrittenByteFailsInTurn) {
         HostSaveOptions options;
         bool writes;
         const std::vector<HostImage>& pages;
-    } cases[] = {{text, false, worn},           {text, true, worn},
-                 {refined, false, worn},        {refined, true, worn},
-                 {lossyRefined, false, worn},   {WordText(), false, wordPages},
-                 {WordText(), true, wordPages}, {generic, false, worn}};
+    } cases[] = {{text, false, worn},
+                 {text, true, worn},
+                 {refined, false, worn},
+                 {refined, true, worn},
+                 {lossyRefined, false, worn},
+                 {lossyRefined, false, copies},
+                 {WordText(), false, wordPages},
+                 {WordText(), true, wordPages},
+                 {generic, false, worn}};
     for (const auto& c : cases) {
         const HostSaveOptions& options = c.options;
         bool writes = c.writes;
