@@ -317,11 +317,40 @@ static FilterResult LoadDifference(DifferenceScratch* scratch, const PackedImage
     return FR_SUCCESS;
 }
 
+// Whether the rectangle of source (of class model's size) holds the
+// class's bitmap exactly, compared a row of words at a time; false also
+// for a class too wide for the row kept on the stack.
+static bool SameAsClass(const PackedImage* source, const SymbolClassStore* store,
+                        const PixelRect& rect, uint32_t model) {
+    constexpr uint32_t kMostWords = 16;
+    const StoredClass& c = store->classes[model];
+    uint32_t w = (uint32_t)(rect.right - rect.left), h = (uint32_t)(rect.bottom - rect.top);
+    if (c.wordsPerRow > kMostWords || w != (uint32_t)c.width || h != (uint32_t)c.height)
+        return false;
+    const uint64_t* b = ClassBits(store, model);
+    uint64_t row[kMostWords];
+    for (uint32_t r = 0; r < h; ++r, b += c.wordsPerRow) {
+        for (uint32_t j = 0; j < c.wordsPerRow; ++j) row[j] = 0;
+        OrPackedPixels(source->bits + (size_t)((uint32_t)rect.top + r) * source->stride,
+                       (uint32_t)rect.left, w, row);
+        for (uint32_t j = 0; j < c.wordsPerRow; ++j)
+            if (row[j] != b[j]) return false;
+    }
+    return true;
+}
+
 FilterResult JudgeDifferences(DifferenceScratch* scratch, const PackedImage* source,
                               const SymbolClassStore* store, const PixelRect& rect, uint32_t model,
                               uint32_t diffMinPixels, uint64_t mostKept,
                               bool (*touchesDropped)(const void* context, int32_t x, int32_t y),
                               const void* context, bool* accepted) {
+    // An exact copy has no difference: nothing to keep or drop.
+    if (SameAsClass(source, store, rect, model)) {
+        scratch->diff.width = scratch->diff.height = 0;
+        scratch->kept = 0;
+        *accepted = true;
+        return FR_SUCCESS;
+    }
     FilterResult result = LoadDifference(scratch, source, store, rect, model);
     if (result != FR_SUCCESS) return result;
     ByteImage& diff = scratch->diff;

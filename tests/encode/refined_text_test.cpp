@@ -392,6 +392,86 @@ TEST_F(RefinedTextTest, ClassesTakeTheMajorityOfTheirOccurrencesOfTheirSize) {
     PackedImageRelease(&page);
 }
 
+bool NothingDropped(const void*, int32_t, int32_t) {
+    return false;
+}
+
+// An occurrence's difference from its class is judged alike at every
+// alignment of its rectangle in the page's bytes, whether it is an exact
+// copy (compared a row of words at a time) or not (pixel by pixel), and for
+// a class too wide for the word-row comparison.
+TEST_F(RefinedTextTest, ADifferenceIsJudgedAlikeAtEveryAlignment) {
+    const std::vector<std::string> glyph = {
+        "#########.", "##.....##.", "##......##", "##......##", "##.....##.",
+        "########..", "##....##..", "##.....##.", "##......##", "##......##",
+    };
+    // Row 0: the founder at x 0; rows 1 and 2: exact copies, then copies
+    // with the pixel (5, 3) of the glyph flipped, at x 13 + 13k (every
+    // alignment in a byte); row 3: a bar 1100 pixels wide and its copy.
+    const uint32_t width = 1200, height = 4 * 12;
+    std::vector<std::string> art(height, std::string(width, '.'));
+    auto draw = [&](uint32_t left, uint32_t top, bool flipped) {
+        for (uint32_t y = 0; y < 10; ++y)
+            for (uint32_t x = 0; x < 10; ++x) art[top + y][left + x] = glyph[y][x];
+        if (flipped) art[top + 3][left + 5] = art[top + 3][left + 5] == '#' ? '.' : '#';
+    };
+    draw(0, 0, false);
+    for (uint32_t k = 0; k < 9; ++k) {
+        draw(13 + 13 * k, 12, false);
+        draw(13 + 13 * k, 24, true);
+    }
+    for (uint32_t x = 0; x < 1100; ++x) art[36][x] = art[40][x + 3] = '#';
+    PackedImage page = PackedPage(art);
+    SymbolClassStore store;
+    ClassStoreInit(&store);
+    uint32_t glyphClass = 0, barClass = 0;
+    ASSERT_EQ(ClassStoreLoadProbePacked(&store, &page, PixelRect{0, 0, 10, 10}), FR_SUCCESS);
+    ASSERT_EQ(ClassStoreAdd(&store, 1, &glyphClass), FR_SUCCESS);
+    ASSERT_EQ(ClassStoreLoadProbePacked(&store, &page, PixelRect{0, 36, 1100, 37}), FR_SUCCESS);
+    ASSERT_EQ(ClassStoreAdd(&store, 1, &barClass), FR_SUCCESS);
+    DifferenceScratch scratch{};
+    auto judge = [&](const PixelRect& rect, uint32_t k, uint32_t diffMinPixels, uint64_t* kept,
+                     uint32_t* dropped) {
+        bool accepted = false;
+        ASSERT_EQ(JudgeDifferences(&scratch, &page, &store, rect, k, diffMinPixels, 100,
+                                   NothingDropped, nullptr, &accepted),
+                  FR_SUCCESS);
+        EXPECT_TRUE(accepted);
+        *kept = scratch.kept;
+        *dropped = 0;
+        for (uint32_t y = 0; y < scratch.diff.height; ++y)
+            for (uint32_t x = 0; x < scratch.diff.width; ++x)
+                if (scratch.diff.rows[y][x] == kDifferenceDropped) {
+                    EXPECT_EQ(x, 5u);
+                    EXPECT_EQ(y, 3u);
+                    ++*dropped;
+                }
+    };
+    for (uint32_t k = 0; k < 9; ++k) {
+        SCOPED_TRACE(k);
+        int32_t left = (int32_t)(13 + 13 * k);
+        uint64_t kept = 9;
+        uint32_t dropped = 9;
+        judge(PixelRect{left, 12, left + 10, 22}, glyphClass, 2, &kept, &dropped);
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(dropped, 0u);
+        judge(PixelRect{left, 24, left + 10, 34}, glyphClass, 2, &kept, &dropped);
+        EXPECT_EQ(kept, 0u) << "a blob of one pixel, under two, is dropped";
+        EXPECT_EQ(dropped, 1u);
+        judge(PixelRect{left, 24, left + 10, 34}, glyphClass, 1, &kept, &dropped);
+        EXPECT_EQ(kept, 1u) << "nothing is under one pixel";
+        EXPECT_EQ(dropped, 0u);
+    }
+    uint64_t kept = 9;
+    uint32_t dropped = 9;
+    judge(PixelRect{3, 40, 1103, 41}, barClass, 2, &kept, &dropped);
+    EXPECT_EQ(kept, 0u);
+    EXPECT_EQ(dropped, 0u);
+    DifferenceScratchRelease(&scratch);
+    PackedImageRelease(&page);
+    ClassStoreRelease(&store);
+}
+
 // Nine copies of one glyph, each with one pixel of its own flipped, the
 // first copy too: refined without loss, the dictionary holds the clean
 // glyph, which no copy is, and the saved page is exact.
