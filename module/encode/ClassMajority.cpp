@@ -32,9 +32,7 @@ void AddVotes(const StoredClass& c, const PackedImage& source, const PixelRect& 
               uint64_t* row) {
     uint32_t width = (uint32_t)c.width, height = (uint32_t)c.height;
     for (uint32_t r = 0; r < height; ++r) {
-        for (uint32_t j = 0; j < c.wordsPerRow; ++j) row[j] = 0;
-        OrPackedPixels(source.bits + (size_t)((uint32_t)rect.top + r) * source.stride,
-                       (uint32_t)rect.left, width, row);
+        RectRowWords(source.bits, source.stride, rect, r, c.wordsPerRow, row);
         Vote* rowVotes = votes + (size_t)r * width;
         for (uint32_t x = 0; x < width; ++x)
             rowVotes[x] = (Vote)(rowVotes[x] + ((row[x >> 6] >> (x & 63)) & 1));

@@ -229,15 +229,13 @@ FilterResult Try(Trials* trials, const Candidate& candidate, Candidate* best) {
     return FR_SUCCESS;
 }
 
+// The other candidates tried after the nominal one, which best holds with
+// its bytes on the trials' sample.
 FilterResult RunTrials(Trials* trials, Candidate* best) {
     uint8_t gbTemplate = trials->gbTemplate;
-    Candidate nominal = NominalCandidate(gbTemplate);
-    FilterResult result = TrialBytes(trials, nominal.at, 1, &nominal.bytes);
-    if (result != FR_SUCCESS) return result;
-    *best = nominal;
-    Candidate plain = nominal;
+    Candidate plain = *best;
     plain.tpgdon = 0;
-    result = Try(trials, plain, best);
+    FilterResult result = Try(trials, plain, best);
     if (result != FR_SUCCESS) return result;
 
     PeriodCounts counts;
@@ -289,6 +287,19 @@ FilterResult OpenTrials(const GenericRegionInput* input, MqEncoder* encoder, uin
     return StreamOpenCounter(&trials->counter);
 }
 
+// The nominal candidate, its bytes counted on the trials' sample.
+FilterResult TryNominal(Trials* trials, Candidate* nominal) {
+    *nominal = NominalCandidate(trials->gbTemplate);
+    return TrialBytes(trials, nominal->at, nominal->tpgdon, &nominal->bytes);
+}
+
+// A sample's bytes scaled up to the region's height rows, kept from
+// wrapping.
+uint64_t ScaledBytes(uint32_t sampleBytes, uint32_t height, const ChoiceSample& sample) {
+    return sampleBytes > UINT64_MAX / height ? UINT64_MAX
+                                             : (uint64_t)sampleBytes * height / sample.rows;
+}
+
 void RegionSize(const GenericRegionInput* input, uint32_t* width, uint32_t* height) {
     *width = input->packed != nullptr ? input->packed->width : input->image.width;
     *height = input->packed != nullptr ? input->packed->height : input->image.height;
@@ -304,15 +315,10 @@ FilterResult EstimateGenericBytes(const GenericRegionInput* input, MqEncoder* en
     if (width == 0 || height == 0) return FR_SUCCESS;
     Trials trials;
     FilterResult result = OpenTrials(input, encoder, width, height, false, &trials);
-    uint32_t sampleBytes = 0;
-    Candidate nominal = NominalCandidate(trials.gbTemplate);
-    if (result == FR_SUCCESS) result = TrialBytes(&trials, nominal.at, 1, &sampleBytes);
+    Candidate nominal{};
+    if (result == FR_SUCCESS) result = TryNominal(&trials, &nominal);
     StreamClose(&trials.counter);
-    // The sample's bytes scaled up, kept from wrapping.
-    if (result == FR_SUCCESS)
-        *bytes = sampleBytes > UINT64_MAX / height
-                     ? UINT64_MAX
-                     : (uint64_t)sampleBytes * height / trials.sample.rows;
+    if (result == FR_SUCCESS) *bytes = ScaledBytes(nominal.bytes, height, trials.sample);
     return result;
 }
 
@@ -326,16 +332,18 @@ FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* enc
     RegionSize(input, &width, &height);
     if (width == 0 || height == 0) return FR_SUCCESS;
 
-    bool wide = (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0;
-    if (wide) {
-        uint64_t estimate = 0;
-        FilterResult estimated = EstimateGenericBytes(input, encoder, &estimate);
-        if (estimated != FR_SUCCESS) return estimated;
-        wide = estimate >= kLeastWideBytes;
-    }
+    // The narrow sample first; asked to choose widely, a region it
+    // estimates at kLeastWideBytes or more is tried again on the wide one.
     Trials trials;
-    FilterResult result = OpenTrials(input, encoder, width, height, wide, &trials);
+    FilterResult result = OpenTrials(input, encoder, width, height, false, &trials);
     Candidate best{};
+    if (result == FR_SUCCESS) result = TryNominal(&trials, &best);
+    if (result == FR_SUCCESS && (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0 &&
+        ScaledBytes(best.bytes, height, trials.sample) >= kLeastWideBytes) {
+        StreamClose(&trials.counter);
+        result = OpenTrials(input, encoder, width, height, true, &trials);
+        if (result == FR_SUCCESS) result = TryNominal(&trials, &best);
+    }
     if (result == FR_SUCCESS) result = RunTrials(&trials, &best);
     StreamClose(&trials.counter);
     choice->trials = trials.count;

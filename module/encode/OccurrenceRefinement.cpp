@@ -14,10 +14,8 @@ uint64_t CountInside(const PackedImage& residue, const PixelRect& rect, uint64_t
     uint32_t width = (uint32_t)(rect.right - rect.left);
     uint32_t words = WordsFor(width);
     uint64_t count = 0;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        for (uint32_t j = 0; j < words; ++j) scratch[j] = 0;
-        OrPackedPixels(residue.bits + (size_t)(uint32_t)y * residue.stride, (uint32_t)rect.left,
-                       width, scratch);
+    for (uint32_t r = 0; r < (uint32_t)(rect.bottom - rect.top); ++r) {
+        RectRowWords(residue.bits, residue.stride, rect, r, words, scratch);
         for (uint32_t j = 0; j < words; ++j) count += (uint64_t)__builtin_popcountll(scratch[j]);
     }
     return count;

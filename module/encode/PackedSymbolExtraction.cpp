@@ -216,18 +216,24 @@ FilterResult Scan(Planes& ex, const ExtractionSettings& s) {
     return FR_SUCCESS;
 }
 
-// The page's rows into the source plane, and the untraced plane a copy.
-FilterResult ReadPlanes(const PackedRows* page, Planes& ex) {
-    size_t stride = ex.source.stride;
+// The page's rows into image (allocated, of the page's size).
+FilterResult ReadRows(const PackedRows* page, PackedImage* image) {
     for (uint32_t y = 0; y < page->height; ++y) {
         if (StopRequested()) return FR_INTERRUPTED;
         const uint8_t* bits = nullptr;
         FilterResult result = page->read(page->context, y, &bits);
         if (result != FR_SUCCESS) return result;
-        memcpy(RowOf(ex.source, (int32_t)y), bits, stride);
+        memcpy(RowOf(*image, (int32_t)y), bits, image->stride);
     }
-    memcpy(ex.untraced.bits, ex.source.bits, stride * page->height);
     return FR_SUCCESS;
+}
+
+// The page's rows into the source plane, and the untraced plane a copy.
+FilterResult ReadPlanes(const PackedRows* page, Planes& ex) {
+    FilterResult result = ReadRows(page, &ex.source);
+    if (result == FR_SUCCESS)
+        memcpy(ex.untraced.bits, ex.source.bits, ex.source.stride * page->height);
+    return result;
 }
 
 // The scan's classes cut as ExtractSymbols cuts them: the classes of one
@@ -578,11 +584,7 @@ FilterResult JudgePageDropsFromRows(const PackedRows* page, SymbolClassStore* st
     Planes ex{};
     ex.store = store;
     FilterResult result = PackedImageAllocate(&ex.source, width, height);
-    for (uint32_t y = 0; result == FR_SUCCESS && y < height; ++y) {
-        const uint8_t* bits = nullptr;
-        if ((result = UnlessStopped(page->read(page->context, y, &bits))) == FR_SUCCESS)
-            memcpy(RowOf(ex.source, (int32_t)y), bits, ex.source.stride);
-    }
+    if (result == FR_SUCCESS) result = ReadRows(page, &ex.source);
     if (result == FR_SUCCESS) result = DroppedRowsPrepare(&ex.dropped, width, height);
     for (uint32_t i = 0; result == FR_SUCCESS && i < noiseCount; ++i) {
         const DropRun& run = noise[i];

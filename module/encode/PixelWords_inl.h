@@ -4,6 +4,8 @@
 #ifndef JBG2_PIXEL_WORDS_INL_H
 #define JBG2_PIXEL_WORDS_INL_H
 
+#include "base/Types.h"
+
 #include <stdint.h>
 #include <string.h>
 
@@ -99,6 +101,15 @@ inline void OrPackedPixels(const uint8_t* row, uint32_t left, uint32_t width, ui
         if (j + 1 == bytes) ordered &= lastMask;
         to[j / 8] |= (uint64_t)ordered << (8 * (j % 8));
     }
+}
+
+// Row r of rect in image (packed), cleared then filled as class-store words
+// (words of them, enough for the rectangle's width).
+inline void RectRowWords(const uint8_t* bits, size_t stride, const PixelRect& rect, uint32_t r,
+                         uint32_t words, uint64_t* to) {
+    for (uint32_t j = 0; j < words; ++j) to[j] = 0;
+    OrPackedPixels(bits + (size_t)((uint32_t)rect.top + r) * stride, (uint32_t)rect.left,
+                   (uint32_t)(rect.right - rect.left), to);
 }
 
 #endif

@@ -330,9 +330,7 @@ static bool SameAsClass(const PackedImage* source, const SymbolClassStore* store
     const uint64_t* b = ClassBits(store, model);
     uint64_t row[kMostWords];
     for (uint32_t r = 0; r < h; ++r, b += c.wordsPerRow) {
-        for (uint32_t j = 0; j < c.wordsPerRow; ++j) row[j] = 0;
-        OrPackedPixels(source->bits + (size_t)((uint32_t)rect.top + r) * source->stride,
-                       (uint32_t)rect.left, w, row);
+        RectRowWords(source->bits, source->stride, rect, r, c.wordsPerRow, row);
         for (uint32_t j = 0; j < c.wordsPerRow; ++j)
             if (row[j] != b[j]) return false;
     }
