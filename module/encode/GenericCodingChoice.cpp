@@ -274,9 +274,10 @@ FilterResult RunTrials(Trials* trials, Candidate* best) {
 
 // The trials of input's rows (a region of width x height pixels, neither
 // 0) on its sample, wide or not, counted through an open counter stream
-// (FR_NO_MEMORY without one; the caller closes it either way).
+// (FR_NO_MEMORY without one; the caller closes it either way), and the
+// nominal candidate with its bytes on that sample in *nominal.
 FilterResult OpenTrials(const GenericRegionInput* input, MqEncoder* encoder, uint32_t width,
-                        uint32_t height, bool wide, Trials* trials) {
+                        uint32_t height, bool wide, Trials* trials, Candidate* nominal) {
     *trials = Trials{};
     trials->gbTemplate = input->gbTemplate & 3;
     trials->wide = wide;
@@ -284,12 +285,9 @@ FilterResult OpenTrials(const GenericRegionInput* input, MqEncoder* encoder, uin
     trials->sample = ChoiceSampleFor(width, height, wide);
     trials->rows = SampleRows{RegionFeed(input), &trials->sample};
     trials->encoder = encoder;
-    return StreamOpenCounter(&trials->counter);
-}
-
-// The nominal candidate, its bytes counted on the trials' sample.
-FilterResult TryNominal(Trials* trials, Candidate* nominal) {
     *nominal = NominalCandidate(trials->gbTemplate);
+    FilterResult result = StreamOpenCounter(&trials->counter);
+    if (result != FR_SUCCESS) return result;
     return TrialBytes(trials, nominal->at, nominal->tpgdon, &nominal->bytes);
 }
 
@@ -314,9 +312,8 @@ FilterResult EstimateGenericBytes(const GenericRegionInput* input, MqEncoder* en
     RegionSize(input, &width, &height);
     if (width == 0 || height == 0) return FR_SUCCESS;
     Trials trials;
-    FilterResult result = OpenTrials(input, encoder, width, height, false, &trials);
     Candidate nominal{};
-    if (result == FR_SUCCESS) result = TryNominal(&trials, &nominal);
+    FilterResult result = OpenTrials(input, encoder, width, height, false, &trials, &nominal);
     StreamClose(&trials.counter);
     if (result == FR_SUCCESS) *bytes = ScaledBytes(nominal.bytes, height, trials.sample);
     return result;
@@ -335,14 +332,12 @@ FilterResult ChooseGenericCoding(const GenericRegionInput* input, MqEncoder* enc
     // The narrow sample first; asked to choose widely, a region it
     // estimates at kLeastWideBytes or more is tried again on the wide one.
     Trials trials;
-    FilterResult result = OpenTrials(input, encoder, width, height, false, &trials);
     Candidate best{};
-    if (result == FR_SUCCESS) result = TryNominal(&trials, &best);
+    FilterResult result = OpenTrials(input, encoder, width, height, false, &trials, &best);
     if (result == FR_SUCCESS && (input->flags & GENERIC_INPUT_CHOOSE_WIDELY) != 0 &&
         ScaledBytes(best.bytes, height, trials.sample) >= kLeastWideBytes) {
         StreamClose(&trials.counter);
-        result = OpenTrials(input, encoder, width, height, true, &trials);
-        if (result == FR_SUCCESS) result = TryNominal(&trials, &best);
+        result = OpenTrials(input, encoder, width, height, true, &trials, &best);
     }
     if (result == FR_SUCCESS) result = RunTrials(&trials, &best);
     StreamClose(&trials.counter);
